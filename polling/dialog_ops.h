@@ -1,0 +1,58 @@
+// The window operations the poll logic needs: the stand-in for a dialog framework.
+//
+// The Qt front end implements it over real widgets; tests implement it with a fake. Every
+// text crossing this interface is a Windows-1251 byte string. Controls are named by their
+// identifiers (resource.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class IDialogOps {
+ public:
+  virtual ~IDialogOps() = default;
+
+  // Edit fields.
+  virtual std::string GetText(int id) = 0;
+  virtual void SetText(int id, std::string_view text) = 0;
+
+  // Check boxes.
+  virtual bool IsChecked(int id) = 0;
+  virtual void SetCheck(int id, bool checked) = 0;
+
+  // Drop-down lists. GetCurSel gives -1 when nothing is selected.
+  virtual void ResetContent(int id) = 0;
+  virtual void AddString(int id, std::string_view text) = 0;
+  virtual int GetCurSel(int id) = 0;
+  virtual void SetCurSel(int id, int index) = 0;
+
+  // Enabling and keyboard focus. GetFocusId gives 0 when no control of the dialog has it.
+  virtual void Enable(int id, bool enable) = 0;
+  virtual bool IsEnabled(int id) = 0;
+  virtual int GetFocusId() = 0;
+  virtual void SetFocus(int id) = 0;
+
+  // Window timers: a tick of `timer_id` reaches CPollDlg::OnTimer every `interval_ms`, the
+  // first one interval after creation. Ticks that fall due while the thread is busy merge
+  // into one. Setting an existing timer again restarts it with the new interval.
+  virtual void SetTimer(int timer_id, int interval_ms) = 0;
+  virtual void KillTimer(int timer_id) = 0;
+
+  virtual void Beep() = 0;  // the system's default beep
+  virtual void SetTitle(std::string_view title) = 0;
+
+  // A modal error box for a failed file operation, naming the file and the cause.
+  virtual void ReportFileError(std::string_view file_name, std::string_view cause) = 0;
+
+  // A modal question with the answers Yes and No; true for Yes.
+  virtual bool Confirm(std::string_view question) = 0;
+
+  // Runs the about box modally.
+  virtual void RunAboutBox() = 0;
+
+  // The framework's own handling of a system command (move, minimise, close, ...).
+  virtual void DefaultSysCommand(unsigned command) = 0;
+
+  // Ends the dialog with `result` (IDOK, IDCANCEL). The caller returns normally afterwards.
+  virtual void EndDialog(int result) = 0;
+};

@@ -1,0 +1,83 @@
+// The measurement log: time stamps, the elapsed time, the day's file name, the header and
+// record lines, the append write and the quiet buffer. Every text is a Windows-1251 byte
+// string. No window toolkit.
+//
+// Line lengths: lines are built in std::string, so no text is ever cut or overruns a buffer.
+// An ASCII value longer than 31 characters is written whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "clock.h"
+
+inline constexpr int CENTISECONDS_PER_DAY = 8640000;
+
+// The text of the last MakeTimeStamp: "hh:mm:ss.cc\t", always 12 characters.
+extern char g_szTimeStamp[256];
+
+// Reads the clock once, leaves the time of day in g_szTimeStamp ("09:05:07.04\t" at
+// 09:05:07.045) and returns the centiseconds since local midnight (3270704).
+int MakeTimeStamp(IClock& clock);
+
+// The elapsed time of a logged poll at `t` (a MakeTimeStamp result) in centiseconds. A
+// negative nBaseTime is set to t and gives 0; a t before the base means local midnight has
+// passed, and one day is added.
+int ElapsedTime(int& nBaseTime, int t);
+
+// The day's log file name, relative to the working directory: "p" YYMMDD "." N with N the
+// first of 1..999 whose file cannot be opened for reading, else "p" YYMMDD "._". Creates no
+// file.
+void ChooseLogFileName(IClock& clock, char (&szLogFile)[64]);
+
+// "COM1, сетевой номер 5, Z=Ah, R=1Fh\r\n".
+std::string MakeHeaderLine(int nPort, int nNetNumber, int nZ, int nR);
+
+// Record line of a shown poll: time stamp text, elapsed time, tab, the value field's text
+// with every '.' made a ',', CRLF.
+std::string MakeShownRecordLine(std::string_view timeStamp, int nElapsed,
+                                std::string_view valueText);
+
+// Value text of a quiet poll: for EXCH_OK the decoded value (a number with ',' for the
+// point, an ASCII text unchanged); otherwise "Error <HEX>h" and, for 256..258, " нет связи",
+// " ошибка пакета" or " ошибка COM порта". `frame` is the whole reply buffer
+// (FRAME_BUFFER_SIZE bytes) and nRxLen the length the reply announced.
+std::string MakeQuietValueText(int nResult, const uint8_t* frame, int nRxLen, int nDataType);
+
+// Record line of a quiet poll: time stamp text, elapsed time, tab, MakeQuietValueText, CRLF.
+std::string MakeQuietRecordLine(std::string_view timeStamp, int nElapsed, int nResult,
+                                const uint8_t* frame, int nRxLen, int nDataType);
+
+// The window title once the log is in use: "p110314.1 - опрос параметра".
+std::string MakeLogTitle(const char* szLogFile);
+
+// Appends `bytes` to the file: opens it for writing only (created with mode 0644 when
+// missing, contents kept), takes an exclusive lock without waiting (a lock held elsewhere is
+// a failure), writes everything, flushes it to the disk and closes it. An empty write still
+// creates the file. On failure returns false with the cause in `cause`; bytes of a failed
+// write are taken back out of the file, so it reads as before.
+bool AppendToLog(const char* szFile, std::string_view bytes, std::string& cause);
+
+// The quiet record lines of all quiet polls since the last successful flush, in poll order.
+// It grows as needed: a line is never dropped and never overruns anything.
+class CQuietBuffer {
+ public:
+  CQuietBuffer();
+
+  void Append(std::string_view line);
+  const std::string& Text() const { return m_text; }
+  size_t Size() const { return m_text.size(); }
+  bool Empty() const { return m_text.empty(); }
+  void Clear();
+
+  // Appends the whole text to the file with AppendToLog and clears it only on success; on
+  // failure every line stays for the next flush.
+  bool Flush(const char* szFile, std::string& cause);
+
+ private:
+  std::string m_text;
+};
+
+extern CQuietBuffer g_szQuietBuffer;

@@ -1,0 +1,76 @@
+#include "instrument_port.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "serial_line.h"
+
+namespace {
+
+// Bytes of the reply buffer cleared before each read; a reply longer than that overwrites
+// the rest, and a shorter one leaves the tail of an earlier reply in place.
+constexpr int kClearedReplyBytes = 128;
+
+uint8_t Sum8(const uint8_t* bytes, int count) {
+  unsigned sum = 0;
+  for (int i = 0; i < count; ++i) sum += bytes[i];
+  return static_cast<uint8_t>(sum);
+}
+
+}  // namespace
+
+CInstrumentPort::CInstrumentPort(ISerialLine& line, std::function<void()> beep)
+    : m_line(&line), m_beep(std::move(beep)) {
+  std::memset(m_txFrame, 0, sizeof m_txFrame);
+  std::memset(m_rxFrame, 0, sizeof m_rxFrame);
+  std::memset(m_txData, 0, sizeof m_txData);
+}
+
+int CInstrumentPort::Exchange(int nNetNumber, int nCommand, int nZ, int nR, int nDataCount) {
+  const int data_count = std::clamp(nDataCount, 0, MAX_DATA_COUNT);
+  const int length_field = data_count + 4;
+  m_txFrame[0] = 0;
+  m_txFrame[1] = static_cast<uint8_t>(nNetNumber);
+  m_txFrame[2] = static_cast<uint8_t>(length_field);
+  m_txFrame[3] = static_cast<uint8_t>(length_field >> 8);
+  m_txFrame[4] = static_cast<uint8_t>(nCommand);
+  m_txFrame[5] = static_cast<uint8_t>(nZ);
+  m_txFrame[6] = static_cast<uint8_t>(nR);
+  if (data_count > 0) std::memcpy(m_txFrame + 7, m_txData, static_cast<size_t>(data_count));
+  m_txFrame[7 + data_count] = Sum8(m_txFrame, 7 + data_count);
+  m_nTxLen = data_count + 8;
+
+  // The request stands even when the port cannot be opened; the reply part is left alone.
+  if (!m_line->Open(m_nPortNumber)) {
+    if (m_beep) m_beep();
+    return EXCH_PORT_ERROR;
+  }
+  std::memset(m_rxFrame, 0, kClearedReplyBytes);
+  m_nRxLen = 0;
+  m_line->Write(m_txFrame, static_cast<size_t>(m_nTxLen));
+  // The count received is not used: the check reads the buffer as the read left it.
+  (void)m_line->Read(m_rxFrame, READ_SIZE);
+  m_line->Close();
+  return CheckReply(nNetNumber, nZ, nR);
+}
+
+int CInstrumentPort::RxBytesInBuffer() const {
+  return std::clamp(m_nRxLen, 0, FRAME_BUFFER_SIZE);
+}
+
+int CInstrumentPort::CheckReply(int nNetNumber, int nZ, int nR) {
+  const int length_field = m_rxFrame[2] | (m_rxFrame[3] << 8);
+  m_nRxLen = length_field + 4;
+  if (length_field == 0) return EXCH_NO_REPLY;
+  // A frame longer than the buffer cannot be checked: its checksum byte lies outside.
+  if (m_nRxLen > FRAME_BUFFER_SIZE) return EXCH_BAD_FRAME;
+  if (Sum8(m_rxFrame, m_nRxLen - 1) != m_rxFrame[m_nRxLen - 1]) return EXCH_BAD_FRAME;
+  // Header positions are read even in frames shorter than 8 bytes; the full argument values
+  // are compared, so an address of 256 or more never matches.
+  if (m_rxFrame[0] != 0) return EXCH_BAD_FRAME;
+  if (m_rxFrame[1] != nNetNumber) return EXCH_BAD_FRAME;
+  if (m_rxFrame[5] != nZ) return EXCH_BAD_FRAME;
+  if (m_rxFrame[6] != nR) return EXCH_BAD_FRAME;
+  if (m_rxFrame[4] == REPLY_ERROR_MARK) return m_rxFrame[7];
+  return EXCH_OK;
+}

@@ -1,0 +1,61 @@
+// One request/reply transaction with an instrument of the family.
+//
+// Request frame (multi-byte fields low byte first):
+//   0: 00 | 1: network number | 2-3: L = D + 4 | 4: command | 5: Z | 6: R | 7..: D data bytes |
+//   last: sum of all bytes before it, modulo 256.
+// A reply has the same layout; byte 4 = 0x40 marks an error reply whose byte 7 is the code.
+// Example: network 1, Z 0, R 0 reads 00 01 04 00 10 00 00 15; the reply
+// 00 01 06 00 10 00 00 41 42 9A carries the data bytes 41 42.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+class ISerialLine;
+
+// Results of CInstrumentPort::Exchange. 1 to 255 are the instrument's own error codes.
+enum : int {
+  EXCH_OK = 0,
+  EXCH_NO_REPLY = 256,
+  EXCH_BAD_FRAME = 257,
+  EXCH_PORT_ERROR = 258,
+};
+
+inline constexpr int CMD_READ_PARAM = 0x10;
+inline constexpr uint8_t REPLY_ERROR_MARK = 0x40;  // '@' in byte 4 of a reply
+inline constexpr int FRAME_BUFFER_SIZE = 1024;
+inline constexpr int MAX_DATA_COUNT = FRAME_BUFFER_SIZE - 8;
+
+class CInstrumentPort {
+ public:
+  // `line` must outlive the object. `beep` sounds the default beep when the port cannot be
+  // opened; it may be empty.
+  explicit CInstrumentPort(ISerialLine& line, std::function<void()> beep = {});
+
+  // Builds the request, opens port m_nPortNumber, writes, reads once, closes and checks the
+  // reply. Returns EXCH_OK, the instrument's error code 1..255, EXCH_NO_REPLY, EXCH_BAD_FRAME
+  // or EXCH_PORT_ERROR. After every result m_txFrame/m_nTxLen hold the request; after every
+  // result but EXCH_PORT_ERROR m_rxFrame holds the buffer as the read left it and m_nRxLen
+  // the length the reply announced (4 when nothing came). m_nRxLen may exceed the buffer: a
+  // reply announcing more than FRAME_BUFFER_SIZE bytes is EXCH_BAD_FRAME, and callers walk at
+  // most RxBytesInBuffer() bytes. nDataCount is clamped to 0..MAX_DATA_COUNT.
+  int Exchange(int nNetNumber, int nCommand, int nZ, int nR, int nDataCount);
+
+  // How many bytes of the reply lie within m_rxFrame: m_nRxLen limited to the buffer.
+  int RxBytesInBuffer() const;
+
+  void SetBeep(std::function<void()> beep) { m_beep = std::move(beep); }
+
+  uint8_t m_txFrame[FRAME_BUFFER_SIZE];
+  uint8_t m_rxFrame[FRAME_BUFFER_SIZE];
+  uint8_t m_txData[FRAME_BUFFER_SIZE];
+  int32_t m_nTxLen = 0;
+  int32_t m_nRxLen = 0;
+  int32_t m_nPortNumber = 0;
+
+ private:
+  int CheckReply(int nNetNumber, int nZ, int nR);
+
+  ISerialLine* m_line;
+  std::function<void()> m_beep;
+};

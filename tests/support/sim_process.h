@@ -1,0 +1,43 @@
+// The instrument simulator as a child process of a test, on its own pseudo-terminal.
+#pragma once
+
+#include <sys/types.h>
+#include <string>
+#include <vector>
+
+class SimProcess {
+ public:
+  // Starts parampoll-sim with `args` (table, faults, timing) plus `--link <dir>/tty
+  // --count-file <dir>/count --log` in a fresh temporary directory, stderr to <dir>/sim.log;
+  // returns when the simulator says it is ready. When it cannot start within 10 s the
+  // calling test gets a failure (ADD_FAILURE, with the simulator's log) and ok() is false:
+  // ASSERT_TRUE(sim.ok()) after construction.
+  explicit SimProcess(std::vector<std::string> args = {});
+  // SIGTERM to the simulator's own PID, then waits for it and removes the directory. Fails
+  // the test when the simulator did not exit with status 0 or left its link behind.
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  bool ok() const { return pid_ > 0 && !device_.empty(); }
+  const std::string& device() const { return device_; }  // path of the link to the slave
+  pid_t pid() const { return pid_; }
+
+  // Sets PARAMPOLL_COM<port> to device() for this process (unset by the destructor).
+  void MapToPort(int port);
+
+  // Requests the simulator has answered so far (replies it finished sending). The count is
+  // written right after a reply's last byte, before the reader's 40 ms end-of-reply silence.
+  int Answered() const;
+
+  // What the simulator logged (received and sent frames), when started with --log.
+  std::string LogText() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string dir_;
+  std::string device_;
+  std::string count_file_;
+  std::string log_file_;
+  std::vector<int> mapped_ports_;
+};

@@ -1,0 +1,85 @@
+// The main window: the controls of the poll dialog over Qt widgets.
+//
+// The window holds no behaviour of its own. It creates the controls, routes every event to
+// the handler of CPollDlg named after it, and gives CPollDlg the window operations it asks
+// for (IDialogOps). Texts cross that interface as Windows-1251 and become Unicode here.
+#pragma once
+
+#include <QDialog>
+#include <QMap>
+
+#include "dialog_ops.h"
+#include "dialog_units.h"
+#include "poll_dlg.h"
+
+class IClock;
+class ISerialLine;
+class QComboBox;
+class QTimer;
+
+// System commands that reach IDialogOps::DefaultSysCommand; the low four bits are the
+// platform's own and are ignored.
+inline constexpr unsigned SC_MINIMIZE = 0xF020;
+inline constexpr unsigned SC_CLOSE = 0xF060;
+inline constexpr unsigned SC_RESTORE = 0xF120;
+
+class CPollWindow : public QDialog, public IDialogOps {
+  Q_OBJECT
+
+ public:
+  // Creates the controls and runs CPollDlg::OnInitDialog, which reads the settings file of
+  // the working directory. Polls go over `line`; time stamps come from `clock`.
+  CPollWindow(ISerialLine& line, IClock& clock);
+  CPollWindow();  // the platform's serial line and the system clock
+  ~CPollWindow() override;
+
+  CPollDlg& Dlg() { return m_dlg; }
+  // The control with this identifier (IDOK is the hidden one), or nullptr.
+  QWidget* Control(int id) const { return m_controls.value(id, nullptr); }
+  bool IsTimerActive(int timer_id) const;
+  const DialogUnits& Units() const { return m_units; }
+
+  // IDialogOps.
+  std::string GetText(int id) override;
+  void SetText(int id, std::string_view text) override;
+  bool IsChecked(int id) override;
+  void SetCheck(int id, bool checked) override;
+  void ResetContent(int id) override;
+  void AddString(int id, std::string_view text) override;
+  int GetCurSel(int id) override;
+  void SetCurSel(int id, int index) override;
+  void Enable(int id, bool enable) override;
+  bool IsEnabled(int id) override;
+  int GetFocusId() override;
+  void SetFocus(int id) override;
+  void SetTimer(int timer_id, int interval_ms) override;
+  void KillTimer(int timer_id) override;
+  void Beep() override;
+  void SetTitle(std::string_view title) override;
+  void ReportFileError(std::string_view file_name, std::string_view cause) override;
+  bool Confirm(std::string_view question) override;
+  void RunAboutBox() override;
+  void DefaultSysCommand(unsigned command) override;
+  void EndDialog(int result) override;
+
+ public slots:
+  // Esc and anything else that rejects the dialog: the tool's exit, which ends it.
+  void reject() override;
+  // The dialog ends only through EndDialog; an accept from elsewhere is the OK command.
+  void accept() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void CreateControls();
+  void UpdatePortToolTip();
+  QComboBox* Combo(int id) const;
+
+  DialogUnits m_units;
+  QMap<int, QWidget*> m_controls;
+  QMap<int, QTimer*> m_timers;
+  CPollDlg m_dlg;
+};
