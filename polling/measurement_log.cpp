@@ -148,7 +148,7 @@ bool AppendToLog(const char* szFile, std::string_view bytes, std::string& cause)
     ::close(fd);
     return false;
   };
-  if (false) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EWOULDBLOCK) {
       cause = "the file is locked by another process";
@@ -167,7 +167,7 @@ bool AppendToLog(const char* szFile, std::string_view bytes, std::string& cause)
     struct stat after {};
     if (written > 0 && ::fstat(fd, &after) == 0 &&
         after.st_size == before.st_size + static_cast<off_t>(written)) {
-      (void)0;
+      if (::ftruncate(fd, before.st_size) == 0) ::fsync(fd);
     }
     return fail(err);
   };

@@ -232,24 +232,24 @@ Param ParseParamType(std::string_view type) {
 }
 
 // "Z,R,TYPE:VALUE"
-void AddParam(std::string_view spec, Options* opt) {
-  size_t c1 = spec.find(',');
-  size_t c2 = c1 == std::string_view::npos ? c1 : spec.find(',', c1 + 1);
+void AddParam(std::string_view text, Options* opt) {
+  size_t c1 = text.find(',');
+  size_t c2 = c1 == std::string_view::npos ? c1 : text.find(',', c1 + 1);
   if (c2 == std::string_view::npos) UsageError("--param wants Z,R,TYPE");
-  int z = static_cast<int>(NumberOrDie(spec.substr(0, c1), 16, 0, 0xFF, "Z"));
-  int r = static_cast<int>(NumberOrDie(spec.substr(c1 + 1, c2 - c1 - 1), 16, 0, 0xFF, "R"));
-  opt->table[{z, r}] = ParseParamType(spec.substr(c2 + 1));
+  int z = static_cast<int>(NumberOrDie(text.substr(0, c1), 16, 0, 0xFF, "Z"));
+  int r = static_cast<int>(NumberOrDie(text.substr(c1 + 1, c2 - c1 - 1), 16, 0, 0xFF, "R"));
+  opt->table[{z, r}] = ParseParamType(text.substr(c2 + 1));
 }
 
-void AddFault(std::string_view spec, Faults* f) {
-  size_t colon = spec.find(':');
-  std::string_view kind = spec.substr(0, colon);
-  std::string_view arg = colon == std::string_view::npos ? "" : spec.substr(colon + 1);
-  if (spec == "silent") {
+void AddFault(std::string_view text, Faults* f) {
+  size_t colon = text.find(':');
+  std::string_view kind = text.substr(0, colon);
+  std::string_view arg = colon == std::string_view::npos ? "" : text.substr(colon + 1);
+  if (text == "silent") {
     f->silent = true;
-  } else if (spec == "bad-checksum") {
+  } else if (text == "bad-checksum") {
     f->bad_checksum = true;
-  } else if (spec == "foreign-net") {
+  } else if (text == "foreign-net") {
     f->foreign_net = true;
   } else if (kind == "pause") {
     size_t c = arg.find(':');
@@ -265,7 +265,7 @@ void AddFault(std::string_view spec, Faults* f) {
   } else if (kind == "burst") {
     f->burst = NumberOrDie(arg, 10, kBurstMin, kBurstMax, "burst size");
   } else {
-    UsageError("unknown fault '" + std::string(spec) + "'");
+    UsageError("unknown fault '" + std::string(text) + "'");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,12 @@ std::string Hex(const Bytes& bytes) {
     text += cell;
   }
   return text;
+}
+
+// Names parameterised cases after their table row.
+template <class Case>
+std::string CaseName(const testing::TestParamInfo<Case>& row) {
+  return row.param.name;
 }
 
 Bytes Prefix(const uint8_t* buffer, size_t n) {
@@ -109,6 +116,10 @@ struct ValueCase {
   Bytes reply;
   int result;
 };
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NormalExchange : public testing::TestWithParam<ValueCase> {};
 
@@ -191,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x00, 0x07, 0x04, 0x00, 0x10, 0x20, 0x30, 0x6B},
                   {0x00, 0x07, 0x08, 0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0xC0, 0xBF, 0xEE},
                   EXCH_OK}),
-    [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
+    CaseName<ValueCase>);
 
 // ---- faulty replies and the read's timing rules ----
 
@@ -206,6 +217,10 @@ struct FaultCase {
   int rx_len;      // m_nRxLen afterwards
   double min_ms, max_ms;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FaultyReply : public testing::TestWithParam<FaultCase> {};
 
@@ -277,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                   65539,
                   40,
                   190}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    CaseName<FaultCase>);
 
 // A reply starting 150 ms after the request: only what arrives before the read's 200 ms
 // bound is taken, about 48 bytes of a 128-byte frame.
@@ -325,6 +340,10 @@ struct RequestBytesCase {
   Bytes request;
 };
 
+void PrintTo(const RequestBytesCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ControlBytesInRequest : public testing::TestWithParam<RequestBytesCase> {};
 
 TEST_P(ControlBytesInRequest, ReachTheInstrumentUnchanged) {
@@ -352,9 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
             "HighBytes", 0xFF, 0x80, 0xC0, {0x00, 0xFF, 0x04, 0x00, 0x10, 0x80, 0xC0, 0x53}},
         RequestBytesCase{
             "XonChecksum", 0x0A, 0x11, 0xE2, {0x00, 0x0A, 0x04, 0x00, 0x10, 0x11, 0xE2, 0x11}}),
-    [](const testing::TestParamInfo<RequestBytesCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName<RequestBytesCase>);
 
 TEST(ControlBytesInReply, ReachThePortUnchanged) {
   SimPort t({"--param", "1,0,hex:0D0A1113037F80FFC000041A1C151617120F081B9B8D"});

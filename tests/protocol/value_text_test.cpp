@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <climits>
 #include <clocale>
@@ -58,6 +60,8 @@ TEST(FormatNumber, GeneralFormWithEightDigits) {
       {1234567, "1234567."},
       {12345678, "12345678"},
       {10000000, "10000000"},
+      // Rounds up to 10^7 from below: one decimal is due, and it is a stripped zero.
+      {9999999.999, "10000000."},
       {99999999.7, "100000000"},
       {-99999999.7, "-100000000"},
       {123456789, "1.2345679e+008"},
@@ -328,6 +332,7 @@ TEST(ParseHexByte, ReadsDigitsUntilTheValueReaches256) {
       {" 7 ", 7},
       {"000000FF", 255},
       {"100", 256},
+      {"1000", 256},
       {"123", 291},
       {"1234", 291},
       {"FFF", 4095},

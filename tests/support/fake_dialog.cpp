@@ -3,20 +3,30 @@
 #include "poll_dlg.h"
 #include "resource.h"
 
-std::string FakeDialog::GetText(int id) { return Text(id); }
+std::string FakeDialog::GetText(int id) {
+  return Text(id);
+}
 
-void FakeDialog::SetText(int id, std::string_view text) { texts[id] = std::string(text); }
+void FakeDialog::SetText(int id, std::string_view text) {
+  texts[id] = std::string(text);
+}
 
-bool FakeDialog::IsChecked(int id) { return Checked(id); }
+bool FakeDialog::IsChecked(int id) {
+  return Checked(id);
+}
 
-void FakeDialog::SetCheck(int id, bool checked) { checks[id] = checked; }
+void FakeDialog::SetCheck(int id, bool checked) {
+  checks[id] = checked;
+}
 
 void FakeDialog::ResetContent(int id) {
   items[id].clear();
   selection[id] = -1;
 }
 
-void FakeDialog::AddString(int id, std::string_view text) { items[id].emplace_back(text); }
+void FakeDialog::AddString(int id, std::string_view text) {
+  items[id].emplace_back(text);
+}
 
 int FakeDialog::GetCurSel(int id) {
   auto it = selection.find(id);
@@ -35,7 +45,9 @@ void FakeDialog::Enable(int id, bool enable) {
     disabled.insert(id);
 }
 
-bool FakeDialog::IsEnabled(int id) { return disabled.count(id) == 0; }
+bool FakeDialog::IsEnabled(int id) {
+  return disabled.count(id) == 0;
+}
 
 void FakeDialog::SetFocus(int id) {
   if (!IsEnabled(id)) ++focus_on_disabled;
@@ -57,7 +69,9 @@ void FakeDialog::Beep() {
   events.emplace_back("Beep");
 }
 
-void FakeDialog::SetTitle(std::string_view text) { title = std::string(text); }
+void FakeDialog::SetTitle(std::string_view text) {
+  title = std::string(text);
+}
 
 void FakeDialog::RunBox(const std::function<void()>& inside) {
   ++open_boxes;
@@ -85,7 +99,9 @@ void FakeDialog::RunAboutBox() {
   RunBox(inside_about);
 }
 
-void FakeDialog::DefaultSysCommand(unsigned command) { default_sys_commands.push_back(command); }
+void FakeDialog::DefaultSysCommand(unsigned command) {
+  default_sys_commands.push_back(command);
+}
 
 void FakeDialog::EndDialog(int result) {
   ++end_calls;
@@ -123,7 +139,9 @@ bool FakeDialog::Click(CPollDlg& dlg, int id) {
   return true;
 }
 
-void FakeDialog::PressEnter(CPollDlg& dlg) { dlg.OnOK(); }
+void FakeDialog::PressEnter(CPollDlg& dlg) {
+  dlg.OnOK();
+}
 
 bool FakeDialog::Tick(CPollDlg& dlg, int timer_id) {
   if (!HasTimer(timer_id)) return false;

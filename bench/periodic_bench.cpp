@@ -1,0 +1,269 @@
+// Quiet periodic polling against parampoll-sim on a pseudo-terminal, driven by a real-time
+// timer loop as the window system would drive it.
+//
+// Prints the polls achieved per second as a ratio to the rate the line allows (one poll per
+// max(period, exchange time), the exchange time measured in the same run), the CPU use of
+// this process in % of one core, and its resident memory at the start and the end. It also
+// checks that the log holds one record line per reply the simulator sent.
+//
+// Usage: periodic_bench [--seconds N]   (default 60)
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "clock.h"
+#include "measurement_log.h"
+#include "poll_dlg.h"
+#include "realtime_dialog.h"
+#include "resource.h"
+#include "serial_line.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPeriodMs = 50;
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double CpuMs() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto ms = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) * 1000.0 + static_cast<double>(tv.tv_usec) / 1000.0;
+  };
+  return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
+// VmRSS of this process in KiB; -1 when unknown.
+long RssKib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The simulator as a child process, with its pty slave linked in a temporary directory that
+// also serves as the working directory of the run (the log file goes there).
+class Simulator {
+ public:
+  bool Start() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/parampoll-periodic-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return Fail("mkdtemp");
+    dir_ = pattern;
+    link_ = dir_ + "/tty";
+    count_file_ = dir_ + "/count";
+    std::vector<std::string> args = {PARAMPOLL_SIM_PATH,    "--link",       link_,      "--param",
+                                     "1,0,float:3.1415927", "--count-file", count_file_};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return Fail("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    if (pid_ < 0) return Fail("fork");
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos) {
+      const int left = static_cast<int>(Ms(deadline - Clock::now()));
+      pollfd pfd{out[0], POLLIN, 0};
+      if (left <= 0 || poll(&pfd, 1, left) <= 0) break;
+      char buf[128];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    if (line != "ready " + link_ + "\n") {
+      std::fprintf(stderr, "periodic_bench: the simulator did not get ready ('%s')\n",
+                   line.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  ~Simulator() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (!dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+    }
+  }
+
+  const std::string& dir() const { return dir_; }
+  const std::string& device() const { return link_; }
+  int Answered() const { return std::atoi(ReadWhole(count_file_).c_str()); }
+
+ private:
+  bool Fail(const char* what) {
+    std::fprintf(stderr, "periodic_bench: %s: %s\n", what, std::strerror(errno));
+    return false;
+  }
+
+  pid_t pid_ = -1;
+  std::string dir_;
+  std::string link_;
+  std::string count_file_;
+};
+
+// The platform's serial line, timing every exchange from the port's open to its close.
+class TimedLine : public ISerialLine {
+ public:
+  explicit TimedLine(std::unique_ptr<ISerialLine> line) : line_(std::move(line)) {}
+
+  bool Open(int port_number) override {
+    opened_ = Clock::now();
+    open_ = true;
+    return line_->Open(port_number);
+  }
+  void Write(const uint8_t* data, size_t len) override { line_->Write(data, len); }
+  size_t Read(uint8_t* buf, size_t len) override { return line_->Read(buf, len); }
+  void Close() override {
+    line_->Close();
+    if (open_) {
+      total_ += Clock::now() - opened_;
+      ++exchanges_;
+      open_ = false;
+    }
+  }
+
+  void Reset() {
+    total_ = {};
+    exchanges_ = 0;
+  }
+  int exchanges() const { return exchanges_; }
+  double MeanMs() const { return exchanges_ > 0 ? Ms(total_) / exchanges_ : 0.0; }
+
+ private:
+  std::unique_ptr<ISerialLine> line_;
+  Clock::time_point opened_;
+  bool open_ = false;
+  Clock::duration total_{};
+  int exchanges_ = 0;
+};
+
+int CountLines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 60;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      seconds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: periodic_bench [--seconds N]\n");
+      return 2;
+    }
+  }
+
+  Simulator sim;
+  if (!sim.Start()) return 1;
+  setenv("PARAMPOLL_COM1", sim.device().c_str(), 1);
+  if (chdir(sim.dir().c_str()) != 0) {
+    std::fprintf(stderr, "periodic_bench: chdir: %s\n", std::strerror(errno));
+    return 1;
+  }
+
+  TimedLine line(NewPlatformSerialLine());
+  RealTimeDialog ui;
+  CPollDlg dlg(ui, line, SystemClock());
+  dlg.OnInitDialog();
+
+  // The user: COM1, network 1, Z=1, R=0, float, periodic every 50 ms, logged, not shown.
+  ui.Select(IDC_PORT, 0);
+  ui.Type(IDC_NET_NUMBER, "1");
+  ui.Type(IDC_Z, "1");
+  ui.Type(IDC_R, "0");
+  ui.Select(IDC_DATA_TYPE, 0);
+  ui.Click(dlg, IDC_PERIODIC);
+  ui.Type(IDC_PERIOD, std::to_string(kPeriodMs));
+  ui.Click(dlg, IDC_LOG_TO_FILE);
+  ui.Click(dlg, IDC_NO_DISPLAY);
+  ui.Click(dlg, IDC_SEND);
+  if (dlg.m_nPollMode != POLL_QUIET) {
+    std::fprintf(stderr, "periodic_bench: quiet polling did not start\n");
+    return 1;
+  }
+
+  line.Reset();
+  const long rss_start = RssKib();
+  const double cpu_start = CpuMs();
+  const auto start = Clock::now();
+  ui.Run(dlg, std::chrono::seconds(seconds));
+  const double wall_ms = Ms(Clock::now() - start);
+  const double cpu_ms = CpuMs() - cpu_start;
+  const long rss_end = RssKib();
+  const int polls = line.exchanges();
+  const double exchange_ms = line.MeanMs();
+
+  ui.Click(dlg, IDC_STOP);
+
+  const int answered = sim.Answered();
+  const int records = CountLines(ReadWhole(dlg.m_szLogFile)) - 1;  // less the header
+  const double achieved = polls / (wall_ms / 1000.0);
+  const double allowed = 1000.0 / std::max<double>(kPeriodMs, exchange_ms);
+  const double ratio = achieved / allowed;
+  const double cpu_percent = cpu_ms / wall_ms * 100.0;
+
+  std::printf("run:                   %.1f s of quiet polling, period %d ms\n", wall_ms / 1000.0,
+              kPeriodMs);
+  std::printf("polls:                 %d (%.2f per s), %d flushes\n", polls, achieved,
+              ui.ticks[TIMER_FLUSH]);
+  std::printf("exchange time:         mean %.2f ms, so the line allows %.2f polls per s\n",
+              exchange_ms, allowed);
+  std::printf("ratio achieved/allowed: %.4f (target >= 0.95): %s\n", ratio,
+              ratio >= 0.95 ? "met" : "MISSED");
+  std::printf(
+      "cpu:                   %.2f %% of one core (%.0f ms in %.0f ms; target < 2 %%): %s\n",
+      cpu_percent, cpu_ms, wall_ms, cpu_percent < 2.0 ? "met" : "MISSED");
+  std::printf("resident memory:       %ld KiB at the start, %ld KiB at the end (%+ld KiB)\n",
+              rss_start, rss_end, rss_end - rss_start);
+  std::printf("log:                   %d record lines for %d replies of the simulator: %s\n",
+              records, answered, records == answered ? "none lost" : "MISMATCH");
+  std::printf("file errors:           %zu\n", ui.file_errors.size());
+  return records == answered && ui.file_errors.empty() ? 0 : 1;
+}
