@@ -1,10 +1,10 @@
 #include "poll_dlg.h"
 
+#include <langinfo.h>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <langinfo.h>
 
 #include "clock.h"
 #include "cp1251.h"
@@ -31,9 +31,8 @@ const std::string& DataTypeItem(int index) {
 
 // The question of an exit whose final flush failed: "<count>" and "<file>" are filled in.
 std::string UnsavedLinesQuestion(size_t lines, const char* file) {
-  return Cp1251FromUtf8("Строки измерений (" + std::to_string(lines) +
-                        ") не записаны в файл " + file +
-                        ". Выйти без записи? Эти измерения будут потеряны.");
+  return Cp1251FromUtf8("Строки измерений (" + std::to_string(lines) + ") не записаны в файл " +
+                        file + ". Выйти без записи? Эти измерения будут потеряны.");
 }
 
 size_t CountLines(const std::string& text) {
@@ -49,7 +48,9 @@ std::string CauseForDialog(const std::string& cause) {
   return cause;
 }
 
-std::string Decimal(int v) { return std::to_string(v); }
+std::string Decimal(int v) {
+  return std::to_string(v);
+}
 
 std::string LowerHex(int v) {
   char buf[16];
@@ -185,9 +186,8 @@ void CPollDlg::OnSend() {
   m_strReceived.clear();
   if (result != EXCH_PORT_ERROR && m_port.m_nRxLen > 4)
     m_strReceived = FormatFrameHex(m_port.m_rxFrame, m_port.RxBytesInBuffer());
-  m_strValue = result == EXCH_OK
-                   ? DecodeValueText(m_port.m_rxFrame, m_port.m_nRxLen, m_nDataType)
-                   : FormatExchangeError(result);
+  m_strValue = result == EXCH_OK ? DecodeValueText(m_port.m_rxFrame, m_port.m_nRxLen, m_nDataType)
+                                 : FormatExchangeError(result);
 
   StartPeriodic();
   if (m_ops.IsChecked(IDC_LOG_TO_FILE)) LogStep();

@@ -47,8 +47,13 @@ class CPollDlg {
 
   void OnSend();
   void OnStop();
-  void OnOK();      // the Enter key
-  void OnCancel();  // Esc, the exit button, the window's close button
+  // The Enter key. Its exit row behaves as OnCancel.
+  void OnOK();
+  // Esc, the exit button, the window's close button: stops polling, writes out the quiet
+  // buffer, saves the settings and calls IDialogOps::EndDialog. When buffered measurements
+  // cannot be written and the user answers No to losing them, the dialog is not ended: it
+  // stays open with polling stopped and the lines kept for the next exit.
+  void OnCancel();
   void OnTimer(int nIDEvent);
   void OnPeriodic();
   void OnLogToFile();

@@ -1,10 +1,10 @@
 #include "settings_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -15,16 +15,22 @@ void PutTwoLetters(std::string& out, int v) {
   out += static_cast<char>('A' + (v / 16) % 16);
 }
 
-int Letter(char c) { return static_cast<signed char>(c) - 'A'; }
+int Letter(char c) {
+  return static_cast<signed char>(c) - 'A';
+}
 
-int TwoLetters(std::string_view b, size_t at) { return Letter(b[at + 1]) * 16 + Letter(b[at]); }
+int TwoLetters(std::string_view b, size_t at) {
+  return Letter(b[at + 1]) * 16 + Letter(b[at]);
+}
 
 int FourLetters(std::string_view b, size_t at) {
   return Letter(b[at + 3]) * 4096 + Letter(b[at + 2]) * 256 + Letter(b[at + 1]) * 16 +
          Letter(b[at]);
 }
 
-bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
+bool InRange(int v, int lo, int hi) {
+  return v >= lo && v <= hi;
+}
 
 std::string CauseOf(int err) {
   if (err == EWOULDBLOCK) return "the file is locked by another process";
@@ -120,9 +126,12 @@ bool WriteSettingsFile(const char* name, const PollSettings& s, std::string& cau
   while (err == 0 && done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    else if (n == 0) err = EIO;
-    else done += static_cast<size_t>(n);
+    if (n < 0)
+      err = errno;
+    else if (n == 0)
+      err = EIO;
+    else
+      done += static_cast<size_t>(n);
   }
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;

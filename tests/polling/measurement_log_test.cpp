@@ -62,7 +62,8 @@ TEST(MakeTimeStamp, TextAndCentiseconds) {
       {At(10, 10, 10, 100), "10:10:10.10\t", 3661010},
   };
   for (const Case& c : cases) {
-    FakeClock clock(c.t);
+    FakeClock clock;
+    clock.now = c.t;
     std::strcpy(g_szTimeStamp, "stale text that is longer than a time stamp");
     EXPECT_EQ(MakeTimeStamp(clock), c.result) << c.text;
     EXPECT_STREQ(g_szTimeStamp, c.text);
@@ -104,7 +105,7 @@ TEST(ElapsedTime, BaseThenDifferenceWithMidnightWrap) {
 
 class LogFileName : public ::testing::Test {
  protected:
-  LogFileName() : cd_(dir_.path()) {}
+  LogFileName() : cd_(dir_.path()) { clock_.now = LocalTime{2009, 1, 5, 10, 0, 0, 0}; }
 
   std::string Choose() {
     char name[64];
@@ -115,7 +116,7 @@ class LogFileName : public ::testing::Test {
 
   TempDir dir_;
   ScopedChdir cd_;
-  FakeClock clock_{LocalTime{2009, 1, 5, 10, 0, 0, 0}};
+  FakeClock clock_;
 };
 
 TEST_F(LogFileName, FirstNumberOfTheDayWithoutAFile) {

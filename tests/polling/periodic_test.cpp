@@ -1,0 +1,585 @@
+// Periodic polling with ticks driven by the test: the timers and modes, the quiet buffer and
+// its flush, Stop, the exit, the log file's bytes, and file failures with nothing lost.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <climits>
+
+#include "file_permissions.h"
+#include "poll_fixture.h"
+
+namespace {
+
+// Another opener holding a file with an exclusive lock, as a second program would.
+class FileHolder {
+ public:
+  explicit FileHolder(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~FileHolder() { Release(); }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+const int kPollingDisabled[] = {IDC_SEND,        IDC_PORT,      IDC_DATA_TYPE, IDC_NET_NUMBER,
+                                IDC_Z,           IDC_R,         IDC_PERIOD,    IDC_PERIODIC,
+                                IDC_LOG_TO_FILE, IDC_NO_DISPLAY};
+
+size_t CountLines(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+}  // namespace
+
+class PeriodicTest : public PollDlgTest {
+ protected:
+  // Starts periodic polling with a press of the send button.
+  void StartPolling(bool log, bool quiet, const std::string& period = "50") {
+    Start();
+    BeginPolling(log, quiet, period);
+  }
+
+  // The same on a dialog that has already started.
+  void BeginPolling(bool log, bool quiet, const std::string& period = "50") {
+    Boxes(true, log, quiet);
+    Entries("1", "0", "0", period);
+    ASSERT_TRUE(ui.Click(dlg, IDC_SEND));
+    ASSERT_EQ(dlg.m_nPollMode, quiet ? POLL_QUIET : POLL_SHOWN);
+  }
+
+  void ExpectPollingControls() {
+    EXPECT_TRUE(ui.IsEnabled(IDC_STOP));
+    EXPECT_TRUE(ui.IsEnabled(IDCANCEL));
+    for (int id : kPollingDisabled) EXPECT_FALSE(ui.IsEnabled(id)) << id;
+    EXPECT_EQ(ui.focus, IDC_STOP);
+  }
+
+  void ExpectIdleControls() {
+    for (int id : {IDC_SEND, IDC_PORT, IDC_DATA_TYPE, IDC_NET_NUMBER, IDC_Z, IDC_R, IDC_PERIODIC,
+                   IDC_LOG_TO_FILE, IDCANCEL})
+      EXPECT_TRUE(ui.IsEnabled(id)) << id;
+    EXPECT_FALSE(ui.IsEnabled(IDC_STOP));
+    EXPECT_EQ(ui.IsEnabled(IDC_PERIOD), ui.Checked(IDC_PERIODIC));
+    EXPECT_EQ(ui.IsEnabled(IDC_NO_DISPLAY),
+              ui.Checked(IDC_PERIODIC) && ui.Checked(IDC_LOG_TO_FILE));
+    EXPECT_EQ(ui.focus, IDC_SEND);
+  }
+
+  void ExpectStopped() {
+    EXPECT_EQ(dlg.m_nPollMode, POLL_IDLE);
+    EXPECT_EQ(dlg.m_bPeriodic, 0);
+    EXPECT_EQ(dlg.m_nBaseTime, -1);
+    EXPECT_EQ(dlg.m_bBusy, 0);
+    EXPECT_TRUE(ui.timers.empty());
+    ExpectIdleControls();
+  }
+
+  void QuietTicks(int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.AdvanceMs(50);
+      ASSERT_TRUE(ui.Tick(dlg, TIMER_QUIET_POLL));
+    }
+  }
+};
+
+TEST_F(PeriodicTest, ShownPollingRunsOnItsTimer) {
+  StartPolling(false, false, "10");
+  EXPECT_EQ(dlg.m_nPeriod, 50);
+  EXPECT_EQ(ui.Text(IDC_PERIOD), "10");  // the field keeps what was typed
+  EXPECT_EQ(ui.timers, (std::map<int, int>{{TIMER_POLL, 50}}));
+  EXPECT_EQ(dlg.m_bPeriodic, 1);
+  ExpectPollingControls();
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ui.Tick(dlg, TIMER_POLL));
+  EXPECT_EQ(line.requests.size(), 4u);
+  EXPECT_EQ(ui.events, std::vector<std::string>{"SetTimer 1 50"});  // ticks create no timer
+  EXPECT_EQ(dlg.m_nPollMode, POLL_SHOWN);
+  ExpectPollingControls();
+
+  // Numbers that are not this mode's timers do nothing.
+  for (int id : {int{TIMER_QUIET_POLL}, int{TIMER_FLUSH}, 0, 99}) dlg.OnTimer(id);
+  EXPECT_EQ(line.requests.size(), 4u);
+  EXPECT_EQ(ui.beeps, 0);
+  EXPECT_EQ(ReadFileBytes(dir.File(LogName())), "");
+}
+
+TEST_F(PeriodicTest, QuietPollingTimersFollowThePeriod) {
+  struct Case {
+    const char* period;
+    int poll_ms, flush_ms;
+  };
+  const Case cases[] = {{"10", 50, 2550},
+                        {"", 50, 2550},
+                        {"-5", 50, 2550},
+                        {"1000", 1000, 50050},
+                        {"100000000", 100000000, INT_MAX}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.period);
+    ui = FakeDialog();
+    StartPolling(true, true, c.period);
+    EXPECT_EQ(ui.timers,
+              (std::map<int, int>{{TIMER_QUIET_POLL, c.poll_ms}, {TIMER_FLUSH, c.flush_ms}}));
+    ExpectPollingControls();
+    ui.Click(dlg, IDC_STOP);
+  }
+}
+
+TEST_F(PeriodicTest, QuietStartShowsOnlyTheSentFrame) {
+  line.Reply(AsciiReply(1, 0, 0, "V1"));
+  StartPolling(true, true);
+  EXPECT_EQ(ui.Text(IDC_SENT), "00, 01, 04, 00, 10, 00, 00, 15");
+  EXPECT_EQ(ui.Text(IDC_RECEIVED), "");
+  EXPECT_EQ(ui.Text(IDC_VALUE), "");
+  QuietTicks(2);  // quiet polls do not touch the screen
+  EXPECT_EQ(ui.Text(IDC_SENT), "00, 01, 04, 00, 10, 00, 00, 15");
+  EXPECT_EQ(ui.Text(IDC_VALUE), "");
+  EXPECT_EQ(line.requests.size(), 3u);
+}
+
+TEST_F(PeriodicTest, ShownLogFileBytes) {
+  Start();
+  Boxes(true, true, false);
+  Entries("5", "A", "1F", "1000");
+  clock.SetTime(12, 5, 7, 436);
+  line.Reply(FloatReply(5, 0x0A, 0x1F, 1.2345678f));
+  ui.Click(dlg, IDC_SEND);
+  EXPECT_EQ(ui.title, W("p110314.1 - опрос параметра"));
+  clock.SetTime(12, 5, 8, 490);
+  line.Reply(FloatReply(5, 0x0A, 0x1F, 1.2345679f));
+  ASSERT_TRUE(ui.Tick(dlg, TIMER_POLL));
+  clock.SetTime(12, 5, 9, 752);
+  ASSERT_TRUE(ui.Tick(dlg, TIMER_POLL));
+
+  EXPECT_EQ(LogBytes(), W("COM1, сетевой номер 5, Z=Ah, R=1Fh\r\n"
+                          "12:05:07.43\t0\t1,2345678\r\n"
+                          "12:05:08.49\t106\t1,2345679\r\n"
+                          "12:05:09.75\t232\tНет связи\r\n"));
+  EXPECT_EQ(ui.Text(IDC_VALUE), W("Нет связи"));  // the screen keeps its point
+}
+
+TEST_F(PeriodicTest, QuietLogFileBytesReachTheFileWithTheFlush) {
+  Start();
+  Boxes(true, true, true);
+  Entries("17", "0", "0", "50");
+  ui.Select(IDC_PORT, 1);
+  ui.Select(IDC_DATA_TYPE, DATA_ASCII);
+  clock.SetTime(14, 30, 0, 25);
+  line.Reply(AsciiReply(17, 0, 0, "V1.2"));
+  ui.Click(dlg, IDC_SEND);
+  const std::string started = W("COM2, сетевой номер 17, Z=0h, R=0h\r\n14:30:00.02\t0\t\r\n");
+  EXPECT_EQ(LogBytes(), started);
+
+  clock.SetTime(14, 30, 0, 130);
+  line.Reply(AsciiReply(17, 0, 0, "V1.2"));
+  ASSERT_TRUE(ui.Tick(dlg, TIMER_QUIET_POLL));
+  clock.SetTime(14, 30, 0, 440);
+  ASSERT_TRUE(ui.Tick(dlg, TIMER_QUIET_POLL));
+  EXPECT_EQ(LogBytes(), started);  // nothing reaches the file before the flush
+  EXPECT_EQ(ui.beeps, 0);
+  EXPECT_EQ(line.opened_ports, (std::vector<int>{2, 2, 2}));
+
+  ASSERT_TRUE(ui.Tick(dlg, TIMER_FLUSH));
+  const std::string flushed =
+      started + W("14:30:00.13\t11\tV1.2\r\n14:30:00.44\t42\tError 100h нет связи\r\n");
+  EXPECT_EQ(LogBytes(), flushed);
+  EXPECT_EQ(ui.beeps, 1);
+  EXPECT_TRUE(g_szQuietBuffer.Empty());
+
+  ASSERT_TRUE(ui.Tick(dlg, TIMER_FLUSH));  // an empty buffer: nothing written, still a beep
+  EXPECT_EQ(LogBytes(), flushed);
+  EXPECT_EQ(ui.beeps, 2);
+  EXPECT_EQ(ui.title, W("p110314.1 - опрос параметра"));
+}
+
+TEST_F(PeriodicTest, QuietPollsUseTheStartingSendsEntriesAndRecordErrors) {
+  Start();
+  Boxes(true, true, true);
+  Entries("1", "0", "0", "50");
+  ui.Select(IDC_DATA_TYPE, DATA_KDFP);
+  clock.SetTime(10, 0, 0, 0);
+  ui.Click(dlg, IDC_SEND);
+  // What the (disabled) controls show now does not matter to quiet polls.
+  Entries("9", "5", "5", "999");
+  ui.Select(IDC_DATA_TYPE, DATA_ASCII);
+  ui.Select(IDC_PORT, 5);
+
+  line.Reply(MakeFrame(1, 0x10, 0, 0, {0x30, 0x00, 0x00, 0x80}));
+  line.Reply(ErrorReply(1, 0, 0, 0x1A));
+  line.PortFails();
+  line.Reply(FloatReply(2, 0, 0, 1.0f));  // another instrument answers
+  QuietTicks(4);
+  ASSERT_TRUE(ui.Tick(dlg, TIMER_FLUSH));
+  EXPECT_EQ(ui.beeps, 2);  // the port error's beep and the flush's
+  EXPECT_EQ(line.opened_ports, (std::vector<int>{1, 1, 1, 1, 1}));
+  for (size_t i = 1; i < line.requests.size(); ++i) EXPECT_EQ(line.requests[i], line.requests[0]);
+
+  const std::string log = LogBytes();
+  const std::string quiet = log.substr(log.find("\r\n", log.find("\r\n") + 2) + 2);
+  EXPECT_EQ(quiet, W("10:00:00.05\t5\t1,5\r\n"
+                     "10:00:00.10\t10\tError 1Ah\r\n"
+                     "10:00:00.15\t15\tError 102h ошибка COM порта\r\n"
+                     "10:00:00.20\t20\tError 101h ошибка пакета\r\n"));
+}
+
+TEST_F(PeriodicTest, LoggedSendsWithoutStopShareOneHeaderAcrossMidnight) {
+  Start();
+  Boxes(false, true, false);
+  Entries("3", "10", "2");
+  clock.SetTime(23, 59, 58, 500);
+  ui.Click(dlg, IDC_SEND);
+  ui.Type(IDC_Z, "11");
+  clock.AdvanceMs(2700);  // 00:00:01.200 of the next day
+  ui.Click(dlg, IDC_SEND);
+  EXPECT_EQ(LogBytes(), W("COM1, сетевой номер 3, Z=10h, R=2h\r\n"
+                          "23:59:58.50\t0\tНет связи\r\n"
+                          "00:00:01.20\t270\tНет связи\r\n"));
+  EXPECT_EQ(dlg.m_nZ, 0x11);
+  EXPECT_TRUE(ui.timers.empty());
+}
+
+TEST_F(PeriodicTest, StopInShownModeThenANewRunWritesANewBlock) {
+  Start();
+  ui.Select(IDC_DATA_TYPE, DATA_ASCII);
+  clock.SetTime(8, 0, 0, 0);
+  line.Reply(AsciiReply(1, 0, 0, "X"));
+  BeginPolling(true, false);
+  clock.AdvanceMs(1000);
+  ASSERT_TRUE(ui.Tick(dlg, TIMER_POLL));
+  ui.events.clear();
+  ASSERT_TRUE(ui.Click(dlg, IDC_STOP));
+  EXPECT_EQ(ui.events, std::vector<std::string>{"KillTimer 1"});  // no flush, no beep
+  EXPECT_EQ(g_bHeaderWritten, 0);
+  ExpectStopped();
+  EXPECT_EQ(ui.Text(IDC_VALUE), W("Нет связи"));  // the last poll's texts stay
+  EXPECT_TRUE(ui.Checked(IDC_PERIODIC));          // Stop changes no check mark
+  EXPECT_TRUE(ui.Checked(IDC_LOG_TO_FILE));
+
+  // The next run begins a new block counted from 0.
+  clock.SetTime(9, 0, 0, 0);
+  ui.Click(dlg, IDC_SEND);
+  ASSERT_EQ(dlg.m_nPollMode, POLL_SHOWN);
+  ui.Click(dlg, IDC_STOP);
+  EXPECT_EQ(LogBytes(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n"
+                          "08:00:00.00\t0\tX\r\n"
+                          "08:00:01.00\t100\tНет связи\r\n"
+                          "COM1, сетевой номер 1, Z=0h, R=0h\r\n"
+                          "09:00:00.00\t0\tНет связи\r\n"));
+
+  // Without logging the no-display box stays disabled after Stop.
+  ui.Click(dlg, IDC_LOG_TO_FILE);
+  ui.Click(dlg, IDC_SEND);
+  ASSERT_EQ(dlg.m_nPollMode, POLL_SHOWN);
+  ui.Click(dlg, IDC_STOP);
+  ExpectStopped();
+  EXPECT_FALSE(ui.IsEnabled(IDC_NO_DISPLAY));
+}
+
+TEST_F(PeriodicTest, StopInQuietModeWritesTheBufferAndBeeps) {
+  StartPolling(true, true);
+  QuietTicks(3);
+  ASSERT_EQ(CountLines(LogBytes()), 2u);
+  ui.events.clear();
+  ASSERT_TRUE(ui.Click(dlg, IDC_STOP));
+  EXPECT_EQ(ui.events, (std::vector<std::string>{"KillTimer 2", "KillTimer 3", "Beep"}));
+  EXPECT_EQ(CountLines(LogBytes()), 5u);
+  EXPECT_TRUE(g_szQuietBuffer.Empty());
+  ExpectStopped();
+
+  // Again, with nothing buffered and the file gone: it is created and the beep sounds.
+  ui.Click(dlg, IDC_SEND);
+  ASSERT_EQ(dlg.m_nPollMode, POLL_QUIET);
+  ASSERT_EQ(::unlink(dir.File(LogName()).c_str()), 0);
+  ui.Click(dlg, IDC_STOP);
+  struct stat st {};
+  EXPECT_EQ(::stat(dir.File(LogName()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(ui.beeps, 2);
+}
+
+TEST_F(PeriodicTest, StopWhileIdleOnlyResetsTheHeaderFlag) {
+  Start();
+  Boxes(false, true, false);
+  ui.Click(dlg, IDC_SEND);
+  ASSERT_EQ(g_bHeaderWritten, 1);
+  const int base = dlg.m_nBaseTime;
+  ui.events.clear();
+  dlg.OnStop();
+  EXPECT_EQ(g_bHeaderWritten, 0);
+  EXPECT_EQ(dlg.m_nBaseTime, base);
+  EXPECT_TRUE(ui.events.empty());
+  EXPECT_FALSE(ui.IsEnabled(IDC_STOP));
+}
+
+TEST_F(PeriodicTest, ExitInEachMode) {
+  struct Case {
+    int mode;
+    std::vector<std::string> events;
+    const char* settings;
+  };
+  const Case cases[] = {
+      {POLL_IDLE, {"EndDialog 2"}, "tolvekcfg 1001BABAAAAAAAAAAA0100"},
+      {POLL_SHOWN, {"KillTimer 1", "EndDialog 2"}, "tolvekcfg 1001BABAAAAAAACDAA1100"},
+      {POLL_QUIET,
+       {"KillTimer 2", "KillTimer 3", "Beep", "EndDialog 2"},
+       "tolvekcfg 1001BABAAAAAAACDAA1110"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ui = FakeDialog();
+    if (c.mode == POLL_IDLE) {
+      Start();
+      Boxes(false, true, false);
+      Entries("1", "0", "0");
+      ui.Click(dlg, IDC_SEND);
+    } else {
+      StartPolling(true, c.mode == POLL_QUIET, "");
+      if (c.mode == POLL_QUIET) QuietTicks(2);
+    }
+    const size_t lines_before = CountLines(LogBytes());
+    ui.events.clear();
+    ASSERT_TRUE(ui.Click(dlg, IDCANCEL));
+    EXPECT_EQ(ui.events, c.events);
+    EXPECT_EQ(ui.end_result, IDCANCEL);
+    EXPECT_TRUE(ui.timers.empty());
+    EXPECT_EQ(ReadFileBytes(dir.File("tolvekmy.cfg")), c.settings);
+    EXPECT_EQ(CountLines(LogBytes()), lines_before + (c.mode == POLL_QUIET ? 2 : 0));
+    ASSERT_EQ(::unlink(dir.File("tolvekmy.cfg").c_str()), 0);
+  }
+}
+
+TEST_F(PeriodicTest, BusyTicksAreDroppedInsideAPollButPollingGoesOnBehindTheAboutBox) {
+  Start();
+  ASSERT_EQ(::mkdir(dir.File(LogName()).c_str(), 0755), 0);  // every log write fails
+  BeginPolling(true, false);
+  ASSERT_EQ(ui.file_errors.size(), 1u);
+  ASSERT_EQ(line.requests.size(), 1u);
+
+  // A tick during the log step's error box finds the poll still running.
+  bool ticked = false;
+  ui.inside_file_error = [&] { ticked = ui.Tick(dlg, TIMER_POLL); };
+  ASSERT_TRUE(ui.Tick(dlg, TIMER_POLL));
+  EXPECT_TRUE(ticked);
+  EXPECT_EQ(line.requests.size(), 2u);  // the outer tick's poll only, none made up later
+  EXPECT_EQ(ui.file_errors.size(), 2u);
+  EXPECT_EQ(dlg.m_bBusy, 0);
+  ExpectPollingControls();
+
+  ui.inside_file_error = nullptr;
+  ui.inside_about = [&] { ui.Tick(dlg, TIMER_POLL); };
+  dlg.OnSysCommand(IDM_ABOUTBOX, 0);
+  EXPECT_EQ(ui.about_runs, 1);
+  EXPECT_EQ(line.requests.size(), 3u);
+}
+
+TEST_F(PeriodicTest, QuietTicksDuringTheStartingLogErrorBox) {
+  Start();
+  ASSERT_EQ(::mkdir(dir.File(LogName()).c_str(), 0755), 0);
+  int quiet_ticks = 0;
+  ui.inside_file_error = [&] {
+    if (!ui.HasTimer(TIMER_QUIET_POLL)) return;
+    quiet_ticks += ui.Tick(dlg, TIMER_QUIET_POLL);
+    ui.Tick(dlg, TIMER_FLUSH);  // fails too, but opens no second box
+  };
+  BeginPolling(true, true);
+  EXPECT_EQ(quiet_ticks, 1);
+  EXPECT_EQ(line.requests.size(), 1u);  // the quiet tick was dropped: the send was busy
+  EXPECT_EQ(ui.file_errors.size(), 1u);
+  EXPECT_EQ(ui.max_open_boxes, 1);
+  EXPECT_EQ(ui.beeps, 0);
+  EXPECT_EQ(ui.file_errors[0].file, "p110314.1");
+  EXPECT_EQ(ui.file_errors[0].cause, "Is a directory");
+  ExpectPollingControls();
+}
+
+TEST_F(PeriodicTest, ReadOnlyLogFileLosesNothingOnceWritable) {
+  Start();
+  WriteFileBytes(dir.File(LogName()), "old\r\n");
+  ASSERT_EQ(::chmod(dir.File(LogName()).c_str(), 0444), 0);
+  Boxes(false, true, false);
+  Entries("1", "0", "0");
+  {
+    ScopedFilePermissions as_user;
+    ui.Click(dlg, IDC_SEND);
+  }
+  ASSERT_EQ(ui.file_errors.size(), 1u);
+  EXPECT_EQ(ui.file_errors[0].file, "p110314.1");
+  EXPECT_EQ(ui.file_errors[0].cause, "Permission denied");
+  EXPECT_EQ(dlg.m_bBusy, 0);
+  EXPECT_EQ(ui.Text(IDC_VALUE), W("Нет связи"));  // the poll itself went on
+  EXPECT_EQ(ui.title, W("Опрос параметра"));      // the header step failed: no new title
+  EXPECT_EQ(g_bHeaderWritten, 0);
+  EXPECT_EQ(LogBytes(), "old\r\n");
+
+  ASSERT_EQ(::chmod(dir.File(LogName()).c_str(), 0644), 0);
+  clock.SetTime(13, 0, 0, 0);
+  ui.Click(dlg, IDC_SEND);
+  EXPECT_EQ(LogBytes(), W("old\r\nCOM1, сетевой номер 1, Z=0h, R=0h\r\n"
+                          "13:00:00.00\t0\tНет связи\r\n"));
+  EXPECT_EQ(ui.file_errors.size(), 1u);
+}
+
+TEST_F(PeriodicTest, FailedFlushKeepsEveryLineForTheNextOne) {
+  StartPolling(true, true);
+  const std::string started = LogBytes();
+  QuietTicks(3);
+  {
+    FileHolder other(dir.File(LogName()));
+    ASSERT_TRUE(ui.Tick(dlg, TIMER_FLUSH));
+    ASSERT_EQ(ui.file_errors.size(), 1u);
+    EXPECT_EQ(ui.file_errors[0].file, "p110314.1");
+    EXPECT_EQ(ui.beeps, 0);
+    EXPECT_EQ(LogBytes(), started);
+    QuietTicks(2);
+  }
+  ASSERT_TRUE(ui.Tick(dlg, TIMER_FLUSH));
+  EXPECT_EQ(ui.beeps, 1);
+  const std::string log = LogBytes();
+  EXPECT_EQ(CountLines(log), 2u + 5u);
+  std::string lines;  // in poll order, none lost, none twice
+  for (int cs = 5; cs <= 25; cs += 5)
+    lines += "12:00:00." + std::string(cs < 10 ? "0" : "") + std::to_string(cs) + "\t" +
+             std::to_string(cs) + "\t" + W("Error 100h нет связи\r\n");
+  EXPECT_EQ(log, started + lines);
+}
+
+TEST_F(PeriodicTest, FlushesFailingWhileTheErrorBoxIsOpenShareIt) {
+  StartPolling(true, true);
+  QuietTicks(2);
+  FileHolder other(dir.File(LogName()));
+  ui.inside_file_error = [&] {
+    ui.Tick(dlg, TIMER_FLUSH);  // still held: no second box
+    clock.AdvanceMs(50);
+    ui.Tick(dlg, TIMER_QUIET_POLL);  // polling goes on behind the box
+    other.Release();
+    ui.Tick(dlg, TIMER_FLUSH);  // now it writes everything, once
+  };
+  ASSERT_TRUE(ui.Tick(dlg, TIMER_FLUSH));
+  EXPECT_EQ(ui.file_errors.size(), 1u);
+  EXPECT_EQ(ui.max_open_boxes, 1);
+  EXPECT_EQ(ui.beeps, 1);
+  EXPECT_TRUE(g_szQuietBuffer.Empty());
+  EXPECT_EQ(CountLines(LogBytes()), 2u + 3u);
+}
+
+TEST_F(PeriodicTest, ExitAfterAFailedFinalFlushAsksFirst) {
+  struct Case {
+    int quiet_lines;
+    bool answer;
+  };
+  for (Case c : {Case{2, true}, Case{2, false}, Case{0, false}}) {
+    SCOPED_TRACE(testing::Message() << c.quiet_lines << " lines, answer " << c.answer);
+    ui = FakeDialog();
+    ::unlink(dir.File("tolvekmy.cfg").c_str());
+    ui.confirm_answer = c.answer;
+    StartPolling(true, true);
+    QuietTicks(c.quiet_lines);
+    const size_t lines_before = CountLines(LogBytes());
+    {
+      FileHolder other(dir.File(LogName()));
+      ui.events.clear();
+      ui.Click(dlg, IDCANCEL);
+    }
+    EXPECT_EQ(ui.file_errors.size(), 1u);
+    EXPECT_EQ(ui.beeps, 0);
+    if (c.quiet_lines == 0) {  // nothing to lose: no question
+      EXPECT_TRUE(ui.questions.empty());
+      EXPECT_EQ(ui.end_result, IDCANCEL);
+      continue;
+    }
+    ASSERT_EQ(ui.questions.size(), 1u);
+    EXPECT_EQ(ui.questions[0], W("Строки измерений (2) не записаны в файл ") + LogName() +
+                                   W(". Выйти без записи? Эти измерения будут потеряны."));
+    if (c.answer) {
+      EXPECT_EQ(ui.events,
+                (std::vector<std::string>{"KillTimer 2", "KillTimer 3", "FileError " + LogName(),
+                                          "Confirm", "EndDialog 2"}));
+      EXPECT_EQ(ReadFileBytes(dir.File("tolvekmy.cfg")).size(), 32u);
+      continue;
+    }
+    // Staying: polling is stopped and the lines wait for the next exit.
+    EXPECT_FALSE(ui.end_result.has_value());
+    EXPECT_EQ(ReadFileBytes(dir.File("tolvekmy.cfg")), "");
+    ExpectStopped();
+    EXPECT_EQ(CountLines(g_szQuietBuffer.Text()), 2u);
+    ui.Click(dlg, IDC_STOP);  // disabled: nothing happens
+    EXPECT_EQ(CountLines(g_szQuietBuffer.Text()), 2u);
+    ui.Click(dlg, IDCANCEL);
+    EXPECT_EQ(ui.end_result, IDCANCEL);
+    EXPECT_EQ(ui.questions.size(), 1u);
+    EXPECT_EQ(ui.beeps, 1);
+    EXPECT_EQ(CountLines(LogBytes()), lines_before + 2);
+  }
+}
+
+TEST_F(PeriodicTest, StopAfterAFailedFlushLeavesTheLinesToTheExit) {
+  StartPolling(true, true);
+  QuietTicks(2);
+  {
+    FileHolder other(dir.File(LogName()));
+    ui.Click(dlg, IDC_STOP);
+  }
+  EXPECT_EQ(ui.file_errors.size(), 1u);
+  EXPECT_EQ(ui.beeps, 0);
+  ExpectStopped();
+  EXPECT_EQ(CountLines(g_szQuietBuffer.Text()), 2u);
+
+  dlg.OnStop();  // Stop while idle writes nothing
+  EXPECT_EQ(CountLines(g_szQuietBuffer.Text()), 2u);
+  EXPECT_EQ(ui.beeps, 0);
+
+  ui.events.clear();
+  ui.Click(dlg, IDCANCEL);
+  EXPECT_EQ(ui.events, (std::vector<std::string>{"Beep", "EndDialog 2"}));
+  EXPECT_EQ(CountLines(LogBytes()), 4u);
+  EXPECT_TRUE(ui.questions.empty());
+}
+
+TEST_F(PeriodicTest, FailedSettingsSaveIsReportedAndTheToolStillEnds) {
+  Start();
+  ASSERT_EQ(::mkdir(dir.File("tolvekmy.cfg").c_str(), 0755), 0);
+  ui.Click(dlg, IDCANCEL);
+  ASSERT_EQ(ui.file_errors.size(), 1u);
+  EXPECT_EQ(ui.file_errors[0].file, "tolvekmy.cfg");
+  EXPECT_EQ(ui.file_errors[0].cause, "Is a directory");
+  EXPECT_EQ(ui.end_result, IDCANCEL);
+}
+
+TEST_F(PeriodicTest, SettingsSavedAtExitComeBackAtTheNextStart) {
+  Start();
+  ui.Click(dlg, IDCANCEL);  // first end without a file and without a poll
+  EXPECT_EQ(ReadFileBytes(dir.File("tolvekmy.cfg")), "tolvekcfg 1001BAAAAAAAAAIODA0000");
+
+  ui = FakeDialog();
+  Start();
+  EXPECT_EQ(ui.Text(IDC_NET_NUMBER), "0");
+  EXPECT_EQ(ui.Text(IDC_PERIOD), "1000");
+  Entries("300", "1a", "5", "100000");  // typed, sent, then cut by the file
+  ui.Select(IDC_PORT, 2);
+  ui.Select(IDC_DATA_TYPE, DATA_KDFP);
+  Boxes(true, true, true);
+  ui.Click(dlg, IDC_PERIODIC);  // the no-display mark stays on the disabled box
+  ui.Click(dlg, IDC_SEND);
+  Entries("7", "7", "7", "7");  // typed but never sent: not saved
+  ui.Click(dlg, IDCANCEL);
+  EXPECT_EQ(ReadFileBytes(dir.File("tolvekmy.cfg")), "tolvekcfg 1001DAMCKBFABAAKGI0110");
+
+  ui = FakeDialog();
+  Start();
+  EXPECT_EQ(ui.Text(IDC_NET_NUMBER), "44");
+  EXPECT_EQ(ui.Text(IDC_PERIOD), "34464");
+  EXPECT_EQ(ui.Text(IDC_Z), "1a");
+  EXPECT_EQ(ui.GetCurSel(IDC_PORT), 2);
+  EXPECT_FALSE(ui.Checked(IDC_NO_DISPLAY));  // shown only with periodic and logging set
+}

@@ -1,0 +1,186 @@
+// The settings file: its 32 bytes, what reading accepts, and the file itself.
+#include "settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_permissions.h"
+#include "temp_dir.h"
+
+namespace {
+
+PollSettings Make(int port, int net, int z, int r, int type, int period, int periodic, int log,
+                  int no_display) {
+  return PollSettings{port, net, z, r, type, period, periodic, log, no_display};
+}
+
+void ExpectSame(const PollSettings& a, const PollSettings& b) {
+  EXPECT_EQ(a.nPort, b.nPort);
+  EXPECT_EQ(a.nNetNumber, b.nNetNumber);
+  EXPECT_EQ(a.nZ, b.nZ);
+  EXPECT_EQ(a.nR, b.nR);
+  EXPECT_EQ(a.nDataType, b.nDataType);
+  EXPECT_EQ(a.nPeriod, b.nPeriod);
+  EXPECT_EQ(a.bPeriodic, b.bPeriodic);
+  EXPECT_EQ(a.bLogToFile, b.bLogToFile);
+  EXPECT_EQ(a.bNoDisplay, b.bNoDisplay);
+}
+
+// A marker that no decoded file produces: shows whether a failed read left `out` alone.
+const PollSettings kUntouched = Make(77, 77, 77, 77, 77, 77, 77, 77, 77);
+
+}  // namespace
+
+TEST(SettingsEncode, WritesTheRecordByteForByte) {
+  struct Case {
+    PollSettings s;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {Make(1, 0, 0, 0, 0, 1000, 0, 0, 0), "tolvekcfg 1001BAAAAAAAAAIODA0000"},
+      {Make(3, 12, 0x1A, 5, 1, 500, 1, 1, 0), "tolvekcfg 1001DAMAKBFABAEPBA1100"},
+      {Make(9, 255, 0xFF, 0xFF, 2, 65535, 1, 1, 1), "tolvekcfg 1001JAPPPPPPCAPPPP1110"},
+      {Make(1, 300, 0, 0, 0, 100000, 0, 0, 0), "tolvekcfg 1001BAMCAAAAAAAKGI0000"},
+      {Make(1, -1, 0, 0, 0, 0, 0, 0, 0), "tolvekcfg 1001BA@AAAAAAAAAAA0000"},
+      // A flag is '1' for any set value; the reserved byte is always '0'.
+      {Make(1, 0, 0, 0, 0, 0, 7, 0, 1), "tolvekcfg 1001BAAAAAAAAAAAAA1010"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EncodeSettings(c.s), c.bytes);
+}
+
+TEST(SettingsDecode, AcceptsOrRejectsByTheDecodedValues) {
+  const std::string h = "tolvekcfg 1001";
+  struct Case {
+    std::string bytes;
+    int result;
+    PollSettings expected;  // when loaded
+  };
+  const Case cases[] = {
+      {h + "BAAAAAAAAAIODA0000", SETTINGS_LOADED, Make(1, 0, 0, 0, 0, 1000, 0, 0, 0)},
+      {h + "DAMAKBFABAEPBA1100", SETTINGS_LOADED, Make(3, 12, 26, 5, 1, 500, 1, 1, 0)},
+      {h + "JAPPPPPPCAPPPP1110", SETTINGS_LOADED, Make(9, 255, 255, 255, 2, 65535, 1, 1, 1)},
+      // Out-of-range values written earlier come back cut to their low bits.
+      {h + "BAMCAAAAAAAKGI0000", SETTINGS_LOADED, Make(1, 44, 0, 0, 0, 34464, 0, 0, 0)},
+      {h + "BAQAAAAAAAAAAA0000", SETTINGS_LOADED, Make(1, 16, 0, 0, 0, 0, 0, 0, 0)},
+      // Flags: only '1' sets; the reserved byte is not looked at.
+      {h + "BAAAAAAAAAAAAAY21X", SETTINGS_LOADED, Make(1, 0, 0, 0, 0, 0, 0, 0, 1)},
+      // Ends within the flags: missing ones are not set.
+      {h + "BAAAAAAAAAAAAA", SETTINGS_LOADED, Make(1, 0, 0, 0, 0, 0, 0, 0, 0)},
+      {h + "BAAAAAAAAAAAAA1", SETTINGS_LOADED, Make(1, 0, 0, 0, 0, 0, 1, 0, 0)},
+      // Bytes after the 32nd are never read.
+      {h + "BAAAAAAAAAIODA0110garbage", SETTINGS_LOADED, Make(1, 0, 0, 0, 0, 1000, 0, 1, 1)},
+      // Each character counts as a signed 8-bit number: 0xC1 is -63, so "\xC1I" is
+      // 8 * 16 - 128 = 0, a valid network number.
+      {h + "BA\xC1I"
+           "AAAAAAAAAA0000",
+       SETTINGS_LOADED, Make(1, 0, 0, 0, 0, 0, 0, 0, 0)},
+      {h + "BA@AAAAAAAAAAA0000", SETTINGS_INVALID, {}},  // network number -1
+      {h + "AAAAAAAAAAAAAA0000", SETTINGS_INVALID, {}},  // port 0
+      {h + "KAAAAAAAAAAAAA0000", SETTINGS_INVALID, {}},  // port 10
+      {h + "BAAAAAAADAAAAA0000", SETTINGS_INVALID, {}},  // data type 3
+      {h + "BAAAAAAAAA\xFF\xFF\xFF\xFF"
+           "0000",
+       SETTINGS_INVALID,
+       {}},
+      {h + "BAAAAAAAAAAAA", SETTINGS_INVALID, {}},  // 27 bytes: the period is cut
+      {h, SETTINGS_INVALID, {}},
+      {"tolvekcfg 1002BAAAAAAAAAIODA0000", SETTINGS_ABSENT, {}},
+      {"Tolvekcfg 1001BAAAAAAAAAIODA0000", SETTINGS_ABSENT, {}},
+      {"tolvekcfg 100", SETTINGS_ABSENT, {}},
+      {"", SETTINGS_ABSENT, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    PollSettings out = kUntouched;
+    ASSERT_EQ(DecodeSettings(c.bytes, out), c.result);
+    ExpectSame(out, c.result == SETTINGS_LOADED ? c.expected : kUntouched);
+  }
+}
+
+TEST(SettingsDecode, EveryValidRecordReadsBackAsWritten) {
+  for (int port = 1; port <= 9; ++port)
+    for (int v : {0, 1, 15, 16, 128, 255})
+      for (int period : {0, 50, 255, 256, 4096, 65535}) {
+        const PollSettings s = Make(port, v, 255 - v, v, v % 3, period, v & 1, 1, 0);
+        PollSettings out = kUntouched;
+        ASSERT_EQ(DecodeSettings(EncodeSettings(s), out), SETTINGS_LOADED);
+        ExpectSame(out, s);
+      }
+}
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return dir.File(SETTINGS_FILE_NAME); }
+
+  TempDir dir;
+  const PollSettings sample = Make(3, 12, 0x1A, 5, 1, 500, 1, 1, 0);
+};
+
+TEST_F(SettingsFileTest, WritesExactly32BytesAndReadsThemBack) {
+  WriteFileBytes(Path(), std::string(100, 'x'));  // a longer old file is replaced whole
+  std::string cause;
+  ASSERT_TRUE(WriteSettingsFile(Path().c_str(), sample, cause)) << cause;
+  EXPECT_EQ(ReadFileBytes(Path()), "tolvekcfg 1001DAMAKBFABAEPBA1100");
+
+  PollSettings out = kUntouched;
+  EXPECT_EQ(ReadSettingsFile(Path().c_str(), out), SETTINGS_LOADED);
+  ExpectSame(out, sample);
+}
+
+TEST_F(SettingsFileTest, MissingFileIsAbsent) {
+  PollSettings out = kUntouched;
+  EXPECT_EQ(ReadSettingsFile(Path().c_str(), out), SETTINGS_ABSENT);
+  ExpectSame(out, kUntouched);
+}
+
+TEST_F(SettingsFileTest, FileHeldByAnotherOpenerIsNeitherReadNorDestroyed) {
+  const std::string old = "tolvekcfg 1001BAAAAAAAAAIODA0000";
+  WriteFileBytes(Path(), old);
+  const int holder = ::open(Path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  PollSettings out = kUntouched;
+  EXPECT_EQ(ReadSettingsFile(Path().c_str(), out), SETTINGS_ABSENT);
+  std::string cause;
+  EXPECT_FALSE(WriteSettingsFile(Path().c_str(), sample, cause));
+  EXPECT_FALSE(cause.empty());
+  EXPECT_EQ(ReadFileBytes(Path()), old);
+
+  ::close(holder);
+  EXPECT_TRUE(WriteSettingsFile(Path().c_str(), sample, cause)) << cause;
+}
+
+TEST_F(SettingsFileTest, DirectoryInItsPlace) {
+  ASSERT_EQ(::mkdir(Path().c_str(), 0755), 0);
+  PollSettings out = kUntouched;
+  EXPECT_EQ(ReadSettingsFile(Path().c_str(), out), SETTINGS_ABSENT);
+  std::string cause;
+  EXPECT_FALSE(WriteSettingsFile(Path().c_str(), sample, cause));
+  EXPECT_EQ(cause, "Is a directory");
+}
+
+TEST_F(SettingsFileTest, ReadOnlyAndUnreadableFiles) {
+  const std::string old = "tolvekcfg 1001BAAAAAAAAAIODA0000";
+  WriteFileBytes(Path(), old);
+  ASSERT_EQ(::chmod(Path().c_str(), 0444), 0);
+  {
+    ScopedFilePermissions as_user;
+    std::string cause;
+    EXPECT_FALSE(WriteSettingsFile(Path().c_str(), sample, cause));
+    EXPECT_EQ(cause, "Permission denied");
+    PollSettings out = kUntouched;
+    EXPECT_EQ(ReadSettingsFile(Path().c_str(), out), SETTINGS_LOADED);  // reading is allowed
+  }
+  EXPECT_EQ(ReadFileBytes(Path()), old);
+
+  ASSERT_EQ(::chmod(Path().c_str(), 0200), 0);
+  ScopedFilePermissions as_user;
+  PollSettings out = kUntouched;
+  EXPECT_EQ(ReadSettingsFile(Path().c_str(), out), SETTINGS_ABSENT);
+  ExpectSame(out, kUntouched);
+}
