@@ -5,6 +5,7 @@
 // (ms since the benchmark's start mark PARAMPOLL_BENCH_T0_NS, CLOCK_MONOTONIC in ns, or else
 // since the process started) and quits.
 
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -29,8 +29,7 @@ double MsSinceProcessStart() {
   const QByteArray t0 = qgetenv("PARAMPOLL_BENCH_T0_NS");
   if (!t0.isEmpty()) {
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const double now_ns =
-        static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+    const double now_ns = static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
     return (now_ns - t0.toDouble()) / 1e6;
   }
   std::ifstream stat("/proc/self/stat");
@@ -100,12 +99,11 @@ int main(int argc, char* argv[]) {
   font.setStyleHint(QFont::SansSerif);
   dialog.setFont(font);
   const QFontMetrics metrics(dialog.font());
-  const int bx =
-      (metrics.horizontalAdvance(
-           QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-           26 +
-       1) /
-      2;
+  const int bx = (metrics.horizontalAdvance(
+                      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                      26 +
+                  1) /
+                 2;
   const int by = metrics.height();
   dialog.setWindowTitle(QStringLiteral("Опрос параметра"));
   dialog.setFixedSize(297 * bx / 4, 267 * by / 8);

@@ -6,9 +6,9 @@
 QFont DialogFont() {
   static const QString kFamily = QStringLiteral("MS Sans Serif");
   static const bool substituted = [] {
-    QFont::insertSubstitutions(kFamily, {QStringLiteral("Microsoft Sans Serif"),
-                                         QStringLiteral("Liberation Sans"),
-                                         QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(
+        kFamily, {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
+                  QStringLiteral("DejaVu Sans")});
     return true;
   }();
   (void)substituted;
@@ -20,8 +20,8 @@ QFont DialogFont() {
 
 DialogUnits DialogUnits::FromFont(const QFont& font) {
   const QFontMetrics metrics(font);
-  const int width =
-      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int width = metrics.horizontalAdvance(
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   DialogUnits units;
   units.baseX = (width / 26 + 1) / 2;
   units.baseY = metrics.height();

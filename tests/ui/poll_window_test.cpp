@@ -1,0 +1,390 @@
+// The main window over real Qt widgets: start-up state, Enter and Tab navigation, the
+// check-box rules under real clicks, the ways out, and the layout.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <vector>
+
+#include "resource.h"
+#include "ui_test_support.h"
+
+namespace {
+
+const char kNoSettingsSaved[] = "tolvekcfg 1001BAAAAAAAAAIODA0000";
+
+QString Utf8(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+using PollWindowTest = UiTest;
+
+TEST_F(PollWindowTest, FirstStartWithoutSettingsFile) {
+  CPollWindow& w = OpenWindow();
+
+  EXPECT_EQ(w.windowTitle(), Utf8("Опрос параметра"));
+  auto* port = Ctl<QComboBox>(IDC_PORT);
+  auto* type = Ctl<QComboBox>(IDC_DATA_TYPE);
+  ASSERT_EQ(port->count(), 9);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(port->itemText(i), QStringLiteral("COM%1").arg(i + 1));
+  ASSERT_EQ(type->count(), 3);
+  EXPECT_EQ(type->itemText(0), Utf8("Число (float)"));
+  EXPECT_EQ(type->itemText(1), Utf8("Число (KDFP)"));
+  EXPECT_EQ(type->itemText(2), Utf8("Строка (ASCII)"));
+  EXPECT_EQ(port->currentIndex(), 0);
+  EXPECT_EQ(type->currentIndex(), 0);
+  EXPECT_FALSE(port->isEditable());
+
+  for (int id : {IDC_NET_NUMBER, IDC_Z, IDC_R, IDC_PERIOD, IDC_SENT, IDC_RECEIVED, IDC_VALUE}) {
+    EXPECT_EQ(Ctl<QLineEdit>(id)->text(), QString()) << id;
+  }
+  for (int id : {IDC_SENT, IDC_RECEIVED, IDC_VALUE}) {
+    EXPECT_TRUE(Ctl<QLineEdit>(id)->isReadOnly()) << id;
+    EXPECT_TRUE(Ctl<QLineEdit>(id)->isEnabled()) << id;
+  }
+  for (int id : {IDC_PERIODIC, IDC_LOG_TO_FILE, IDC_NO_DISPLAY}) {
+    EXPECT_FALSE(Ctl<QCheckBox>(id)->isChecked()) << id;
+  }
+  for (int id : {IDC_PORT, IDC_NET_NUMBER, IDC_Z, IDC_R, IDC_DATA_TYPE, IDC_PERIODIC,
+                 IDC_LOG_TO_FILE, IDC_SEND, IDCANCEL}) {
+    EXPECT_TRUE(w.Control(id)->isEnabled()) << id;
+  }
+  for (int id : {IDC_PERIOD, IDC_NO_DISPLAY, IDC_STOP}) {
+    EXPECT_FALSE(w.Control(id)->isEnabled()) << id;
+  }
+  EXPECT_FALSE(w.Control(IDOK)->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), port);
+  EXPECT_EQ(FocusId(), IDC_PORT);
+  EXPECT_FALSE(w.windowIcon().isNull());
+}
+
+struct StoredStart {
+  const char* file;
+  int port_index;
+  const char *net, *z, *r;
+  int type_index;
+  const char* period;
+  bool periodic, log, no_display, no_display_enabled;
+};
+
+class StartWithSettingsTest : public UiTest, public testing::WithParamInterface<StoredStart> {};
+
+TEST_P(StartWithSettingsTest, ShowsWhatWasStored) {
+  const StoredStart& c = GetParam();
+  WriteSettings(c.file);
+  CPollWindow& w = OpenWindow();
+
+  EXPECT_EQ(Ctl<QComboBox>(IDC_PORT)->currentIndex(), c.port_index);
+  EXPECT_EQ(Ctl<QComboBox>(IDC_DATA_TYPE)->currentIndex(), c.type_index);
+  EXPECT_EQ(Ctl<QLineEdit>(IDC_NET_NUMBER)->text(), Utf8(c.net));
+  EXPECT_EQ(Ctl<QLineEdit>(IDC_Z)->text(), Utf8(c.z));
+  EXPECT_EQ(Ctl<QLineEdit>(IDC_R)->text(), Utf8(c.r));
+  EXPECT_EQ(Ctl<QLineEdit>(IDC_PERIOD)->text(), Utf8(c.period));
+  EXPECT_EQ(Ctl<QCheckBox>(IDC_PERIODIC)->isChecked(), c.periodic);
+  EXPECT_EQ(Ctl<QCheckBox>(IDC_LOG_TO_FILE)->isChecked(), c.log);
+  EXPECT_EQ(Ctl<QCheckBox>(IDC_NO_DISPLAY)->isChecked(), c.no_display);
+  EXPECT_EQ(w.Control(IDC_PERIOD)->isEnabled(), c.periodic);
+  EXPECT_EQ(w.Control(IDC_NO_DISPLAY)->isEnabled(), c.no_display_enabled);
+  EXPECT_FALSE(w.Control(IDC_STOP)->isEnabled());
+  EXPECT_EQ(FocusId(), IDC_PORT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StartWithSettingsTest,
+    testing::Values(
+        // COM3, 12, Z 1A, R 5, KDFP, 500 ms, periodic and log on.
+        StoredStart{"tolvekcfg 1001DAMAKBFABAEPBA1100", 2, "12", "1a", "5", 1, "500", true, true,
+                    false, true},
+        // Periodic and no-display stored, logging not: the no-display box stays clear.
+        StoredStart{"tolvekcfg 1001BAAAAAAAAAIODA1010", 0, "0", "0", "0", 0, "1000", true, false,
+                    false, false},
+        // The largest values, all three boxes on.
+        StoredStart{"tolvekcfg 1001JAPPPPPPCAPPPP1110", 8, "255", "ff", "ff", 2, "65535", true,
+                    true, true, true},
+        // Port 0 is out of range: nothing is taken, the fields stay empty.
+        StoredStart{"tolvekcfg 1001AAAAAAAAAAIODA1110", 0, "", "", "", 0, "", false, false, false,
+                    false},
+        // Another format version is not this tool's file.
+        StoredStart{"tolvekcfg 1002DAMAKBFABAEPBA1100", 0, "", "", "", 0, "", false, false, false,
+                    false}));
+
+TEST_F(PollWindowTest, PortListShowsTheDeviceOfEachPort) {
+  const std::string device = dir_.File("instrument-tty");
+  setenv("PARAMPOLL_COM2", device.c_str(), 1);
+  unsetenv("PARAMPOLL_COM4");
+  OpenWindow();
+  unsetenv("PARAMPOLL_COM2");
+
+  auto* port = Ctl<QComboBox>(IDC_PORT);
+  const QString com2 = port->itemData(1, Qt::ToolTipRole).toString();
+  EXPECT_TRUE(com2.contains(QString::fromStdString(device))) << com2.toStdString();
+  EXPECT_TRUE(port->itemData(3, Qt::ToolTipRole).toString().contains(QStringLiteral("/dev/ttyS3")));
+  EXPECT_TRUE(port->toolTip().contains(QStringLiteral("/dev/ttyS0")));
+  PressKey(Qt::Key_Down);  // the closed list moves to COM2
+  EXPECT_EQ(port->currentIndex(), 1);
+  EXPECT_EQ(port->toolTip(), com2);
+}
+
+// Tab visits the enabled tab stops in the template's order; the read-only fields are not
+// among them.
+TEST_F(PollWindowTest, TabOrderFollowsTheTemplate) {
+  WriteSettings("tolvekcfg 1001BAAAAAAAAAIODA1100");  // periodic and log: all boxes enabled
+  OpenWindow();
+  std::vector<int> visited{FocusId()};
+  for (int i = 0; i < 11; ++i) {
+    PressKey(Qt::Key_Tab);
+    visited.push_back(FocusId());
+  }
+  const std::vector<int> expected{IDC_PORT,       IDC_NET_NUMBER, IDC_Z,      IDC_R,
+                                  IDC_DATA_TYPE,  IDC_PERIODIC,   IDC_PERIOD, IDC_LOG_TO_FILE,
+                                  IDC_NO_DISPLAY, IDC_SEND,       IDCANCEL,   IDC_PORT};
+  EXPECT_EQ(visited, expected);
+}
+
+// The enabling rules as the user meets them: mouse clicks and the space bar on the boxes.
+TEST_F(PollWindowTest, CheckBoxClicksKeepTheEnablingRules) {
+  CPollWindow& w = OpenWindow();
+  auto* periodic = Ctl<QCheckBox>(IDC_PERIODIC);
+  auto* log = Ctl<QCheckBox>(IDC_LOG_TO_FILE);
+  auto* no_display = Ctl<QCheckBox>(IDC_NO_DISPLAY);
+  QWidget* period = w.Control(IDC_PERIOD);
+
+  ClickCheckBox(periodic);  // periodic on, log off
+  ASSERT_TRUE(periodic->isChecked());
+  EXPECT_TRUE(period->isEnabled());
+  EXPECT_FALSE(no_display->isEnabled());
+
+  ClickCheckBox(log);  // both on
+  ASSERT_TRUE(log->isChecked());
+  EXPECT_TRUE(no_display->isEnabled());
+
+  ClickCheckBox(no_display);
+  EXPECT_TRUE(no_display->isChecked());
+
+  ClickCheckBox(periodic);  // periodic off: the mark stays on the disabled box
+  EXPECT_FALSE(period->isEnabled());
+  EXPECT_FALSE(no_display->isEnabled());
+  EXPECT_TRUE(no_display->isChecked());
+
+  periodic->setFocus();
+  PressKey(Qt::Key_Space);  // periodic on again, by the keyboard: the box comes back marked
+  ASSERT_TRUE(periodic->isChecked());
+  EXPECT_TRUE(period->isEnabled());
+  EXPECT_TRUE(no_display->isEnabled());
+  EXPECT_TRUE(no_display->isChecked());
+
+  ClickCheckBox(log);  // log off clears and disables it, whatever periodic shows
+  EXPECT_FALSE(no_display->isChecked());
+  EXPECT_FALSE(no_display->isEnabled());
+  EXPECT_TRUE(period->isEnabled());
+}
+
+// Enter on a box applies the rule of its row to the current marks, without toggling it.
+TEST_F(PollWindowTest, EnterOnPeriodicBoxAfterUncheckingClearsNoDisplay) {
+  WriteSettings("tolvekcfg 1001BAAAAAAAAAIODA1110");
+  OpenWindow();
+  auto* periodic = Ctl<QCheckBox>(IDC_PERIODIC);
+  auto* no_display = Ctl<QCheckBox>(IDC_NO_DISPLAY);
+  ClickCheckBox(periodic);
+  ASSERT_TRUE(no_display->isChecked());
+  ASSERT_EQ(FocusId(), IDC_PERIODIC);
+
+  PressKey(Qt::Key_Return);
+  EXPECT_FALSE(periodic->isChecked());
+  EXPECT_FALSE(no_display->isChecked());
+  EXPECT_FALSE(no_display->isEnabled());
+  EXPECT_EQ(FocusId(), IDC_LOG_TO_FILE);
+}
+
+TEST_F(PollWindowTest, EnterInReadOnlyFieldGoesToNetworkNumber) {
+  OpenWindow();
+  for (int id : {IDC_SENT, IDC_RECEIVED, IDC_VALUE}) {
+    QTest::mouseClick(window_->Control(id), Qt::LeftButton);
+    ASSERT_EQ(FocusId(), id);
+    PressKey(Qt::Key_Enter);  // the keypad's Enter is Enter too
+    EXPECT_EQ(FocusId(), IDC_NET_NUMBER) << id;
+  }
+}
+
+// Every way out runs the exit once: the settings file is written and the dialog ends with
+// the cancel code.
+enum class Way { kEsc, kExitButton, kCloseBox, kEnterOnExit, kSpaceOnExit, kMenuClose };
+
+std::string WayName(const testing::TestParamInfo<Way>& info) {
+  switch (info.param) {
+    case Way::kEsc:
+      return "Esc";
+    case Way::kExitButton:
+      return "ExitButton";
+    case Way::kCloseBox:
+      return "CloseBox";
+    case Way::kEnterOnExit:
+      return "EnterOnExit";
+    case Way::kSpaceOnExit:
+      return "SpaceOnExit";
+    case Way::kMenuClose:
+      return "ContextMenuClose";
+  }
+  return "Unknown";
+}
+
+class ExitTest : public UiTest, public testing::WithParamInterface<Way> {};
+
+TEST_P(ExitTest, EndsTheDialogAndSavesTheSettings) {
+  CPollWindow& w = OpenWindow();
+  switch (GetParam()) {
+    case Way::kEsc:
+      PressKey(Qt::Key_Escape);
+      break;
+    case Way::kExitButton:
+      QTest::mouseClick(w.Control(IDCANCEL), Qt::LeftButton);
+      break;
+    case Way::kCloseBox:
+      w.close();
+      break;
+    case Way::kEnterOnExit:
+      w.Control(IDCANCEL)->setFocus();
+      PressKey(Qt::Key_Return);
+      break;
+    case Way::kSpaceOnExit:
+      w.Control(IDCANCEL)->setFocus();
+      PressKey(Qt::Key_Space);
+      break;
+    case Way::kMenuClose:
+      ChooseFromContextMenu(&w, Utf8("Закрыть"));
+      break;
+  }
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(w.result(), IDCANCEL);
+  EXPECT_EQ(ReadFileBytes(SettingsFile()), kNoSettingsSaved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ExitTest,
+                         testing::Values(Way::kEsc, Way::kExitButton, Way::kCloseBox,
+                                         Way::kEnterOnExit, Way::kSpaceOnExit, Way::kMenuClose),
+                         WayName);
+
+// A settings file that cannot be written is reported in a box naming the file and the
+// cause; the tool still ends.
+TEST_F(PollWindowTest, FailedSaveIsReportedAndTheDialogStillEnds) {
+  ASSERT_TRUE(QDir(QString::fromStdString(dir_.path())).mkdir(QStringLiteral("tolvekmy.cfg")));
+  CPollWindow& w = OpenWindow();
+  QString report;
+  WhenModalAppears([&report](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    report = box->text();
+    box->accept();
+  });
+  PressKey(Qt::Key_Escape);
+  EXPECT_TRUE(report.contains(QStringLiteral("tolvekmy.cfg"))) << report.toStdString();
+  EXPECT_GT(report.indexOf(QLatin1Char('\n')), 0) << "no cause after the file name";
+  EXPECT_FALSE(w.isVisible());
+}
+
+// The controls sit where the template puts them, in dialog units of the window's own font.
+struct Placed {
+  const char* name;
+  int x, y, cx, cy;
+};
+
+constexpr Placed kLayout[] = {
+    {"IDC_PORT", 40, 20, 65, 0},
+    {"IDC_NET_NUMBER", 230, 20, 45, 15},
+    {"IDC_Z", 25, 55, 30, 15},
+    {"IDC_R", 85, 55, 30, 15},
+    {"IDC_DATA_TYPE", 185, 55, 91, 0},
+    {"IDC_PERIODIC", 15, 100, 105, 10},
+    {"IDC_PERIOD", 215, 100, 60, 15},
+    {"IDC_LOG_TO_FILE", 15, 110, 105, 10},
+    {"IDC_NO_DISPLAY", 15, 120, 105, 10},
+    {"IDC_SEND", 205, 205, 80, 15},
+    {"IDC_STOP", 205, 225, 80, 15},
+    {"IDCANCEL", 205, 245, 80, 15},
+    {"IDC_VALUE", 10, 210, 175, 50},
+    {"IDC_SENT", 10, 150, 275, 15},
+    {"IDC_RECEIVED", 10, 180, 275, 15},
+};
+
+TEST_F(PollWindowTest, LayoutInDialogUnits) {
+  CPollWindow& w = OpenWindow();
+  const QFontMetrics metrics(w.font());
+  const int base_x = (metrics.horizontalAdvance(
+                          QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                          26 +
+                      1) /
+                     2;
+  const int base_y = metrics.height();
+  auto px = [&](int x, int y, int cx, int cy) {
+    return QRect(x * base_x / 4, y * base_y / 8, cx * base_x / 4, cy * base_y / 8);
+  };
+
+  EXPECT_EQ(w.size(), QSize(297 * base_x / 4, 267 * base_y / 8));
+  EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "the window can be resized";
+  EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(w.isWindow());
+  EXPECT_EQ(w.parentWidget(), nullptr);  // a top-level window with a task-bar button
+
+  std::vector<QWidget*> placed;
+  for (const Placed& p : kLayout) {
+    auto* widget = w.findChild<QWidget*>(QString::fromLatin1(p.name));
+    ASSERT_NE(widget, nullptr) << p.name;
+    const QRect expected = px(p.x, p.y, p.cx, p.cy);
+    EXPECT_EQ(widget->pos(), expected.topLeft()) << p.name;
+    EXPECT_EQ(widget->width(), expected.width()) << p.name;
+    if (p.cy != 0) {
+      EXPECT_EQ(widget->height(), expected.height()) << p.name;
+    } else {  // a closed drop-down list: one line, not the template's dropped height
+      EXPECT_GE(widget->height(), metrics.height()) << p.name;
+      EXPECT_LE(widget->height(), px(0, 0, 0, 16).height()) << p.name;
+    }
+    EXPECT_TRUE(w.rect().contains(widget->geometry())) << p.name;
+    placed.push_back(widget);
+  }
+  // None of the working controls covers another; each group box surrounds its controls.
+  for (size_t i = 0; i < placed.size(); ++i) {
+    for (size_t j = i + 1; j < placed.size(); ++j) {
+      EXPECT_FALSE(placed[i]->geometry().intersects(placed[j]->geometry()))
+          << placed[i]->objectName().toStdString() << " / "
+          << placed[j]->objectName().toStdString();
+    }
+  }
+  const QList<QGroupBox*> groups = w.findChildren<QGroupBox*>();
+  ASSERT_EQ(groups.size(), 3);
+  auto group = [&](const char* title) {
+    for (QGroupBox* g : groups) {
+      if (g->title() == Utf8(title)) return g->geometry();
+    }
+    ADD_FAILURE() << "no group box " << title;
+    return QRect();
+  };
+  EXPECT_TRUE(group("Параметры порта").contains(w.Control(IDC_NET_NUMBER)->geometry()));
+  EXPECT_TRUE(group("Параметры команды").contains(w.Control(IDC_DATA_TYPE)->geometry()));
+  EXPECT_TRUE(group("Параметры опроса").contains(w.Control(IDC_NO_DISPLAY)->geometry()));
+  // The group boxes lie under the controls, so these get the mouse.
+  EXPECT_EQ(w.childAt(w.Control(IDC_PERIODIC)->geometry().center()), w.Control(IDC_PERIODIC));
+
+  // Check boxes carry their text left of the box.
+  EXPECT_EQ(w.Control(IDC_PERIODIC)->layoutDirection(), Qt::RightToLeft);
+  // Labels and group boxes carry the template's texts.
+  QStringList labels;
+  for (QLabel* label : w.findChildren<QLabel*>()) labels << label->text();
+  for (const char* text :
+       {"Работа с приборами по протоколу КАЛДОРИН", "Сетевой номер прибора", "Порт", "Z", "R",
+        "Тип данных", "Период, мс.", "Передано", "Принято", "Значение", "h"}) {
+    EXPECT_TRUE(labels.contains(Utf8(text))) << text;
+  }
+  EXPECT_EQ(labels.count(QStringLiteral("h")), 2);
+}
+
+}  // namespace

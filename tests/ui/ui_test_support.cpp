@@ -1,0 +1,144 @@
+#include "ui_test_support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+// Polls for `find` from the event loop that is running when it fires, then runs `action`.
+void WhenFound(std::function<QWidget*()> find, std::function<void(QWidget*)> action,
+               const char* what, std::chrono::steady_clock::time_point deadline) {
+  QTimer::singleShot(10, [find = std::move(find), action = std::move(action), what, deadline] {
+    if (QWidget* found = find()) {
+      action(found);
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "no " << what << " appeared";
+    } else {
+      WhenFound(find, action, what, deadline);
+    }
+  });
+}
+
+std::chrono::steady_clock::time_point Deadline() {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+}
+
+}  // namespace
+
+namespace {
+
+// One QApplication for the whole test program, made before the first test and destroyed
+// after the last, so that Qt and the libraries under it shut down as in the real tool.
+class QtEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { EnsureQtApplication(); }
+  void TearDown() override { delete QApplication::instance(); }
+};
+
+[[maybe_unused]] testing::Environment* const kQtEnvironment =
+    testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
+
+// Under LeakSanitizer: fontconfig keeps a few blocks of its own past the end of the program,
+// which Qt cannot free. Leaks anywhere else are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
+void EnsureQtApplication() {
+  if (QApplication::instance() != nullptr) return;
+  // Real widgets, no display: the tests never open a window on a desktop.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "parampoll_ui_test";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);  // deleted by QtEnvironment::TearDown
+}
+
+bool ShowAndActivate(QWidget* window) {
+  window->show();
+  window->activateWindow();
+  return QTest::qWaitForWindowActive(window, kWaitMs);
+}
+
+void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  QWidget* target = QApplication::focusWidget();
+  if (target == nullptr) target = QApplication::activeWindow();
+  ASSERT_NE(target, nullptr) << "no widget takes the key";
+  QTest::keyClick(target, key, modifiers);
+}
+
+void TypeText(const QString& text) {
+  QWidget* target = QApplication::focusWidget();
+  ASSERT_NE(target, nullptr) << "no widget takes the text";
+  QTest::keyClicks(target, text);
+}
+
+void ClickCheckBox(QCheckBox* box) {
+  QStyleOptionButton option;
+  option.initFrom(box);
+  const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+  QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, indicator.center());
+}
+
+void WhenModalAppears(std::function<void(QWidget*)> action) {
+  WhenFound([] { return QApplication::activeModalWidget(); }, std::move(action), "modal window",
+            Deadline());
+}
+
+void WhenPopupAppears(std::function<void(QWidget*)> action) {
+  WhenFound([] { return QApplication::activePopupWidget(); }, std::move(action), "popup",
+            Deadline());
+}
+
+void ChooseFromContextMenu(QWidget* window, const QString& item) {
+  WhenPopupAppears([item](QWidget* popup) {
+    auto* menu = qobject_cast<QMenu*>(popup);
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions()) {
+      if (action->text().startsWith(item)) {
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                          menu->actionGeometry(action).center());
+        return;
+      }
+    }
+    menu->close();
+    ADD_FAILURE() << "no menu item " << item.toStdString();
+  });
+  const QPoint background(window->width() - 5, window->height() - 5);
+  ASSERT_EQ(window->childAt(background), nullptr);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, background, window->mapToGlobal(background));
+  QApplication::sendEvent(window, &event);
+}
+
+void UiTest::TearDown() {
+  if (window_ != nullptr) {
+    window_->hide();
+    window_.reset();
+  }
+}
+
+void UiTest::WriteSettings(const std::string& bytes) {
+  WriteFileBytes(SettingsFile(), bytes);
+}
+
+std::string UiTest::SettingsFile() const {
+  return dir_.File("tolvekmy.cfg");
+}
+
+CPollWindow& UiTest::OpenWindow() {
+  window_ = std::make_unique<CPollWindow>();
+  EXPECT_TRUE(ShowAndActivate(window_.get())) << "the window did not become active";
+  return *window_;
+}

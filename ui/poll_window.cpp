@@ -1,0 +1,394 @@
+#include "poll_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <array>
+
+#include "about_dlg.h"
+#include "app_icon.h"
+#include "clock.h"
+#include "cp1251.h"
+#include "resource.h"
+#include "serial_line.h"
+
+namespace {
+
+enum class Kind { kList, kEdit, kReadOnlyEdit, kCheckBox, kButton, kHiddenButton, kLabel, kGroup };
+
+struct TemplateItem {
+  int id;  // 0: a static control without identifier
+  const char* name;
+  Kind kind;
+  const char* text;
+  int x, y, cx, cy;  // dialog units
+};
+
+// The dialog template, in its order; the controls that take the keyboard by Tab come in this
+// order too.
+constexpr int kWidthDu = 297;
+constexpr int kHeightDu = 267;
+constexpr std::array<TemplateItem, 31> kTemplate{{
+    {IDC_PORT, "IDC_PORT", Kind::kList, "", 40, 20, 65, 80},
+    {IDC_NET_NUMBER, "IDC_NET_NUMBER", Kind::kEdit, "", 230, 20, 45, 15},
+    {IDC_Z, "IDC_Z", Kind::kEdit, "", 25, 55, 30, 15},
+    {IDC_R, "IDC_R", Kind::kEdit, "", 85, 55, 30, 15},
+    {IDC_DATA_TYPE, "IDC_DATA_TYPE", Kind::kList, "", 185, 55, 91, 60},
+    {IDC_PERIODIC, "IDC_PERIODIC", Kind::kCheckBox, "Периодический опрос", 15, 100, 105, 10},
+    {IDC_PERIOD, "IDC_PERIOD", Kind::kEdit, "", 215, 100, 60, 15},
+    {IDC_LOG_TO_FILE, "IDC_LOG_TO_FILE", Kind::kCheckBox, "Запись в файл", 15, 110, 105, 10},
+    {IDC_NO_DISPLAY, "IDC_NO_DISPLAY", Kind::kCheckBox, "Не выводить на экран", 15, 120, 105, 10},
+    {IDC_SEND, "IDC_SEND", Kind::kButton, "Передать", 205, 205, 80, 15},
+    {IDC_STOP, "IDC_STOP", Kind::kButton, "Остановить", 205, 225, 80, 15},
+    {IDCANCEL, "IDCANCEL", Kind::kButton, "Выход", 205, 245, 80, 15},
+    {0, "title_label", Kind::kLabel, "Работа с приборами по протоколу КАЛДОРИН", 115, 5, 169, 8},
+    {IDC_VALUE, "IDC_VALUE", Kind::kReadOnlyEdit, "", 10, 210, 175, 50},
+    {IDC_SENT, "IDC_SENT", Kind::kReadOnlyEdit, "", 10, 150, 275, 15},
+    {IDC_RECEIVED, "IDC_RECEIVED", Kind::kReadOnlyEdit, "", 10, 180, 275, 15},
+    {0, "net_number_label", Kind::kLabel, "Сетевой номер прибора", 135, 25, 90, 8},
+    {0, "port_label", Kind::kLabel, "Порт", 15, 25, 22, 8},
+    {0, "z_label", Kind::kLabel, "Z", 15, 60, 8, 8},
+    {0, "r_label", Kind::kLabel, "R", 75, 60, 8, 9},
+    {0, "data_type_label", Kind::kLabel, "Тип данных", 135, 60, 49, 9},
+    {0, "period_label", Kind::kLabel, "Период, мс.", 160, 100, 50, 9},
+    {0, "polling_group", Kind::kGroup, "Параметры опроса", 10, 85, 275, 50},
+    {0, "sent_label", Kind::kLabel, "Передано", 15, 140, 75, 10},
+    {0, "received_label", Kind::kLabel, "Принято", 15, 170, 70, 10},
+    {0, "value_label", Kind::kLabel, "Значение", 15, 200, 65, 10},
+    {0, "command_group", Kind::kGroup, "Параметры команды", 10, 45, 275, 35},
+    {0, "port_group", Kind::kGroup, "Параметры порта", 10, 10, 275, 30},
+    {0, "z_hex_label", Kind::kLabel, "h", 60, 60, 11, 8},
+    {0, "r_hex_label", Kind::kLabel, "h", 120, 60, 9, 8},
+    {IDOK, "IDOK", Kind::kHiddenButton, "Button2", 190, 250, 9, 10},
+}};
+
+QString FromCp1251(std::string_view text) {
+  return QString::fromUtf8(Utf8FromCp1251(text).c_str());
+}
+
+std::string ToCp1251(const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  return Cp1251FromUtf8(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+}
+
+bool IsEnterKey(const QKeyEvent* key) {
+  return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+}
+
+}  // namespace
+
+CPollWindow::CPollWindow(ISerialLine& line, IClock& clock)
+    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint),
+      m_dlg(*this, line, clock) {
+  setFont(DialogFont());
+  m_units = DialogUnits::FromFont(font());
+  setWindowTitle(QStringLiteral("Опрос параметра"));
+  setWindowIcon(ApplicationIcon());
+  setFixedSize(m_units.X(kWidthDu), m_units.Y(kHeightDu));
+  CreateControls();
+  installEventFilter(this);
+
+  if (m_dlg.OnInitDialog()) {
+    // The first tab stop takes the focus, as after the start of any dialog.
+    Control(IDC_PORT)->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+CPollWindow::CPollWindow() : CPollWindow(DefaultSerialLine(), SystemClock()) {}
+
+CPollWindow::~CPollWindow() {
+  for (QTimer* timer : std::as_const(m_timers)) timer->stop();
+}
+
+void CPollWindow::CreateControls() {
+  QList<QWidget*> tab_chain;
+  QList<QWidget*> groups;
+  for (const TemplateItem& item : kTemplate) {
+    const QString text = QString::fromUtf8(item.text);
+    QWidget* widget = nullptr;
+    int height = m_units.Y(item.cy);
+    switch (item.kind) {
+      case Kind::kList: {
+        auto* combo = new QComboBox(this);
+        combo->setEditable(false);
+        combo->setMaxVisibleItems(9);
+        // The template's height includes the dropped list; the closed box is one line.
+        height = combo->sizeHint().height();
+        widget = combo;
+        break;
+      }
+      case Kind::kEdit:
+      case Kind::kReadOnlyEdit: {
+        auto* edit = new QLineEdit(this);
+        if (item.kind == Kind::kReadOnlyEdit) {
+          edit->setReadOnly(true);
+          edit->setFocusPolicy(Qt::ClickFocus);  // reachable by the mouse, not by Tab
+          edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+          QPalette palette = edit->palette();
+          palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+          edit->setPalette(palette);
+        }
+        widget = edit;
+        break;
+      }
+      case Kind::kCheckBox: {
+        auto* box = new QCheckBox(text, this);
+        box->setLayoutDirection(Qt::RightToLeft);  // the text left of the box
+        widget = box;
+        break;
+      }
+      case Kind::kButton:
+      case Kind::kHiddenButton: {
+        auto* button = new QPushButton(text, this);
+        // Enter is the dialog's OK command, never a click of whichever button has the focus.
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        widget = button;
+        break;
+      }
+      case Kind::kLabel: {
+        auto* label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        widget = label;
+        break;
+      }
+      case Kind::kGroup:
+        widget = new QGroupBox(text, this);
+        groups.append(widget);
+        break;
+    }
+    widget->setObjectName(QString::fromLatin1(item.name));
+    widget->setGeometry(m_units.X(item.x), m_units.Y(item.y), m_units.X(item.cx), height);
+    widget->installEventFilter(this);
+    if (item.id != 0) m_controls.insert(item.id, widget);
+    if (item.kind == Kind::kHiddenButton) {
+      widget->setFocusPolicy(Qt::NoFocus);
+      widget->hide();
+    }
+    if (widget->focusPolicy() & Qt::TabFocus) tab_chain.append(widget);
+  }
+  // A group box is only a frame: it stays behind the controls it surrounds, so that they
+  // get the mouse.
+  for (QWidget* group : groups) group->lower();
+  for (qsizetype i = 1; i < tab_chain.size(); ++i) setTabOrder(tab_chain[i - 1], tab_chain[i]);
+
+  auto button = [this](int id) { return static_cast<QPushButton*>(Control(id)); };
+  auto check = [this](int id) { return static_cast<QCheckBox*>(Control(id)); };
+  connect(button(IDC_SEND), &QPushButton::clicked, this, [this] { m_dlg.OnSend(); });
+  connect(button(IDC_STOP), &QPushButton::clicked, this, [this] { m_dlg.OnStop(); });
+  connect(button(IDCANCEL), &QPushButton::clicked, this, [this] { m_dlg.OnCancel(); });
+  connect(button(IDOK), &QPushButton::clicked, this, [this] { m_dlg.OnOK(); });
+  // clicked() comes after the toggle, as the handlers expect.
+  connect(check(IDC_PERIODIC), &QCheckBox::clicked, this, [this] { m_dlg.OnPeriodic(); });
+  connect(check(IDC_LOG_TO_FILE), &QCheckBox::clicked, this, [this] { m_dlg.OnLogToFile(); });
+  connect(Combo(IDC_PORT), &QComboBox::currentIndexChanged, this, [this] { UpdatePortToolTip(); });
+}
+
+bool CPollWindow::IsTimerActive(int timer_id) const {
+  const QTimer* timer = m_timers.value(timer_id, nullptr);
+  return timer != nullptr && timer->isActive();
+}
+
+QComboBox* CPollWindow::Combo(int id) const {
+  return qobject_cast<QComboBox*>(Control(id));
+}
+
+void CPollWindow::UpdatePortToolTip() {
+  QComboBox* ports = Combo(IDC_PORT);
+  ports->setToolTip(ports->currentData(Qt::ToolTipRole).toString());
+}
+
+// --- IDialogOps ---
+
+std::string CPollWindow::GetText(int id) {
+  if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) return ToCp1251(edit->text());
+  return {};
+}
+
+void CPollWindow::SetText(int id, std::string_view text) {
+  if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) {
+    edit->setText(FromCp1251(text));
+    edit->setCursorPosition(0);  // a long text shows its beginning
+  }
+}
+
+bool CPollWindow::IsChecked(int id) {
+  auto* box = qobject_cast<QCheckBox*>(Control(id));
+  return box != nullptr && box->isChecked();
+}
+
+void CPollWindow::SetCheck(int id, bool checked) {
+  if (auto* box = qobject_cast<QCheckBox*>(Control(id))) box->setChecked(checked);
+}
+
+void CPollWindow::ResetContent(int id) {
+  if (QComboBox* combo = Combo(id)) combo->clear();
+}
+
+void CPollWindow::AddString(int id, std::string_view text) {
+  QComboBox* combo = Combo(id);
+  if (combo == nullptr) return;
+  const QString item = FromCp1251(text);
+  combo->addItem(item);
+  if (id == IDC_PORT) {
+    // Item i of the port list is COM port i + 1: show which device that port opens.
+    const int port = combo->count();
+    const QString device = QString::fromLocal8Bit(PortDeviceName(port).c_str());
+    combo->setItemData(port - 1, QStringLiteral("%1: %2").arg(item, device), Qt::ToolTipRole);
+    UpdatePortToolTip();
+  }
+}
+
+int CPollWindow::GetCurSel(int id) {
+  QComboBox* combo = Combo(id);
+  return combo != nullptr ? combo->currentIndex() : -1;
+}
+
+void CPollWindow::SetCurSel(int id, int index) {
+  if (QComboBox* combo = Combo(id)) combo->setCurrentIndex(index);
+}
+
+void CPollWindow::Enable(int id, bool enable) {
+  if (QWidget* widget = Control(id)) widget->setEnabled(enable);
+}
+
+bool CPollWindow::IsEnabled(int id) {
+  QWidget* widget = Control(id);
+  return widget != nullptr && widget->isEnabled();
+}
+
+int CPollWindow::GetFocusId() {
+  QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr) return 0;
+  for (auto it = m_controls.cbegin(); it != m_controls.cend(); ++it) {
+    if (it.value() == focus) return it.key();
+  }
+  return 0;
+}
+
+void CPollWindow::SetFocus(int id) {
+  if (QWidget* widget = Control(id)) widget->setFocus(Qt::OtherFocusReason);
+}
+
+void CPollWindow::SetTimer(int timer_id, int interval_ms) {
+  QTimer*& timer = m_timers[timer_id];
+  if (timer == nullptr) {
+    timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(timer, &QTimer::timeout, this, [this, timer_id] { m_dlg.OnTimer(timer_id); });
+  }
+  timer->start(std::max(interval_ms, 0));
+}
+
+void CPollWindow::KillTimer(int timer_id) {
+  if (QTimer* timer = m_timers.value(timer_id, nullptr)) timer->stop();
+}
+
+void CPollWindow::Beep() {
+  QApplication::beep();
+}
+
+void CPollWindow::SetTitle(std::string_view title) {
+  setWindowTitle(FromCp1251(title));
+}
+
+void CPollWindow::ReportFileError(std::string_view file_name, std::string_view cause) {
+  QMessageBox::critical(this, windowTitle(),
+                        QStringLiteral("Ошибка при записи файла %1:\n%2")
+                            .arg(FromCp1251(file_name), FromCp1251(cause)));
+}
+
+bool CPollWindow::Confirm(std::string_view question) {
+  return QMessageBox::question(this, windowTitle(), FromCp1251(question),
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void CPollWindow::RunAboutBox() {
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void CPollWindow::DefaultSysCommand(unsigned command) {
+  switch (command & 0xFFF0u) {
+    case SC_MINIMIZE:
+      setWindowState((windowState() & ~Qt::WindowMaximized) | Qt::WindowMinimized);
+      break;
+    case SC_RESTORE:
+      setWindowState(windowState() & ~Qt::WindowMinimized);
+      break;
+    case SC_CLOSE:
+      close();  // the close box's road: the exit
+      break;
+    default:
+      break;
+  }
+}
+
+void CPollWindow::EndDialog(int result) {
+  done(result);
+}
+
+// --- events ---
+
+void CPollWindow::reject() {
+  m_dlg.OnCancel();
+}
+
+void CPollWindow::accept() {
+  m_dlg.OnOK();
+}
+
+bool CPollWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (IsEnterKey(key)) {
+      m_dlg.OnOK();
+      return true;
+    }
+    if (key->key() == Qt::Key_F1) {
+      m_dlg.OnSysCommand(IDM_ABOUTBOX, 0);
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void CPollWindow::closeEvent(QCloseEvent* event) {
+  // The window stays until the exit has run; EndDialog then ends it.
+  event->ignore();
+  m_dlg.OnCancel();
+}
+
+void CPollWindow::contextMenuEvent(QContextMenuEvent* event) {
+  // The window manager owns the window's system menu here, so its commands live on the
+  // dialog's context menu.
+  QMenu menu(this);
+  QAction* minimize = menu.addAction(QStringLiteral("Свернуть"));
+  QAction* close = menu.addAction(QStringLiteral("Закрыть"));
+  menu.addSeparator();
+  // The text after the tab is shown as the item's key: F1 opens the box too.
+  QAction* about = menu.addAction(QStringLiteral("&О программе...\tF1"));
+  QAction* chosen = menu.exec(event->globalPos());
+  if (chosen == minimize) {
+    m_dlg.OnSysCommand(SC_MINIMIZE, 0);
+  } else if (chosen == close) {
+    m_dlg.OnSysCommand(SC_CLOSE, 0);
+  } else if (chosen == about) {
+    m_dlg.OnSysCommand(IDM_ABOUTBOX, 0);
+  }
+}
