@@ -9,25 +9,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <string>
-#include <system_error>
 #include <vector>
 
+#include "bench_simulator.h"
 #include "instrument_port.h"
 #include "serial_line.h"
 
@@ -42,95 +35,11 @@ constexpr double kByteMs = 1.042;
 constexpr int kReplyBytes = 12;
 const uint8_t kRequest[] = {0x00, 0x01, 0x04, 0x00, 0x10, 0x01, 0x00, 0x16};
 
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double CpuMs() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  auto ms = [](const timeval& tv) {
-    return static_cast<double>(tv.tv_sec) * 1000.0 + static_cast<double>(tv.tv_usec) / 1000.0;
-  };
-  return ms(ru.ru_utime) + ms(ru.ru_stime);
-}
-
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   const size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
   return v[i];
 }
-
-class Simulator {
- public:
-  bool Start() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/parampoll-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return Fail("mkdtemp");
-    dir_ = pattern;
-    link_ = dir_ + "/tty";
-    std::vector<std::string> args = {PARAMPOLL_SIM_PATH, "--link", link_, "--param",
-                                     "1,0,float:3.1415927"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return Fail("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    if (pid_ < 0) return Fail("fork");
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos) {
-      const int left = static_cast<int>(Ms(deadline - Clock::now()));
-      pollfd pfd{out[0], POLLIN, 0};
-      if (left <= 0 || poll(&pfd, 1, left) <= 0) break;
-      char buf[128];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    if (line != "ready " + link_ + "\n") {
-      std::fprintf(stderr, "exchange_bench: the simulator did not get ready ('%s')\n",
-                   line.c_str());
-      return false;
-    }
-    return true;
-  }
-
-  ~Simulator() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-    if (!dir_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
-    }
-  }
-
-  const std::string& device() const { return link_; }
-
- private:
-  bool Fail(const char* what) {
-    std::fprintf(stderr, "exchange_bench: %s: %s\n", what, std::strerror(errno));
-    return false;
-  }
-
-  pid_t pid_ = -1;
-  std::string dir_;
-  std::string link_;
-};
 
 // Writes the request on a bare raw descriptor and returns when the last reply byte arrived,
 // in ms after the write; negative when the reply did not come whole.
@@ -154,7 +63,7 @@ double ReplyArrivalMs(int fd) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-  Simulator sim;
+  BenchSimulator sim("exchange_bench", {"--param", "1,0,float:3.1415927"});
   if (!sim.Start()) return 1;
   setenv("PARAMPOLL_COM1", sim.device().c_str(), 1);
 

@@ -8,12 +8,7 @@
 //
 // Usage: periodic_bench [--seconds N]   (default 60)
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,14 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <vector>
 
+#include "bench_simulator.h"
 #include "clock.h"
 #include "measurement_log.h"
 #include "poll_dlg.h"
@@ -42,19 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPeriodMs = 50;
 
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double CpuMs() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  auto ms = [](const timeval& tv) {
-    return static_cast<double>(tv.tv_sec) * 1000.0 + static_cast<double>(tv.tv_usec) / 1000.0;
-  };
-  return ms(ru.ru_utime) + ms(ru.ru_stime);
-}
-
 // VmRSS of this process in KiB; -1 when unknown.
 long RssKib() {
   std::ifstream in("/proc/self/status");
@@ -64,88 +43,6 @@ long RssKib() {
   }
   return -1;
 }
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The simulator as a child process, with its pty slave linked in a temporary directory that
-// also serves as the working directory of the run (the log file goes there).
-class Simulator {
- public:
-  bool Start() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/parampoll-periodic-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return Fail("mkdtemp");
-    dir_ = pattern;
-    link_ = dir_ + "/tty";
-    count_file_ = dir_ + "/count";
-    std::vector<std::string> args = {PARAMPOLL_SIM_PATH,    "--link",       link_,      "--param",
-                                     "1,0,float:3.1415927", "--count-file", count_file_};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return Fail("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    if (pid_ < 0) return Fail("fork");
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos) {
-      const int left = static_cast<int>(Ms(deadline - Clock::now()));
-      pollfd pfd{out[0], POLLIN, 0};
-      if (left <= 0 || poll(&pfd, 1, left) <= 0) break;
-      char buf[128];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    if (line != "ready " + link_ + "\n") {
-      std::fprintf(stderr, "periodic_bench: the simulator did not get ready ('%s')\n",
-                   line.c_str());
-      return false;
-    }
-    return true;
-  }
-
-  ~Simulator() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-    if (!dir_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
-    }
-  }
-
-  const std::string& dir() const { return dir_; }
-  const std::string& device() const { return link_; }
-  int Answered() const { return std::atoi(ReadWhole(count_file_).c_str()); }
-
- private:
-  bool Fail(const char* what) {
-    std::fprintf(stderr, "periodic_bench: %s: %s\n", what, std::strerror(errno));
-    return false;
-  }
-
-  pid_t pid_ = -1;
-  std::string dir_;
-  std::string link_;
-  std::string count_file_;
-};
 
 // The platform's serial line, timing every exchange from the port's open to its close.
 class TimedLine : public ISerialLine {
@@ -200,7 +97,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  Simulator sim;
+  // Its directory is also the run's working directory: the log file goes there.
+  BenchSimulator sim("periodic_bench", {"--param", "1,0,float:3.1415927"}, /*count_file=*/true);
   if (!sim.Start()) return 1;
   setenv("PARAMPOLL_COM1", sim.device().c_str(), 1);
   if (chdir(sim.dir().c_str()) != 0) {
