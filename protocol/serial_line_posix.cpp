@@ -145,7 +145,8 @@ std::string PortDeviceName(int port_number) {
   if (const char* mapped = std::getenv(var.c_str()); mapped != nullptr && *mapped != '\0') {
     return mapped;
   }
-  return "/dev/ttyS" + std::to_string(port_number - 1);
+  // Widened first: no port number, however odd, overflows.
+  return "/dev/ttyS" + std::to_string(int64_t{port_number} - 1);
 }
 
 std::unique_ptr<ISerialLine> NewPlatformSerialLine() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -49,6 +50,8 @@ TEST(PortDeviceName, MapsPortNumbers) {
   EXPECT_EQ(PortDeviceName(1), "/dev/ttyS0");
   EXPECT_EQ(PortDeviceName(9), "/dev/ttyS8");
   EXPECT_EQ(PortDeviceName(12), "/dev/ttyS11");
+  EXPECT_EQ(PortDeviceName(0), "/dev/ttyS-1");  // no such device: the open fails
+  EXPECT_EQ(PortDeviceName(INT_MIN), "/dev/ttyS-2147483649");
   setenv("PARAMPOLL_COM12", "/dev/ttyUSB0", 1);
   EXPECT_EQ(PortDeviceName(12), "/dev/ttyUSB0");
   setenv("PARAMPOLL_COM12", "", 1);  // empty counts as unset
