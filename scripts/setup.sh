@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev
   fonts-dejavu-core fonts-liberation
-  python3 time
+  python3 time locales
 )
 
 missing=()

@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <chrono>
 #include <cstdint>
@@ -233,7 +235,7 @@ TEST_P(FaultyReply, ReadAndCheckHandleIt) {
   EXPECT_EQ(t.Received(c.received.size()), c.received);
   EXPECT_TRUE(t.ZeroFrom(c.received.size(), FRAME_BUFFER_SIZE));
   EXPECT_EQ(t.port.m_nRxLen, c.rx_len);
-  EXPECT_LE(t.port.RxBytesInBuffer(), FRAME_BUFFER_SIZE);
+  EXPECT_EQ(t.port.RxBytesInBuffer(), std::min(c.rx_len, FRAME_BUFFER_SIZE));
   EXPECT_GE(t.ms, c.min_ms);
   EXPECT_LE(t.ms, c.max_ms);
   EXPECT_EQ(t.beeps, 0);

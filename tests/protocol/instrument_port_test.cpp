@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <vector>
 
@@ -136,7 +138,7 @@ TEST_F(InstrumentPortTest, ChecksReplies) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Exchange(c.net, 0, 0, c.reply), c.result);
     EXPECT_EQ(port.m_nRxLen, c.rx_len);
-    EXPECT_LE(port.RxBytesInBuffer(), FRAME_BUFFER_SIZE);
+    EXPECT_EQ(port.RxBytesInBuffer(), std::min(c.rx_len, FRAME_BUFFER_SIZE));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -17,6 +18,7 @@
 
 #include "cp1251.h"
 #include "instrument_port.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -105,39 +107,41 @@ TEST(FormatNumber, InfinitiesAndNans) {
   }
 }
 
+// Sets a locale whose decimal separator is a comma: an installed one, else ru_RU compiled
+// with localedef into `dir` and found through LOCPATH. Returns its name, or "" if none.
+std::string SetCommaLocale(const std::string& dir) {
+  auto try_set = [](const char* name) {
+    return std::setlocale(LC_ALL, name) != nullptr &&
+           std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+  };
+  for (const char* name : {"ru_RU.UTF-8", "ru_RU.utf8", "de_DE.UTF-8", "de_DE.utf8"}) {
+    if (try_set(name)) return name;
+  }
+  const std::string command =
+      "localedef -i ru_RU -f UTF-8 '" + dir + "/ru_RU.UTF-8' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return "";
+  setenv("LOCPATH", dir.c_str(), 1);
+  const bool ok = try_set("ru_RU.UTF-8");
+  return ok ? "ru_RU.UTF-8 (compiled for the test)" : "";
+}
+
 // Under a locale whose decimal separator is a comma the text keeps its point.
 TEST(FormatNumber, IndependentOfLocale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
-  const char* const commaLocales[] = {"ru_RU.UTF-8", "ru_RU.utf8",   "de_DE.UTF-8", "de_DE.utf8",
-                                      "fr_FR.UTF-8", "ru_RU.CP1251", "ru_RU",       "de_DE"};
-  std::string used;
-  bool comma = false;
-  for (const char* name : commaLocales) {
-    if (std::setlocale(LC_ALL, name) != nullptr &&
-        std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
-      used = name;
-      comma = true;
-      break;
-    }
-  }
-  if (!comma) {
-    const char* name = std::setlocale(LC_ALL, "C.UTF-8");
-    if (name == nullptr) name = std::setlocale(LC_ALL, "");
-    used = name != nullptr ? name : saved;
-  }
-  RecordProperty("locale", used + (comma ? " (comma decimal separator)" : " (no comma locale)"));
+  TempDir dir;
+  const std::string used = SetCommaLocale(dir.path());
+  ASSERT_FALSE(used.empty()) << "no comma-decimal locale could be set (Debian package locales)";
+  RecordProperty("locale", used);
 
-  if (comma) {
-    // The locale really is in force for the C library.
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%.1f", 0.5);
-    EXPECT_STREQ(buf, "0,5");
-  }
+  char buf[16];  // the locale really is in force for the C library
+  std::snprintf(buf, sizeof buf, "%.1f", 0.5);
+  EXPECT_STREQ(buf, "0,5");
   EXPECT_EQ(FormatNumber(0.5), "0.5");
   EXPECT_EQ(FormatNumber(-2.5), "-2.5");
   EXPECT_EQ(FormatNumber(0.000123), "1.23e-004");
   EXPECT_EQ(FormatNumber(1234567), "1234567.");
   std::setlocale(LC_ALL, saved.c_str());
+  unsetenv("LOCPATH");
 }
 
 struct BytesCase {
