@@ -138,7 +138,10 @@ std::string MakeLogTitle(const char* szLogFile) {
 }
 
 bool AppendToLog(const char* szFile, std::string_view bytes, std::string& cause) {
-  const int fd = ::open(szFile, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644);
+  // Non-blocking so that a named pipe in the file's place fails instead of stalling the tool;
+  // it changes nothing for a regular file.
+  const int fd =
+      ::open(szFile, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
     cause = ErrnoText(errno);
     return false;

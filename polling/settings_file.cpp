@@ -37,9 +37,10 @@ std::string CauseOf(int err) {
   return std::strerror(err);
 }
 
-// Opens and locks; -1 with errno set when either fails.
+// Opens and locks; -1 with errno set when either fails. Non-blocking, so that a named pipe
+// in the file's place fails or reads empty instead of stalling the start or the exit.
 int OpenLocked(const char* name, int flags) {
-  int fd = ::open(name, flags | O_CLOEXEC, 0644);
+  int fd = ::open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;

@@ -375,16 +375,21 @@ TEST_F(LogFile, FailuresGiveTheCauseAndLeaveTheFile) {
     std::string cause;
   };
   ASSERT_EQ(mkdir(dir_.File("dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir_.File("pipe").c_str(), 0644), 0);
   const Case cases[] = {
       {"directory in its place", "dir", std::strerror(EISDIR)},
       {"missing directory", "none/p110314.1", std::strerror(ENOENT)},
       {"full disk", "/dev/full", std::strerror(ENOSPC)},
+      // Nobody reads the pipe: the open fails instead of waiting for a reader.
+      {"named pipe in its place", "pipe", std::strerror(ENXIO)},
   };
+  alarm(10);  // a blocked open would hang the run; the alarm ends it as a failure
   for (const Case& c : cases) {
     std::string cause;
     EXPECT_FALSE(AppendToLog(c.path.c_str(), "line\r\n", cause)) << c.what;
     EXPECT_EQ(cause, c.cause) << c.what;
   }
+  alarm(0);
   struct stat st {};
   EXPECT_NE(stat(dir_.File("none").c_str(), &st), 0);
 }

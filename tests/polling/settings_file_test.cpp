@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "file_permissions.h"
 #include "temp_dir.h"
@@ -162,6 +164,20 @@ TEST_F(SettingsFileTest, DirectoryInItsPlace) {
   std::string cause;
   EXPECT_FALSE(WriteSettingsFile(Path().c_str(), sample, cause));
   EXPECT_EQ(cause, "Is a directory");
+}
+
+// A named pipe has no other end: opening it must not wait for one, or the tool could neither
+// start nor end.
+TEST_F(SettingsFileTest, PipeInItsPlaceNeitherBlocksReadingNorSaving) {
+  ASSERT_EQ(::mkfifo(Path().c_str(), 0644), 0);
+  ::alarm(10);  // a blocked open would hang the run; the alarm ends it as a failure
+  PollSettings out = kUntouched;
+  EXPECT_EQ(ReadSettingsFile(Path().c_str(), out), SETTINGS_ABSENT);
+  ExpectSame(out, kUntouched);
+  std::string cause;
+  EXPECT_FALSE(WriteSettingsFile(Path().c_str(), sample, cause));
+  EXPECT_EQ(cause, std::strerror(ENXIO));
+  ::alarm(0);
 }
 
 TEST_F(SettingsFileTest, ReadOnlyAndUnreadableFiles) {
