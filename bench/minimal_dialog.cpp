@@ -106,7 +106,9 @@ int main(int argc, char* argv[]) {
                  2;
   const int by = metrics.height();
   dialog.setWindowTitle(QStringLiteral("Опрос параметра"));
-  dialog.setFixedSize(297 * bx / 4, 267 * by / 8);
+  auto h = [bx](int du) { return (du * bx + 2) / 4; };
+  auto v = [by](int du) { return (du * by + 4) / 8; };
+  dialog.setFixedSize(h(297), v(267));
 
   for (const Control& c : kControls) {
     const QString text = QString::fromUtf8(c.text);
@@ -142,8 +144,8 @@ int main(int argc, char* argv[]) {
         w = new QGroupBox(text, &dialog);
         break;
     }
-    const int height = c.kind == Kind::kList ? w->sizeHint().height() : c.cy * by / 8;
-    w->setGeometry(c.x * bx / 4, c.y * by / 8, c.cx * bx / 4, height);
+    const int height = c.kind == Kind::kList ? w->sizeHint().height() : v(c.cy);
+    w->setGeometry(h(c.x), v(c.y), h(c.cx), height);
     if (c.kind == Kind::kHidden) w->hide();
   }
 

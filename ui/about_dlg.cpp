@@ -42,11 +42,13 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   setWindowTitle(QStringLiteral("О программе"));
   setFixedSize(units.X(kWidthDu), units.Y(kHeightDu));
 
+  // An icon control takes the size of its icon, whatever size the template gives it.
+  const QPixmap picture(QStringLiteral(":/icons/parampoll-32.xpm"));
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("icon"));
-  icon->setPixmap(QPixmap(QStringLiteral(":/icons/parampoll-32.xpm")));
+  icon->setPixmap(picture);
   icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  icon->setGeometry(units.Rect(11, 17, 18, 20));
+  icon->setGeometry(QRect(units.Rect(11, 17, 18, 20).topLeft(), picture.size()));
   setWindowIcon(ApplicationIcon());
 
   // Plain text: an ampersand shows as itself.

@@ -20,8 +20,9 @@ struct DialogUnits {
   // "a".."z" divided by 26 and halved with rounding up; the font's height.
   static DialogUnits FromFont(const QFont& font);
 
-  int X(int du) const { return du * baseX / 4; }
-  int Y(int du) const { return du * baseY / 8; }
+  // Rounded to the nearest pixel, halves up, as the dialog manager rounds.
+  int X(int du) const { return (du * baseX + 2) / 4; }
+  int Y(int du) const { return (du * baseY + 4) / 8; }
   // Position and size converted separately, as the dialog manager places controls.
   QRect Rect(int x, int y, int cx, int cy) const { return QRect(X(x), Y(y), X(cx), Y(cy)); }
 };

@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -182,8 +184,14 @@ void CPollWindow::CreateControls() {
     if (widget->focusPolicy() & Qt::TabFocus) tab_chain.append(widget);
   }
   // A group box is only a frame: it stays behind the controls it surrounds, so that they
-  // get the mouse.
-  for (QWidget* group : groups) group->lower();
+  // get the mouse. Its frame line runs through its title, as the template's places expect;
+  // styles that put the title above the frame would draw the line through the controls.
+  auto* group_style = QStyleFactory::create(QStringLiteral("Windows"));
+  if (group_style != nullptr) group_style->setParent(this);  // deleted after the group boxes
+  for (QWidget* group : groups) {
+    if (group_style != nullptr) group->setStyle(group_style);
+    group->lower();
+  }
   for (qsizetype i = 1; i < tab_chain.size(); ++i) setTabOrder(tab_chain[i - 1], tab_chain[i]);
 
   auto button = [this](int id) { return static_cast<QPushButton*>(Control(id)); };
@@ -313,9 +321,13 @@ void CPollWindow::ReportFileError(std::string_view file_name, std::string_view c
 }
 
 bool CPollWindow::Confirm(std::string_view question) {
-  return QMessageBox::question(this, windowTitle(), FromCp1251(question),
-                               QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::Yes) == QMessageBox::Yes;
+  QMessageBox box(QMessageBox::Question, windowTitle(), FromCp1251(question),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  // The answers in the dialog's language; Esc and the close box answer No.
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("&Да"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("&Нет"));
+  box.setDefaultButton(QMessageBox::Yes);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void CPollWindow::RunAboutBox() {
@@ -366,6 +378,14 @@ bool CPollWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QDialog::eventFilter(watched, event);
+}
+
+void CPollWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The dialog is walked by the keyboard (Enter moves the focus, not Tab): the focused
+  // control shows its focus frame from the start, which the style otherwise draws only after
+  // a Tab, and which showing the window has just switched off.
+  setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void CPollWindow::closeEvent(QCloseEvent* event) {

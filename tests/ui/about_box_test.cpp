@@ -81,7 +81,12 @@ TEST_F(AboutBoxTest, ContentsAndText) {
   bool has_icon = false;
   for (QLabel* label : about.findChildren<QLabel*>()) {
     labels << label->text();
-    has_icon = has_icon || !label->pixmap().isNull();
+    if (label->pixmap().isNull()) continue;
+    has_icon = true;
+    // The icon is shown whole, whatever room the template gives it.
+    EXPECT_EQ(label->pixmap().size(), QSize(32, 32));
+    EXPECT_TRUE(label->contentsRect().contains(QRect(QPoint(0, 0), label->pixmap().size())))
+        << label->width() << "x" << label->height();
   }
   EXPECT_TRUE(has_icon);
   EXPECT_TRUE(labels.contains(Utf8("Опрос одного параметра прибора V 1.3")));

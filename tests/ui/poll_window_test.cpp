@@ -7,12 +7,16 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyleOption>
 #include <QTest>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "resource.h"
@@ -205,6 +209,22 @@ TEST_F(PollWindowTest, EnterOnPeriodicBoxAfterUncheckingClearsNoDisplay) {
   EXPECT_EQ(FocusId(), IDC_LOG_TO_FILE);
 }
 
+// The walk by Enter moves the focus without Tab: the focused control still shows it, from the
+// first control on, as the style draws a focus frame only after a keyboard focus change.
+TEST_F(PollWindowTest, EnterWalkShowsWhereTheFocusIs) {
+  WriteSettings("tolvekcfg 1001BAAAAAAAAAIODA1100");  // periodic and log: every stop is visited
+  OpenWindow();
+  for (int id : {IDC_PORT, IDC_NET_NUMBER, IDC_Z, IDC_R, IDC_DATA_TYPE, IDC_PERIODIC, IDC_PERIOD,
+                 IDC_LOG_TO_FILE, IDC_NO_DISPLAY, IDC_SEND}) {
+    ASSERT_EQ(FocusId(), id);
+    QStyleOption option;
+    option.initFrom(window_->Control(id));
+    EXPECT_TRUE(option.state & QStyle::State_HasFocus) << id;
+    EXPECT_TRUE(option.state & QStyle::State_KeyboardFocusChange) << "no focus frame on " << id;
+    PressKey(Qt::Key_Return);
+  }
+}
+
 TEST_F(PollWindowTest, EnterInReadOnlyFieldGoesToNetworkNumber) {
   OpenWindow();
   for (int id : {IDC_SENT, IDC_RECEIVED, IDC_VALUE}) {
@@ -291,6 +311,50 @@ TEST_F(PollWindowTest, FailedSaveIsReportedAndTheDialogStillEnds) {
   EXPECT_FALSE(w.isVisible());
 }
 
+// The question box of IDialogOps: the Windows-1251 question shown as text, Russian answers,
+// true only for "Да".
+struct Answer {
+  const char* name;
+  QMessageBox::StandardButton button;  // NoButton: Esc
+  bool result;
+};
+
+void PrintTo(const Answer& answer, std::ostream* os) {
+  *os << answer.name;
+}
+
+class ConfirmTest : public UiTest, public testing::WithParamInterface<Answer> {};
+
+TEST_P(ConfirmTest, AsksInRussianAndReturnsTheAnswer) {
+  CPollWindow& w = OpenWindow();
+  QString shown;
+  QStringList buttons;
+  WhenModalAppears([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    shown = box->text();
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    if (GetParam().button == QMessageBox::NoButton) {
+      QTest::keyClick(box, Qt::Key_Escape);
+    } else {
+      box->button(GetParam().button)->click();
+    }
+  });
+  EXPECT_EQ(w.Confirm("\xC2\xFB\xE9\xF2\xE8?"), GetParam().result);  // "Выйти?"
+  EXPECT_EQ(shown, Utf8("Выйти?"));
+  buttons.sort();
+  EXPECT_EQ(buttons, QStringList({Utf8("&Да"), Utf8("&Нет")}));
+  EXPECT_TRUE(w.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ConfirmTest,
+                         testing::Values(Answer{"Yes", QMessageBox::Yes, true},
+                                         Answer{"No", QMessageBox::No, false},
+                                         Answer{"Esc", QMessageBox::NoButton, false}),
+                         [](const testing::TestParamInfo<Answer>& answer) {
+                           return std::string(answer.param.name);
+                         });
+
 // The controls sit where the template puts them, in dialog units of the window's own font.
 struct Placed {
   const char* name;
@@ -315,6 +379,22 @@ constexpr Placed kLayout[] = {
     {"IDC_RECEIVED", 10, 180, 275, 15},
 };
 
+// Dialog units become pixels as the dialog manager converts them: each value on its own,
+// rounded to the nearest pixel with halves up.
+TEST(DialogUnitsTest, RoundToTheNearestPixel) {
+  const DialogUnits units{6, 13};
+  EXPECT_EQ(units.X(297), 446);  // 445.5
+  EXPECT_EQ(units.X(4), 6);
+  EXPECT_EQ(units.X(1), 2);      // 1.5
+  EXPECT_EQ(units.X(5), 8);      // 7.5
+  EXPECT_EQ(units.Y(267), 434);  // 433.875
+  EXPECT_EQ(units.Y(8), 13);
+  EXPECT_EQ(units.Y(1), 2);  // 1.625
+  EXPECT_EQ(units.Y(3), 5);  // 4.875
+  EXPECT_EQ(units.Y(5), 8);  // 8.125
+  EXPECT_EQ(units.Rect(1, 1, 3, 3), QRect(2, 2, 5, 5));
+}
+
 TEST_F(PollWindowTest, LayoutInDialogUnits) {
   CPollWindow& w = OpenWindow();
   const QFontMetrics metrics(w.font());
@@ -324,11 +404,12 @@ TEST_F(PollWindowTest, LayoutInDialogUnits) {
                       1) /
                      2;
   const int base_y = metrics.height();
-  auto px = [&](int x, int y, int cx, int cy) {
-    return QRect(x * base_x / 4, y * base_y / 8, cx * base_x / 4, cy * base_y / 8);
-  };
+  // Each value rounded to the nearest pixel, halves up.
+  auto h = [&](int du) { return (du * base_x + 2) / 4; };
+  auto v = [&](int du) { return (du * base_y + 4) / 8; };
+  auto px = [&](int x, int y, int cx, int cy) { return QRect(h(x), v(y), h(cx), v(cy)); };
 
-  EXPECT_EQ(w.size(), QSize(297 * base_x / 4, 267 * base_y / 8));
+  EXPECT_EQ(w.size(), QSize(h(297), v(267)));
   EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "the window can be resized";
   EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -371,6 +452,31 @@ TEST_F(PollWindowTest, LayoutInDialogUnits) {
   EXPECT_TRUE(group("Параметры порта").contains(w.Control(IDC_NET_NUMBER)->geometry()));
   EXPECT_TRUE(group("Параметры команды").contains(w.Control(IDC_DATA_TYPE)->geometry()));
   EXPECT_TRUE(group("Параметры опроса").contains(w.Control(IDC_NO_DISPLAY)->geometry()));
+  // A group's frame line runs through its title, above the controls it surrounds, not
+  // through them: the first row of the group's own picture that differs from the background,
+  // right of the title.
+  auto frame_top = [&](const char* title) {
+    for (QGroupBox* g : groups) {
+      if (g->title() != Utf8(title)) continue;
+      const QImage picture = g->grab().toImage();
+      const int x = picture.width() * 3 / 4;
+      const QRgb background = picture.pixel(x, 0);
+      for (int y = 1; y < picture.height(); ++y) {
+        if (picture.pixel(x, y) != background) return g->y() + y * g->height() / picture.height();
+      }
+      ADD_FAILURE() << "no frame drawn for " << title;
+      return 0;
+    }
+    ADD_FAILURE() << "no group box " << title;
+    return 0;
+  };
+  for (const auto& [title, ids] : std::vector<std::pair<const char*, std::vector<int>>>{
+           {"Параметры порта", {IDC_PORT, IDC_NET_NUMBER}},
+           {"Параметры команды", {IDC_Z, IDC_R, IDC_DATA_TYPE}},
+           {"Параметры опроса", {IDC_PERIODIC, IDC_PERIOD}}}) {
+    const int top = frame_top(title);
+    for (int id : ids) EXPECT_LT(top, w.Control(id)->y()) << title << " crosses " << id;
+  }
   // The group boxes lie under the controls, so these get the mouse.
   EXPECT_EQ(w.childAt(w.Control(IDC_PERIODIC)->geometry().center()), w.Control(IDC_PERIODIC));
 
