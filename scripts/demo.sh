@@ -5,12 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "parampoll is a desktop program: start it from a graphical session (no DISPLAY)." >&2
   exit 1
 fi
+
+scripts/setup.sh parampoll parampoll-sim
 
 sim_pid=""
 rundir=$(mktemp -d "${TMPDIR:-/tmp}/parampoll-demo.XXXXXX")

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing parampoll needs on Debian 12, then configures and
 # builds into ./build. Safe to run again: packages already present are not touched.
-# Usage: scripts/setup.sh [extra cmake arguments]
+# Usage: scripts/setup.sh [target...]   (no target: build everything)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libgtest-dev libgmock-dev
   fonts-dejavu-core fonts-liberation
   python3 time locales
@@ -36,5 +36,9 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build build -j"$jobs"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if (($#)); then
+  cmake --build build -j"$jobs" --target "$@"
+else
+  cmake --build build -j"$jobs"
+fi

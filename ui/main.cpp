@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -49,6 +52,15 @@ class CPollApp : public QApplication {
 
 bool CPollApp::InitInstance() {
   setWindowIcon(ApplicationIcon());
+  // Qt's own texts (an edit field's menu) in the dialog's language, when the translations
+  // are installed. Loaded once the window is up, so that it does not delay the start.
+  QTimer::singleShot(0, this, [this] {
+    auto* translator = new QTranslator(this);
+    if (translator->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      installTranslator(translator);
+    }
+  });
   CPollWindow dlg;
   if (qEnvironmentVariable("PARAMPOLL_BENCH_QUIT_WHEN_SHOWN") == QLatin1String("1")) {
     // Start-up benchmark: report when the dialog is up, then leave without the tool's exit

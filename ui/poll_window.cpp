@@ -326,7 +326,7 @@ bool CPollWindow::Confirm(std::string_view question) {
   // The answers in the dialog's language; Esc and the close box answer No.
   box.button(QMessageBox::Yes)->setText(QStringLiteral("&Да"));
   box.button(QMessageBox::No)->setText(QStringLiteral("&Нет"));
-  box.setDefaultButton(QMessageBox::Yes);
+  box.setDefaultButton(QMessageBox::No);  // a stray Enter must not lose measurements
   return box.exec() == QMessageBox::Yes;
 }
 

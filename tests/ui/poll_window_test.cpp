@@ -315,8 +315,9 @@ TEST_F(PollWindowTest, FailedSaveIsReportedAndTheDialogStillEnds) {
 // true only for "Да".
 struct Answer {
   const char* name;
-  QMessageBox::StandardButton button;  // NoButton: Esc
+  QMessageBox::StandardButton button;  // NoButton: the key below
   bool result;
+  Qt::Key key = Qt::Key_Escape;
 };
 
 void PrintTo(const Answer& answer, std::ostream* os) {
@@ -335,7 +336,7 @@ TEST_P(ConfirmTest, AsksInRussianAndReturnsTheAnswer) {
     shown = box->text();
     for (QAbstractButton* b : box->buttons()) buttons << b->text();
     if (GetParam().button == QMessageBox::NoButton) {
-      QTest::keyClick(box, Qt::Key_Escape);
+      QTest::keyClick(box, GetParam().key);
     } else {
       box->button(GetParam().button)->click();
     }
@@ -347,13 +348,13 @@ TEST_P(ConfirmTest, AsksInRussianAndReturnsTheAnswer) {
   EXPECT_TRUE(w.isVisible());
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ConfirmTest,
-                         testing::Values(Answer{"Yes", QMessageBox::Yes, true},
-                                         Answer{"No", QMessageBox::No, false},
-                                         Answer{"Esc", QMessageBox::NoButton, false}),
-                         [](const testing::TestParamInfo<Answer>& answer) {
-                           return std::string(answer.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ConfirmTest,
+    testing::Values(Answer{"Yes", QMessageBox::Yes, true}, Answer{"No", QMessageBox::No, false},
+                    Answer{"Esc", QMessageBox::NoButton, false},
+                    // Enter alone must not throw measurements away.
+                    Answer{"Enter", QMessageBox::NoButton, false, Qt::Key_Return}),
+    [](const testing::TestParamInfo<Answer>& answer) { return std::string(answer.param.name); });
 
 // The controls sit where the template puts them, in dialog units of the window's own font.
 struct Placed {
