@@ -1,11 +1,8 @@
 // The yardstick of the start-up benchmark: a plain Qt dialog with the same 31 controls as the
 // tool's main window, in the same font and places, and no logic at all.
 //
-// With PARAMPOLL_BENCH_QUIT_WHEN_SHOWN=1 it prints "shown-ms <ms>" once the dialog is up
-// (ms since the benchmark's start mark PARAMPOLL_BENCH_T0_NS, CLOCK_MONOTONIC in ns, or else
-// since the process started) and quits.
+// It reports when it is up through the same benchmark hook as the tool (bench_hook.h).
 
-#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,34 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
-#include <cstdio>
-#include <ctime>
-#include <fstream>
-#include <sstream>
-#include <string>
+
+#include "bench_hook.h"
 
 namespace {
-
-double MsSinceProcessStart() {
-  timespec now{};
-  const QByteArray t0 = qgetenv("PARAMPOLL_BENCH_T0_NS");
-  if (!t0.isEmpty()) {
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const double now_ns = static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-    return (now_ns - t0.toDouble()) / 1e6;
-  }
-  std::ifstream stat("/proc/self/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 22; ++i) fields >> field;
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const double now_ms =
-      static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-  return now_ms - std::stod(field) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 enum class Kind { kList, kEdit, kReadOnly, kCheck, kButton, kHidden, kLabel, kGroup };
 
@@ -149,13 +122,7 @@ int main(int argc, char* argv[]) {
     if (c.kind == Kind::kHidden) w->hide();
   }
 
-  if (qEnvironmentVariable("PARAMPOLL_BENCH_QUIT_WHEN_SHOWN") == QLatin1String("1")) {
-    QTimer::singleShot(0, &dialog, [&dialog] {
-      std::printf("shown-ms %.1f\n", MsSinceProcessStart());
-      std::fflush(stdout);
-      dialog.done(QDialog::Rejected);
-    });
-  }
+  QuitWhenShownForBenchmark(dialog, QDialog::Rejected);
   dialog.exec();
   return 0;
 }

@@ -6,12 +6,12 @@
 # median time from process start until the dialog is shown and the median peak resident
 # memory of each, and the two ratios tool / plain dialog (targets: 1.25 or less each).
 #
-# Usage: bench/startup_bench.sh [BUILD_DIR] [N]     (defaults: ./build, 15)
+# Usage: bench/startup_bench.sh [BUILD_DIR] [N]     (defaults: ./build, 30)
 # It builds nothing: build the targets parampoll and minimal_dialog first.
 set -euo pipefail
 
 build_dir=${1:-./build}
-runs=${2:-15}
+runs=${2:-30}
 if [[ ! -d $build_dir ]]; then
   echo "startup_bench: no build directory $build_dir" >&2
   exit 1
