@@ -221,6 +221,8 @@ void CPollDlg::StartPeriodic() {
 }
 
 bool CPollDlg::LogStep() {
+  // Lines kept by a failed flush belong before anything logged now, under their own header.
+  if (!g_szQuietBuffer.Empty() && !Flush()) return false;
   std::string cause;
   // The header goes in its own write; an empty write still creates the file.
   const std::string header =

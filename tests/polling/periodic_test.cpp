@@ -546,6 +546,31 @@ TEST_F(PeriodicTest, StopAfterAFailedFlushLeavesTheLinesToTheExit) {
   EXPECT_TRUE(ui.questions.empty());
 }
 
+// Lines kept by a failed flush reach the file before anything logged later, so they never
+// stand under the header of another parameter.
+TEST_F(PeriodicTest, KeptLinesGoBeforeTheNextLoggedPoll) {
+  StartPolling(true, true);
+  QuietTicks(2);
+  {
+    FileHolder other(dir.File(LogName()));
+    ui.Click(dlg, IDC_STOP);
+  }
+  ASSERT_EQ(CountLines(g_szQuietBuffer.Text()), 2u);
+  const std::string before = LogBytes();
+  const std::string kept = g_szQuietBuffer.Text();
+
+  ASSERT_TRUE(ui.Click(dlg, IDC_PERIODIC));  // a single logged send, for another Z
+  Entries("1", "5", "0", "50");
+  ASSERT_TRUE(ui.Click(dlg, IDC_SEND));
+  EXPECT_TRUE(g_szQuietBuffer.Empty());
+  const std::string log = LogBytes();
+  ASSERT_EQ(log.substr(0, before.size() + kept.size()), before + kept);
+  const std::string header = W("COM1, сетевой номер 1, Z=5h, R=0h\r\n");
+  EXPECT_EQ(log.substr(before.size() + kept.size(), header.size()), header);
+  EXPECT_EQ(CountLines(log), CountLines(before) + 2u + 2u);
+  EXPECT_EQ(ui.file_errors.size(), 1u);  // only the Stop's
+}
+
 TEST_F(PeriodicTest, FailedSettingsSaveIsReportedAndTheToolStillEnds) {
   Start();
   ASSERT_EQ(::mkdir(dir.File("tolvekmy.cfg").c_str(), 0755), 0);
