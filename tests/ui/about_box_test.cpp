@@ -26,8 +26,10 @@ TEST_F(AboutBoxTest, F1OpensItAndEnterClosesIt) {
     auto* about = qobject_cast<CAboutDlg*>(modal);
     ASSERT_NE(about, nullptr);
     seen = true;
-    ASSERT_TRUE(QTest::qWaitForWindowActive(about));
-    EXPECT_EQ(QApplication::focusWidget(), about->OkButton());
+    ASSERT_TRUE(WaitActive(about));
+    // The focus follows the activation through the event queue.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == about->OkButton(); }))
+        << "the OK button does not have the focus";
     PressKey(Qt::Key_Return);
     EXPECT_FALSE(about->isVisible());
   });
@@ -48,7 +50,7 @@ TEST_F(AboutBoxTest, ContextMenuOpensItTextKeepsEnterEscCloses) {
     auto* about = qobject_cast<CAboutDlg*>(modal);
     ASSERT_NE(about, nullptr);
     seen = true;
-    ASSERT_TRUE(QTest::qWaitForWindowActive(about));
+    ASSERT_TRUE(WaitActive(about));
     QPlainTextEdit* text = about->TextEdit();
     QTest::mouseClick(text->viewport(), Qt::LeftButton);
     ASSERT_EQ(QApplication::focusWidget(), text);

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QMenu>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -66,10 +68,17 @@ void EnsureQtApplication() {
   new QApplication(argc, argv);  // deleted by QtEnvironment::TearDown
 }
 
+bool WaitActive(QWidget* window) {
+  // The application's own idea of the active window, and with it the focus widget, follows
+  // the platform's activation through the event queue.
+  return QTest::qWaitForWindowActive(window, kWaitMs) &&
+         QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, kWaitMs);
+}
+
 bool ShowAndActivate(QWidget* window) {
   window->show();
   window->activateWindow();
-  return QTest::qWaitForWindowActive(window, kWaitMs);
+  return WaitActive(window);
 }
 
 void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers) {
@@ -93,8 +102,22 @@ void ClickCheckBox(QCheckBox* box) {
 }
 
 void WhenModalAppears(std::function<void(QWidget*)> action) {
-  WhenFound([] { return QApplication::activeModalWidget(); }, std::move(action), "modal window",
-            Deadline());
+  auto act_then_make_sure_it_ends = [action = std::move(action)](QWidget* modal) {
+    QPointer<QWidget> guard(modal);
+    action(modal);
+    // A box the action left open would hold the test in its event loop for good: end it, so
+    // that the failure shows instead of a hang.
+    if (guard && guard->isVisible() && QApplication::activeModalWidget() == guard) {
+      ADD_FAILURE() << "the modal window was left open";
+      if (auto* dialog = qobject_cast<QDialog*>(guard.data())) {
+        dialog->reject();
+      } else {
+        guard->close();
+      }
+    }
+  };
+  WhenFound([] { return QApplication::activeModalWidget(); }, act_then_make_sure_it_ends,
+            "modal window", Deadline());
 }
 
 void WhenPopupAppears(std::function<void(QWidget*)> action) {

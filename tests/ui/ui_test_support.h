@@ -24,6 +24,9 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 // program's global environment creates it before the first test).
 void EnsureQtApplication();
 
+// Waits until `window` is active for the platform and for the application (focus widget).
+bool WaitActive(QWidget* window);
+
 // Shows `window` and waits until it is the active window. False when that does not happen
 // within 5 s.
 bool ShowAndActivate(QWidget* window);
