@@ -1,7 +1,6 @@
 #include "measurement_log.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "cp1251.h"
 #include "instrument_port.h"
+#include "locked_file.h"
 #include "value_text.h"
 
 char g_szTimeStamp[256];
@@ -45,10 +45,6 @@ std::string RecordLine(std::string_view timeStamp, int nElapsed, std::string_vie
   line += value;
   line += "\r\n";
   return line;
-}
-
-std::string ErrnoText(int err) {
-  return std::strerror(err);
 }
 
 }  // namespace
@@ -138,28 +134,16 @@ std::string MakeLogTitle(const char* szLogFile) {
 }
 
 bool AppendToLog(const char* szFile, std::string_view bytes, std::string& cause) {
-  // Non-blocking so that a named pipe in the file's place fails instead of stalling the tool;
-  // it changes nothing for a regular file.
-  const int fd =
-      ::open(szFile, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  const int fd = OpenLocked(szFile, O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) {
-    cause = ErrnoText(errno);
+    cause = FileErrorCause(errno);
     return false;
   }
   auto fail = [&](int err) {
-    cause = ErrnoText(err);
+    cause = FileErrorCause(err);
     ::close(fd);
     return false;
   };
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    if (err == EWOULDBLOCK) {
-      cause = "the file is locked by another process";
-      ::close(fd);
-      return false;
-    }
-    return fail(err);
-  }
   struct stat before {};
   if (::fstat(fd, &before) != 0) return fail(errno);
 
@@ -186,7 +170,7 @@ bool AppendToLog(const char* szFile, std::string_view bytes, std::string& cause)
   }
   if (::fsync(fd) != 0) return rollBack(errno);
   if (::close(fd) != 0 && errno != EINTR) {  // after EINTR Linux has closed it all the same
-    cause = ErrnoText(errno);
+    cause = FileErrorCause(errno);
     return false;
   }
   return true;

@@ -1,10 +1,11 @@
 #include "settings_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+
+#include "locked_file.h"
 
 namespace {
 
@@ -30,25 +31,6 @@ int FourLetters(std::string_view b, size_t at) {
 
 bool InRange(int v, int lo, int hi) {
   return v >= lo && v <= hi;
-}
-
-std::string CauseOf(int err) {
-  if (err == EWOULDBLOCK) return "the file is locked by another process";
-  return std::strerror(err);
-}
-
-// Opens and locks; -1 with errno set when either fails. Non-blocking, so that a named pipe
-// in the file's place fails or reads empty instead of stalling the start or the exit.
-int OpenLocked(const char* name, int flags) {
-  int fd = ::open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(fd);
-    errno = err;
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace
@@ -117,7 +99,7 @@ bool WriteSettingsFile(const char* name, const PollSettings& s, std::string& cau
   // No O_TRUNC: the contents go only once the lock is ours.
   int fd = OpenLocked(name, O_WRONLY | O_CREAT);
   if (fd < 0) {
-    cause = CauseOf(errno);
+    cause = FileErrorCause(errno);
     return false;
   }
   const std::string bytes = EncodeSettings(s);
@@ -137,7 +119,7 @@ bool WriteSettingsFile(const char* name, const PollSettings& s, std::string& cau
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
-    cause = CauseOf(err);
+    cause = FileErrorCause(err);
     return false;
   }
   return true;
