@@ -1,7 +1,7 @@
 // The yardstick of the start-up benchmark: a plain Qt dialog with the same 31 controls as the
 // tool's main window, in the same font and places, and no logic at all.
 //
-// It reports when it is up through the same benchmark hook as the tool (bench_hook.h).
+// It reports when it is up through the same hook as the tool's probe build (bench_hook.h).
 
 #include <QApplication>
 #include <QCheckBox>
@@ -122,7 +122,7 @@ int main(int argc, char* argv[]) {
     if (c.kind == Kind::kHidden) w->hide();
   }
 
-  QuitWhenShownForBenchmark(dialog, QDialog::Rejected);
+  ReportShownAndEnd(dialog, QDialog::Rejected);
   dialog.exec();
   return 0;
 }

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Start-up benchmark of the Qt front end.
 #
-# Runs the tool (ui/parampoll) and a plain Qt dialog with the same controls
-# (bench/minimal_dialog) alternately, N times each, on Qt's offscreen platform, and prints the
-# median time from process start until the dialog is shown and the median peak resident
-# memory of each, and the two ratios tool / plain dialog (targets: 1.25 or less each).
+# Runs the tool's probe build (bench/parampoll_startup_probe: the tool with the benchmark's
+# hook, which reports when its dialog is up and ends it) and a plain Qt dialog with the same
+# controls (bench/minimal_dialog) alternately, N times each, on Qt's offscreen platform, and
+# prints the median time from process start until the dialog is shown and the median peak
+# resident memory of each, and the two ratios tool / plain dialog (targets: 1.25 or less each).
 #
 # Usage: bench/startup_bench.sh [BUILD_DIR] [N]     (defaults: ./build, 30)
-# It builds nothing: build the targets parampoll and minimal_dialog first.
+# It builds nothing: build the targets parampoll_startup_probe and minimal_dialog first.
 set -euo pipefail
 
 build_dir=${1:-./build}
@@ -17,11 +18,12 @@ if [[ ! -d $build_dir ]]; then
   exit 1
 fi
 build_dir=$(cd "$build_dir" && pwd)
-tool=$build_dir/ui/parampoll
+tool=$build_dir/bench/parampoll_startup_probe
 plain=$build_dir/bench/minimal_dialog
 for exe in "$tool" "$plain"; do
   if [[ ! -x $exe ]]; then
-    echo "startup_bench: $exe not found; build the targets parampoll and minimal_dialog" >&2
+    echo "startup_bench: $exe not found;" \
+      "build the targets parampoll_startup_probe and minimal_dialog" >&2
     exit 1
   fi
 done
@@ -38,7 +40,7 @@ tool, plain, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
 def run_once(exe):
     """One start: ms until shown (reported by the program against our start mark), peak RSS in KiB."""
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", PARAMPOLL_BENCH_QUIT_WHEN_SHOWN="1")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     env["PARAMPOLL_BENCH_T0_NS"] = str(time.clock_gettime_ns(time.CLOCK_MONOTONIC))
     proc = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     out = proc.stdout.read().decode()

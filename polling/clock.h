@@ -1,4 +1,4 @@
-// The local clock, replaceable in tests.
+// The local clock, replaceable in tests. SystemClock() (platform.h) reads the system's.
 #pragma once
 
 struct LocalTime {
@@ -17,5 +17,4 @@ class IClock {
   virtual LocalTime Now() = 0;
 };
 
-// The system's local time.
 IClock& SystemClock();

@@ -38,6 +38,9 @@ class IDialogOps {
   virtual void SetTimer(int timer_id, int interval_ms) = 0;
   virtual void KillTimer(int timer_id) = 0;
 
+  // A control's tool tip; an empty text removes it.
+  virtual void SetToolTip(int id, std::string_view text) = 0;
+
   virtual void Beep() = 0;  // the system's default beep
   virtual void SetTitle(std::string_view title) = 0;
 

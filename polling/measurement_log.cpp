@@ -1,19 +1,11 @@
 #include "measurement_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "cp1251.h"
+#include "data_types.h"
 #include "instrument_port.h"
-#include "locked_file.h"
-#include "value_text.h"
-
-char g_szTimeStamp[256];
-CQuietBuffer g_szQuietBuffer;
+#include "platform.h"
 
 namespace {
 
@@ -49,10 +41,10 @@ std::string RecordLine(std::string_view timeStamp, int nElapsed, std::string_vie
 
 }  // namespace
 
-int MakeTimeStamp(IClock& clock) {
+int MakeTimeStamp(IClock& clock, char (&szTimeStamp)[256]) {
   const LocalTime now = clock.Now();
   const int hundredths = now.millisecond / 10;
-  std::snprintf(g_szTimeStamp, sizeof g_szTimeStamp, "%02d:%02d:%02d.%02d\t", now.hour, now.minute,
+  std::snprintf(szTimeStamp, sizeof szTimeStamp, "%02d:%02d:%02d.%02d\t", now.hour, now.minute,
                 now.second, hundredths);
   return now.hour * 360000 + now.minute * 6000 + now.second * 100 + hundredths;
 }
@@ -75,13 +67,10 @@ void ChooseLogFileName(IClock& clock, char (&szLogFile)[64]) {
   for (int n = 1; n <= 999; ++n) {
     char candidate[64];
     std::snprintf(candidate, sizeof candidate, "%s%d", prefix, n);
-    // Non-blocking so that a FIFO of that name cannot stall the start-up.
-    const int fd = ::open(candidate, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    if (!FileOpensForReading(candidate)) {
       std::snprintf(szLogFile, sizeof szLogFile, "%s", candidate);
       return;
     }
-    ::close(fd);
   }
 }
 
@@ -100,8 +89,10 @@ std::string MakeShownRecordLine(std::string_view timeStamp, int nElapsed,
 
 std::string MakeQuietValueText(int nResult, const uint8_t* frame, int nRxLen, int nDataType) {
   if (nResult == EXCH_OK) {
-    std::string text = DecodeValueText(frame, nRxLen, nDataType);
-    return nDataType == DATA_ASCII ? text : PointsToCommas(text);
+    const DataTypeInfo* info = FindDataType(nDataType);
+    if (info == nullptr) return {};
+    std::string text = info->decodeText(frame, nRxLen);
+    return info->bQuietLogComma ? PointsToCommas(text) : text;
   }
   static const std::string noReply = Cp1251FromUtf8(" нет связи");
   static const std::string badFrame = Cp1251FromUtf8(" ошибка пакета");
@@ -134,46 +125,7 @@ std::string MakeLogTitle(const char* szLogFile) {
 }
 
 bool AppendToLog(const char* szFile, std::string_view bytes, std::string& cause) {
-  const int fd = OpenLocked(szFile, O_WRONLY | O_APPEND | O_CREAT);
-  if (fd < 0) {
-    cause = FileErrorCause(errno);
-    return false;
-  }
-  auto fail = [&](int err) {
-    cause = FileErrorCause(err);
-    ::close(fd);
-    return false;
-  };
-  struct stat before {};
-  if (::fstat(fd, &before) != 0) return fail(errno);
-
-  // Takes back what a failed write left, as long as nobody else appended meanwhile, so that
-  // the lines written again by a later flush appear once and whole.
-  size_t written = 0;
-  auto rollBack = [&](int err) {
-    struct stat after {};
-    if (written > 0 && ::fstat(fd, &after) == 0 &&
-        after.st_size == before.st_size + static_cast<off_t>(written)) {
-      if (::ftruncate(fd, before.st_size) == 0) ::fsync(fd);
-    }
-    return fail(err);
-  };
-
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return rollBack(errno);
-    }
-    if (n == 0) return rollBack(EIO);
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return rollBack(errno);
-  if (::close(fd) != 0 && errno != EINTR) {  // after EINTR Linux has closed it all the same
-    cause = FileErrorCause(errno);
-    return false;
-  }
-  return true;
+  return AppendLockedFile(szFile, bytes, cause);
 }
 
 CQuietBuffer::CQuietBuffer() {

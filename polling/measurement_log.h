@@ -15,12 +15,10 @@
 
 inline constexpr int CENTISECONDS_PER_DAY = 8640000;
 
-// The text of the last MakeTimeStamp: "hh:mm:ss.cc\t", always 12 characters.
-extern char g_szTimeStamp[256];
-
-// Reads the clock once, leaves the time of day in g_szTimeStamp ("09:05:07.04\t" at
-// 09:05:07.045) and returns the centiseconds since local midnight (3270704).
-int MakeTimeStamp(IClock& clock);
+// Reads the clock once, leaves the time of day in szTimeStamp ("09:05:07.04\t" at
+// 09:05:07.045, always 12 characters) and returns the centiseconds since local midnight
+// (3270704).
+int MakeTimeStamp(IClock& clock, char (&szTimeStamp)[256]);
 
 // The elapsed time of a logged poll at `t` (a MakeTimeStamp result) in centiseconds. A
 // negative nBaseTime is set to t and gives 0; a t before the base means local midnight has
@@ -53,9 +51,8 @@ std::string MakeQuietRecordLine(std::string_view timeStamp, int nElapsed, int nR
 // The window title once the log is in use: "p110314.1 - опрос параметра".
 std::string MakeLogTitle(const char* szLogFile);
 
-// Appends `bytes` to the file: opens it for writing only (created with mode 0644 when
-// missing, contents kept), takes an exclusive lock without waiting (a lock held elsewhere is
-// a failure), writes everything, flushes it to the disk and closes it. An empty write still
+// Appends `bytes` to the log file: opened for this write only, held exclusively (a file
+// another program holds is a failure), flushed to the disk, closed. An empty write still
 // creates the file. On failure returns false with the cause in `cause`; bytes of a failed
 // write are taken back out of the file, so it reads as before.
 bool AppendToLog(const char* szFile, std::string_view bytes, std::string& cause);
@@ -79,5 +76,3 @@ class CQuietBuffer {
  private:
   std::string m_text;
 };
-
-extern CQuietBuffer g_szQuietBuffer;

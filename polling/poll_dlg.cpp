@@ -1,19 +1,16 @@
 #include "poll_dlg.h"
 
-#include <langinfo.h>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "clock.h"
 #include "cp1251.h"
+#include "data_types.h"
 #include "dialog_ops.h"
-#include "measurement_log.h"
+#include "port_failure.h"
 #include "resource.h"
+#include "serial_line.h"
 #include "value_text.h"
-
-int g_bHeaderWritten = 0;
 
 namespace {
 
@@ -22,30 +19,10 @@ const std::string& TitleText() {
   return text;
 }
 
-const std::string& DataTypeItem(int index) {
-  static const std::string items[3] = {Cp1251FromUtf8("Число (float)"),
-                                       Cp1251FromUtf8("Число (KDFP)"),
-                                       Cp1251FromUtf8("Строка (ASCII)")};
-  return items[index];
-}
-
 // The question of an exit whose final flush failed: "<count>" and "<file>" are filled in.
 std::string UnsavedLinesQuestion(size_t lines, const char* file) {
   return Cp1251FromUtf8("Строки измерений (" + std::to_string(lines) + ") не записаны в файл " +
                         file + ". Выйти без записи? Эти измерения будут потеряны.");
-}
-
-size_t CountLines(const std::string& text) {
-  size_t n = 0;
-  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) ++n;
-  return n;
-}
-
-// The system's error texts follow the process locale, which a UTF-8 desktop sets; the dialog
-// takes Windows-1251.
-std::string CauseForDialog(const std::string& cause) {
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return Cp1251FromUtf8(cause);
-  return cause;
 }
 
 std::string Decimal(int v) {
@@ -81,30 +58,20 @@ int ParseDecimal(std::string_view text) {
   return static_cast<int32_t>(v);
 }
 
-int FlushInterval(int nPeriod) {
-  int64_t ms = 50 * static_cast<int64_t>(nPeriod) + 50;
-  if (ms > INT_MAX) return INT_MAX;
-  return static_cast<int>(ms);
-}
-
 CPollDlg::CPollDlg(IDialogOps& ops, ISerialLine& line, IClock& clock)
-    : m_port(line, [this] { m_ops.Beep(); }), m_ops(ops), m_clock(clock) {}
+    : m_engine(*this, line, clock), m_ops(ops) {}
 
 bool CPollDlg::OnInitDialog() {
-  g_bHeaderWritten = 0;
   m_nPort = 1;
   m_bLogToFile = 0;
   m_bPeriodic = 0;
   m_bNoDisplay = 0;
-  m_nPollMode = POLL_IDLE;
   m_nNetNumber = 0;
   m_nPeriod = 1000;
   m_nZ = 0;
   m_nR = 0;
   m_nDataType = DATA_FLOAT;
-  m_bBusy = 0;
-  m_bBufferBusy = 0;
-  g_szQuietBuffer.Clear();
+  m_engine.Reset();  // mode, busy flags, header flag, buffer
   m_bFileErrorOpen = false;
 
   const bool loaded = LoadSettings() == SETTINGS_LOADED;
@@ -114,8 +81,8 @@ bool CPollDlg::OnInitDialog() {
   m_ops.SetCurSel(IDC_PORT, loaded ? m_nPort - 1 : 0);
 
   m_ops.ResetContent(IDC_DATA_TYPE);
-  for (int type = DATA_FLOAT; type <= DATA_ASCII; ++type)
-    m_ops.AddString(IDC_DATA_TYPE, DataTypeItem(type));
+  for (int type = 0; type < DATA_TYPE_COUNT; ++type)
+    m_ops.AddString(IDC_DATA_TYPE, DataTypeListText(type));
   m_ops.SetCurSel(IDC_DATA_TYPE, loaded ? m_nDataType : 0);
 
   m_strNetNumber.clear();
@@ -131,8 +98,6 @@ bool CPollDlg::OnInitDialog() {
     m_strR = LowerHex(m_nR);
     m_strPeriod = Decimal(m_nPeriod);
   }
-
-  m_nBaseTime = -1;
 
   m_ops.Enable(IDC_STOP, false);
   m_ops.SetCheck(IDC_PERIODIC, m_bPeriodic == 1);
@@ -169,8 +134,7 @@ void CPollDlg::DoDataExchange(bool bSaveAndValidate) {
   }
 }
 
-void CPollDlg::OnSend() {
-  m_bBusy = 1;
+PollRequest CPollDlg::ReadRequest() {
   DoDataExchange(true);
   m_nPort = Selection(m_ops, IDC_PORT) + 1;
   m_nDataType = Selection(m_ops, IDC_DATA_TYPE);
@@ -178,41 +142,54 @@ void CPollDlg::OnSend() {
   m_nPeriod = ParseDecimal(m_strPeriod);
   m_nZ = ParseHexByte(m_strZ);
   m_nR = ParseHexByte(m_strR);
-  m_port.m_nPortNumber = m_nPort;
 
-  const int result = m_port.Exchange(m_nNetNumber, CMD_READ_PARAM, m_nZ, m_nR, 0);
-
-  m_strSent = FormatFrameHex(m_port.m_txFrame, m_port.m_nTxLen);
-  m_strReceived.clear();
-  if (result != EXCH_PORT_ERROR && m_port.m_nRxLen > 4)
-    m_strReceived = FormatFrameHex(m_port.m_rxFrame, m_port.RxBytesInBuffer());
-  m_strValue = result == EXCH_OK ? DecodeValueText(m_port.m_rxFrame, m_port.m_nRxLen, m_nDataType)
-                                 : FormatExchangeError(result);
-
-  StartPeriodic();
-  if (m_ops.IsChecked(IDC_LOG_TO_FILE)) LogStep();
-
-  DoDataExchange(false);
-  m_bBusy = 0;
+  PollRequest request;
+  request.nPort = m_nPort;
+  request.nNetNumber = m_nNetNumber;
+  request.nZ = m_nZ;
+  request.nR = m_nR;
+  request.nDataType = m_nDataType;
+  request.nPeriod = m_nPeriod;
+  request.bPeriodic = m_ops.IsChecked(IDC_PERIODIC);
+  request.bQuiet = m_ops.IsChecked(IDC_NO_DISPLAY);
+  request.bLog = m_ops.IsChecked(IDC_LOG_TO_FILE);
+  return request;
 }
 
-void CPollDlg::StartPeriodic() {
-  if (!m_ops.IsChecked(IDC_PERIODIC)) return;
-  m_bPeriodic = 1;
-  if (m_nPeriod < 50) m_nPeriod = 50;
-  if (m_nPollMode != POLL_IDLE) return;
-
-  if (m_ops.IsChecked(IDC_NO_DISPLAY)) {
-    m_ops.SetTimer(TIMER_QUIET_POLL, m_nPeriod);
-    m_ops.SetTimer(TIMER_FLUSH, FlushInterval(m_nPeriod));
-    m_nPollMode = POLL_QUIET;
-    m_strReceived.clear();
-    m_strValue.clear();
-  } else {
-    m_ops.SetTimer(TIMER_POLL, m_nPeriod);
-    m_nPollMode = POLL_SHOWN;
+void CPollDlg::OnSend() {
+  const PollRequest request = ReadRequest();
+  const PollResult result = m_engine.Send(request);
+  if (request.bPeriodic) {
+    m_bPeriodic = 1;
+    m_nPeriod = result.nPeriod;  // raised to the 50 ms floor
   }
+  m_strSent = result.texts.strSent;
+  m_strReceived = result.texts.strReceived;
+  m_strValue = result.texts.strValue;
+  ShowPortFailure(result.nResult);
+  DoDataExchange(false);
+}
 
+void CPollDlg::ShowPortFailure(int nResult) {
+  const std::string reason = nResult == EXCH_PORT_ERROR
+                                 ? DescribePortFailure(m_port.m_nPortNumber, m_port.m_portFailure)
+                                 : std::string();
+  m_ops.SetToolTip(IDC_VALUE, reason);
+}
+
+void CPollDlg::SetTimer(int nTimer, int interval_ms) {
+  m_ops.SetTimer(nTimer, interval_ms);
+}
+
+void CPollDlg::KillTimer(int nTimer) {
+  m_ops.KillTimer(nTimer);
+}
+
+void CPollDlg::Beep() {
+  m_ops.Beep();
+}
+
+void CPollDlg::OnPollingStarted(int /*nMode*/) {
   m_ops.Enable(IDC_STOP, true);
   for (int id : {IDC_SEND, IDC_PORT, IDC_DATA_TYPE, IDC_NET_NUMBER, IDC_Z, IDC_R, IDC_PERIOD,
                  IDC_PERIODIC, IDC_LOG_TO_FILE, IDC_NO_DISPLAY})
@@ -220,91 +197,33 @@ void CPollDlg::StartPeriodic() {
   m_ops.SetFocus(IDC_STOP);
 }
 
-bool CPollDlg::LogStep() {
-  // Lines kept by a failed flush belong before anything logged now, under their own header.
-  if (!g_szQuietBuffer.Empty() && !Flush()) return false;
-  std::string cause;
-  // The header goes in its own write; an empty write still creates the file.
-  const std::string header =
-      g_bHeaderWritten ? std::string() : MakeHeaderLine(m_nPort, m_nNetNumber, m_nZ, m_nR);
-  if (!AppendToLog(m_szLogFile, header, cause)) {
-    ReportFileError(m_szLogFile, cause);
-    return false;
-  }
-  g_bHeaderWritten = 1;
-  m_ops.SetTitle(MakeLogTitle(m_szLogFile));
-
-  const int t = MakeTimeStamp(m_clock);
-  const int elapsed = ElapsedTime(m_nBaseTime, t);
-  if (!AppendToLog(m_szLogFile, MakeShownRecordLine(g_szTimeStamp, elapsed, m_strValue), cause)) {
-    ReportFileError(m_szLogFile, cause);
-    return false;
-  }
-  return true;
+void CPollDlg::OnShownTick() {
+  OnSend();
 }
 
-void CPollDlg::QuietPoll() {
-  m_bBusy = 1;
-  const int result = m_port.Exchange(m_nNetNumber, CMD_READ_PARAM, m_nZ, m_nR, 0);
-  const int t = MakeTimeStamp(m_clock);
-  const int elapsed = ElapsedTime(m_nBaseTime, t);
-  const std::string line = MakeQuietRecordLine(g_szTimeStamp, elapsed, result, m_port.m_rxFrame,
-                                               m_port.m_nRxLen, m_nDataType);
-  m_bBufferBusy = 1;
-  g_szQuietBuffer.Append(line);
-  m_bBufferBusy = 0;
-  m_bBusy = 0;
+void CPollDlg::OnLogInUse(const char* szLogFile) {
+  m_ops.SetTitle(MakeLogTitle(szLogFile));
 }
 
-bool CPollDlg::Flush() {
-  std::string cause;
-  if (!g_szQuietBuffer.Flush(m_szLogFile, cause)) {
-    ReportFileError(m_szLogFile, cause);
-    return false;
-  }
-  m_ops.Beep();
-  return true;
+void CPollDlg::OnLogError(const char* szLogFile, const std::string& cause,
+                          size_t /*waiting_lines*/) {
+  ReportFileError(szLogFile, cause);
 }
 
 void CPollDlg::ReportFileError(const char* file, const std::string& cause) {
-  // Flushes that fail while the box is still open are covered by the box on the screen.
+  // Failures while the box is still open are covered by the box on the screen.
   if (m_bFileErrorOpen) return;
   m_bFileErrorOpen = true;
-  m_ops.ReportFileError(file, CauseForDialog(cause));
+  m_ops.ReportFileError(file, cause);
   m_bFileErrorOpen = false;
 }
 
 void CPollDlg::OnTimer(int nIDEvent) {
-  // A tick of a timer that the current mode does not own is stale and does nothing.
-  switch (nIDEvent) {
-    case TIMER_POLL:
-      if (m_nPollMode == POLL_SHOWN && m_bBusy == 0) OnSend();
-      break;
-    case TIMER_QUIET_POLL:
-      if (m_nPollMode == POLL_QUIET && m_bBusy == 0) QuietPoll();
-      break;
-    case TIMER_FLUSH:
-      if (m_nPollMode == POLL_QUIET) Flush();
-      break;
-    default:
-      break;
-  }
-}
-
-void CPollDlg::KillModeTimers() {
-  if (m_nPollMode == POLL_SHOWN) {
-    m_ops.KillTimer(TIMER_POLL);
-  } else if (m_nPollMode == POLL_QUIET) {
-    m_ops.KillTimer(TIMER_QUIET_POLL);
-    m_ops.KillTimer(TIMER_FLUSH);
-  }
+  m_engine.OnTimer(nIDEvent);
 }
 
 void CPollDlg::EndPolling() {
   m_bPeriodic = 0;
-  m_nPollMode = POLL_IDLE;
-  m_nBaseTime = -1;
-
   const bool periodic = m_ops.IsChecked(IDC_PERIODIC);
   const bool log = m_ops.IsChecked(IDC_LOG_TO_FILE);
   m_ops.Enable(IDC_SEND, true);
@@ -318,28 +237,21 @@ void CPollDlg::EndPolling() {
 }
 
 void CPollDlg::OnStop() {
-  g_bHeaderWritten = 0;
-  if (m_bPeriodic == 0 || m_nPollMode == POLL_IDLE) return;
-  const int mode = m_nPollMode;
-  KillModeTimers();
-  // A failed flush has been reported and keeps its lines for the next flush or the exit.
-  if (mode == POLL_QUIET) Flush();
-  EndPolling();
+  if (m_bPeriodic == 0) {
+    m_engine.ForgetHeader();
+    return;
+  }
+  if (m_engine.Stop()) EndPolling();
 }
 
 bool CPollDlg::Exit() {
   const int mode = m_nPollMode;
-  KillModeTimers();
-  // Lines left over by an earlier failed flush are written whatever the mode.
-  bool flushed = true;
-  if (mode == POLL_QUIET || !g_szQuietBuffer.Empty()) flushed = Flush();
-  if (!flushed && !g_szQuietBuffer.Empty()) {
-    const std::string question =
-        UnsavedLinesQuestion(CountLines(g_szQuietBuffer.Text()), m_szLogFile);
+  if (!m_engine.Exit()) {
+    const std::string question = UnsavedLinesQuestion(m_engine.WaitingLines(), m_engine.LogFile());
     if (!m_ops.Confirm(question)) {
-      // Stay, stopped, with the lines kept for a later flush.
+      // Stay, stopped, with the lines kept for a later write.
       if (mode != POLL_IDLE) {
-        g_bHeaderWritten = 0;
+        m_engine.EndRun();
         EndPolling();
       }
       return false;
@@ -454,7 +366,7 @@ void CPollDlg::OnSysCommand(unsigned nID, long /*lParam*/) {
 }
 
 int CPollDlg::LoadSettings() {
-  ChooseLogFileName(m_clock, m_szLogFile);
+  m_engine.ChooseLogFile();
   PollSettings s;
   const int result = ReadSettingsFile(SETTINGS_FILE_NAME, s);
   if (result == SETTINGS_LOADED) {

@@ -12,26 +12,20 @@
 #include <string_view>
 
 #include "instrument_port.h"
+#include "poll_engine.h"
 #include "settings_file.h"
 
 class IDialogOps;
 class IClock;
 class ISerialLine;
 
-enum PollMode : int { POLL_IDLE = 0, POLL_SHOWN = 1, POLL_QUIET = 2 };
-enum : int { TIMER_POLL = 1, TIMER_QUIET_POLL = 2, TIMER_FLUSH = 3 };
-
-// Header flag of the measurement log: one tool per process.
-extern int g_bHeaderWritten;
-
 // The decimal value of an entry text: blanks and tabs skipped, one '+' or '-', then digits up
 // to the first other character, accumulated modulo 2^32; no digits give 0.
 int ParseDecimal(std::string_view text);
 
-// The flush timer's interval for a period: 50 periods and 50 ms, at most INT_MAX.
-int FlushInterval(int nPeriod);
-
-class CPollDlg {
+// The dialog's side of polling: it reads the controls into a poll request, hands it to the
+// poll engine, and shows what the engine reports. No rule of a run lives here.
+class CPollDlg : private IPollSink {
  public:
   CPollDlg(IDialogOps& ops, ISerialLine& line, IClock& clock);
   CPollDlg(const CPollDlg&) = delete;
@@ -74,9 +68,11 @@ class CPollDlg {
   int m_bLogToFile = 0;
   int m_bNoDisplay = 0;
 
-  int m_nPollMode = POLL_IDLE;
-  int m_bBusy = 0;
-  int m_bBufferBusy = 0;
+  // The engine behind the dialog; the run state below is its, under the dialog's names.
+  CPollEngine m_engine;
+  int& m_nPollMode = m_engine.m_nPollMode;
+  int& m_bBusy = m_engine.m_bBusy;
+  int& m_bBufferBusy = m_engine.m_bBufferBusy;
 
   // Field texts, Windows-1251.
   std::string m_strNetNumber;
@@ -87,29 +83,32 @@ class CPollDlg {
   std::string m_strReceived;
   std::string m_strValue;
 
-  int m_nBaseTime = -1;
-  char m_szLogFile[64] = {};
-  CInstrumentPort m_port;
+  int& m_nBaseTime = m_engine.m_nBaseTime;
+  char (&m_szLogFile)[64] = m_engine.m_szLogFile;
+  CInstrumentPort& m_port = m_engine.m_port;
 
  private:
-  // The timer-start step of OnSend.
-  void StartPeriodic();
-  // The log step of OnSend; false when the log file could not be written.
-  bool LogStep();
-  void QuietPoll();
-  // Writes the quiet buffer to the log and beeps; on failure reports it and keeps every line.
-  bool Flush();
-  // Destroys the timers of the current mode.
-  void KillModeTimers();
-  // Back to idle after polling: mode, flags, base time, enabled states, focus.
+  // IPollSink.
+  void SetTimer(int nTimer, int interval_ms) override;
+  void KillTimer(int nTimer) override;
+  void Beep() override;
+  void OnPollingStarted(int nMode) override;
+  void OnShownTick() override;
+  void OnLogInUse(const char* szLogFile) override;
+  void OnLogError(const char* szLogFile, const std::string& cause, size_t waiting_lines) override;
+
+  // The controls' entries as the poll request of a send press, into the settings members.
+  PollRequest ReadRequest();
+  // Back to idle after polling: enabled states and focus.
   void EndPolling();
   // The exit's steps before the dialog ends. False when the user chose to stay because
   // buffered lines could not be written.
   bool Exit();
   // Reports a failed file operation, unless such a report is already open.
   void ReportFileError(const char* file, const std::string& cause);
+  // The value field's tool tip: why the port failed, or nothing.
+  void ShowPortFailure(int nResult);
 
   IDialogOps& m_ops;
-  IClock& m_clock;
   bool m_bFileErrorOpen = false;  // a file-error box is on the screen
 };

@@ -1,11 +1,7 @@
 #include "settings_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <cerrno>
-#include <cstring>
-
-#include "locked_file.h"
+#include "data_types.h"
+#include "platform.h"
 
 namespace {
 
@@ -70,57 +66,20 @@ int DecodeSettings(std::string_view bytes, PollSettings& out) {
   s.bNoDisplay = flag(30);
 
   bool valid = InRange(s.nPort, 1, 9) && InRange(s.nNetNumber, 0, 255) && InRange(s.nZ, 0, 255) &&
-               InRange(s.nR, 0, 255) && InRange(s.nDataType, 0, 2) && InRange(s.nPeriod, 0, 65535);
+               InRange(s.nR, 0, 255) && InRange(s.nDataType, 0, DATA_TYPE_COUNT - 1) &&
+               InRange(s.nPeriod, 0, 65535);
   if (!valid) return SETTINGS_INVALID;
   out = s;
   return SETTINGS_LOADED;
 }
 
 int ReadSettingsFile(const char* name, PollSettings& out) {
-  int fd = OpenLocked(name, O_RDONLY);
-  if (fd < 0) return SETTINGS_ABSENT;
-  char buf[SETTINGS_FILE_SIZE];
-  size_t got = 0;
-  while (got < sizeof buf) {
-    ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {  // a read error counts like a file that cannot be opened
-      ::close(fd);
-      return SETTINGS_ABSENT;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return DecodeSettings(std::string_view(buf, got), out);
+  // A file that cannot be opened, locked or read counts as absent.
+  std::string bytes;
+  if (!ReadLockedFile(name, SETTINGS_FILE_SIZE, bytes)) return SETTINGS_ABSENT;
+  return DecodeSettings(bytes, out);
 }
 
 bool WriteSettingsFile(const char* name, const PollSettings& s, std::string& cause) {
-  // No O_TRUNC: the contents go only once the lock is ours.
-  int fd = OpenLocked(name, O_WRONLY | O_CREAT);
-  if (fd < 0) {
-    cause = FileErrorCause(errno);
-    return false;
-  }
-  const std::string bytes = EncodeSettings(s);
-  int err = 0;
-  if (::ftruncate(fd, 0) != 0) err = errno;
-  size_t done = 0;
-  while (err == 0 && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      err = errno;
-    else if (n == 0)
-      err = EIO;
-    else
-      done += static_cast<size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    cause = FileErrorCause(err);
-    return false;
-  }
-  return true;
+  return ReplaceLockedFile(name, EncodeSettings(s), cause);
 }

@@ -6,17 +6,11 @@
 #include <cstring>
 
 #include "cp1251.h"
+#include "data_types.h"
 #include "instrument_port.h"
 
 namespace {
 
-constexpr int kDataStart = 7;  // first byte of a reply's data field
-constexpr int kNumberSize = 4;
-
-const std::string& TooLittleDataText() {
-  static const std::string text = Cp1251FromUtf8("Мало данных");
-  return text;
-}
 
 char HexDigit(unsigned v) {
   return "0123456789ABCDEF"[v & 0xF];
@@ -154,30 +148,8 @@ std::string FormatFrameHex(const uint8_t* bytes, int count) {
 }
 
 std::string DecodeValueText(const uint8_t* frame, int nRxLen, int nDataType) {
-  switch (nDataType) {
-    case DATA_ASCII: {
-      std::string text;
-      if (nRxLen <= kDataStart + 1) return text;
-      // The data field ends before the checksum, and never past the buffer.
-      const int end = nRxLen - 1 < FRAME_BUFFER_SIZE ? nRxLen - 1 : FRAME_BUFFER_SIZE;
-      for (int pos = kDataStart; pos < end && frame[pos] != 0; ++pos) {
-        text += static_cast<char>(frame[pos]);
-      }
-      return text;
-    }
-    case DATA_FLOAT:
-    case DATA_KDFP: {
-      if (nRxLen < kDataStart + kNumberSize + 1) return TooLittleDataText();
-      const uint8_t* b = frame + kDataStart;
-      if (nDataType == DATA_KDFP) return FormatNumber(KdfpToDouble(b[0], b[1], b[2], b[3]));
-      // IEEE 754 single, least significant byte first: 00 00 80 3F is 1.0.
-      const uint32_t pattern =
-          uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
-      return FormatNumber(static_cast<double>(std::bit_cast<float>(pattern)));
-    }
-    default:
-      return {};
-  }
+  const DataTypeInfo* info = FindDataType(nDataType);
+  return info ? info->decodeText(frame, nRxLen) : std::string();
 }
 
 std::string FormatExchangeError(int result) {

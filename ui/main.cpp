@@ -7,9 +7,12 @@
 #include <QTranslator>
 
 #include "app_icon.h"
-#include "bench_hook.h"
 #include "poll_window.h"
 #include "resource.h"
+
+#ifdef PARAMPOLL_STARTUP_PROBE
+#include "bench_hook.h"
+#endif
 
 class CPollApp : public QApplication {
  public:
@@ -31,8 +34,10 @@ bool CPollApp::InitInstance() {
     }
   });
   CPollWindow dlg;
-  // Start-up benchmark only: leaves without the tool's exit (no settings file is written).
-  QuitWhenShownForBenchmark(dlg, IDCANCEL);
+#ifdef PARAMPOLL_STARTUP_PROBE
+  // The start-up benchmark's build only: leaves without the tool's exit (no settings file).
+  ReportShownAndEnd(dlg, IDCANCEL);
+#endif
   dlg.exec();  // its end code is not looked at
   return false;
 }

@@ -22,6 +22,7 @@
 #include "app_icon.h"
 #include "clock.h"
 #include "cp1251.h"
+#include "left_text_check_box.h"
 #include "resource.h"
 #include "serial_line.h"
 
@@ -147,9 +148,7 @@ void CPollWindow::CreateControls() {
         break;
       }
       case Kind::kCheckBox: {
-        auto* box = new QCheckBox(text, this);
-        box->setLayoutDirection(Qt::RightToLeft);  // the text left of the box
-        widget = box;
+        widget = new CLeftTextCheckBox(text, this);  // the text left, the box at the right end
         break;
       }
       case Kind::kButton:
@@ -308,6 +307,10 @@ void CPollWindow::KillTimer(int timer_id) {
 
 void CPollWindow::Beep() {
   QApplication::beep();
+}
+
+void CPollWindow::SetToolTip(int id, std::string_view text) {
+  if (QWidget* w = Control(id)) w->setToolTip(FromCp1251(text));
 }
 
 void CPollWindow::SetTitle(std::string_view title) {

@@ -55,6 +55,7 @@ class CPollWindow : public QDialog, public IDialogOps {
   void SetTimer(int timer_id, int interval_ms) override;
   void KillTimer(int timer_id) override;
   void Beep() override;
+  void SetToolTip(int id, std::string_view text) override;
   void SetTitle(std::string_view title) override;
   void ReportFileError(std::string_view file_name, std::string_view cause) override;
   bool Confirm(std::string_view question) override;

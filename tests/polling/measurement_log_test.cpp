@@ -64,9 +64,10 @@ TEST(MakeTimeStamp, TextAndCentiseconds) {
   for (const Case& c : cases) {
     FakeClock clock;
     clock.now = c.t;
-    std::strcpy(g_szTimeStamp, "stale text that is longer than a time stamp");
-    EXPECT_EQ(MakeTimeStamp(clock), c.result) << c.text;
-    EXPECT_STREQ(g_szTimeStamp, c.text);
+    char stamp[256];
+    std::strcpy(stamp, "stale text that is longer than a time stamp");
+    EXPECT_EQ(MakeTimeStamp(clock, stamp), c.result) << c.text;
+    EXPECT_STREQ(stamp, c.text);
   }
 }
 
@@ -81,8 +82,9 @@ TEST(MakeTimeStamp, ReadsTheClockOnce) {
     }
     int calls = 0;
   } clock;
-  EXPECT_EQ(MakeTimeStamp(clock), 3270705);
-  EXPECT_STREQ(g_szTimeStamp, "09:05:07.05\t");
+  char stamp[256];
+  EXPECT_EQ(MakeTimeStamp(clock, stamp), 3270705);
+  EXPECT_STREQ(stamp, "09:05:07.05\t");
   EXPECT_EQ(clock.calls, 1);
 }
 
@@ -270,9 +272,10 @@ class LogFile : public ::testing::Test {
   // One logged poll: time stamp, elapsed time, line.
   std::string Stamp(const LocalTime& t, int* elapsed) {
     clock_.now = t;
-    const int now = MakeTimeStamp(clock_);
+    char stamp[256];
+    const int now = MakeTimeStamp(clock_, stamp);
     *elapsed = ElapsedTime(base_, now);
-    return g_szTimeStamp;
+    return stamp;
   }
 
   void Append(const std::string& bytes) {
@@ -401,7 +404,7 @@ TEST_F(LogFile, LockHeldElsewhereFails) {
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   std::string cause;
   EXPECT_FALSE(AppendToLog(name_, "line\r\n", cause));
-  EXPECT_EQ(cause, "the file is locked by another process");
+  EXPECT_EQ(cause, Cp1251FromUtf8("файл занят другим процессом"));
   EXPECT_EQ(ReadFileBytes(dir_.File(name_)), "kept\r\n");
 
   ASSERT_EQ(close(other), 0);

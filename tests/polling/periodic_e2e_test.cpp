@@ -154,7 +154,7 @@ TEST_F(PeriodicRun, QuietModeLogsEveryAnsweredRequest) {
   EXPECT_GE(records, 5);
   EXPECT_EQ(ui_.ticks[TIMER_FLUSH], 1);
   EXPECT_EQ(ui_.beeps, 2);
-  EXPECT_TRUE(g_szQuietBuffer.Empty());
+  EXPECT_TRUE(dlg_.m_engine.m_quietBuffer.Empty());
   EXPECT_EQ(ui_.Text(IDC_VALUE), "");
 }
 

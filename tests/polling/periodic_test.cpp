@@ -77,12 +77,16 @@ class PeriodicTest : public PollDlgTest {
     EXPECT_EQ(ui.focus, IDC_SEND);
   }
 
-  void ExpectStopped() {
+  // Lines a failed write kept are retried on a timer of their own.
+  void ExpectStopped(bool lines_waiting = false) {
     EXPECT_EQ(dlg.m_nPollMode, POLL_IDLE);
     EXPECT_EQ(dlg.m_bPeriodic, 0);
     EXPECT_EQ(dlg.m_nBaseTime, -1);
     EXPECT_EQ(dlg.m_bBusy, 0);
-    EXPECT_TRUE(ui.timers.empty());
+    if (lines_waiting)
+      EXPECT_EQ(ui.timers, (std::map<int, int>{{TIMER_RETRY, RETRY_INTERVAL_MS}}));
+    else
+      EXPECT_TRUE(ui.timers.empty());
     ExpectIdleControls();
   }
 
@@ -195,7 +199,7 @@ TEST_F(PeriodicTest, QuietLogFileBytesReachTheFileWithTheFlush) {
       started + W("14:30:00.13\t11\tV1.2\r\n14:30:00.44\t42\tError 100h нет связи\r\n");
   EXPECT_EQ(LogBytes(), flushed);
   EXPECT_EQ(ui.beeps, 1);
-  EXPECT_TRUE(g_szQuietBuffer.Empty());
+  EXPECT_TRUE(dlg.m_engine.m_quietBuffer.Empty());
 
   ASSERT_TRUE(ui.Tick(dlg, TIMER_FLUSH));  // an empty buffer: nothing written, still a beep
   EXPECT_EQ(LogBytes(), flushed);
@@ -260,7 +264,7 @@ TEST_F(PeriodicTest, StopInShownModeThenANewRunWritesANewBlock) {
   ui.events.clear();
   ASSERT_TRUE(ui.Click(dlg, IDC_STOP));
   EXPECT_EQ(ui.events, std::vector<std::string>{"KillTimer 1"});  // no flush, no beep
-  EXPECT_EQ(g_bHeaderWritten, 0);
+  EXPECT_EQ(dlg.m_engine.m_bHeaderWritten, 0);
   ExpectStopped();
   EXPECT_EQ(ui.Text(IDC_VALUE), W("Нет связи"));  // the last poll's texts stay
   EXPECT_TRUE(ui.Checked(IDC_PERIODIC));          // Stop changes no check mark
@@ -294,7 +298,7 @@ TEST_F(PeriodicTest, StopInQuietModeWritesTheBufferAndBeeps) {
   ASSERT_TRUE(ui.Click(dlg, IDC_STOP));
   EXPECT_EQ(ui.events, (std::vector<std::string>{"KillTimer 2", "KillTimer 3", "Beep"}));
   EXPECT_EQ(CountLines(LogBytes()), 5u);
-  EXPECT_TRUE(g_szQuietBuffer.Empty());
+  EXPECT_TRUE(dlg.m_engine.m_quietBuffer.Empty());
   ExpectStopped();
 
   // Again, with nothing buffered and the file gone: it is created and the beep sounds.
@@ -312,11 +316,11 @@ TEST_F(PeriodicTest, StopWhileIdleOnlyResetsTheHeaderFlag) {
   Start();
   Boxes(false, true, false);
   ui.Click(dlg, IDC_SEND);
-  ASSERT_EQ(g_bHeaderWritten, 1);
+  ASSERT_EQ(dlg.m_engine.m_bHeaderWritten, 1);
   const int base = dlg.m_nBaseTime;
   ui.events.clear();
   dlg.OnStop();
-  EXPECT_EQ(g_bHeaderWritten, 0);
+  EXPECT_EQ(dlg.m_engine.m_bHeaderWritten, 0);
   EXPECT_EQ(dlg.m_nBaseTime, base);
   EXPECT_TRUE(ui.events.empty());
   EXPECT_FALSE(ui.IsEnabled(IDC_STOP));
@@ -362,17 +366,19 @@ TEST_F(PeriodicTest, ExitInEachMode) {
 TEST_F(PeriodicTest, BusyTicksAreDroppedInsideAPollButPollingGoesOnBehindTheAboutBox) {
   Start();
   ASSERT_EQ(::mkdir(dir.File(LogName()).c_str(), 0755), 0);  // every log write fails
-  BeginPolling(true, false);
-  ASSERT_EQ(ui.file_errors.size(), 1u);
-  ASSERT_EQ(line.requests.size(), 1u);
-
   // A tick during the log step's error box finds the poll still running.
   bool ticked = false;
   ui.inside_file_error = [&] { ticked = ui.Tick(dlg, TIMER_POLL); };
-  ASSERT_TRUE(ui.Tick(dlg, TIMER_POLL));
+  BeginPolling(true, false);
   EXPECT_TRUE(ticked);
-  EXPECT_EQ(line.requests.size(), 2u);  // the outer tick's poll only, none made up later
-  EXPECT_EQ(ui.file_errors.size(), 2u);
+  ASSERT_EQ(ui.file_errors.size(), 1u);
+  EXPECT_EQ(line.requests.size(), 1u);  // the send's poll only, none made up later
+
+  // The same fault again is not told again; its lines wait with the others.
+  ASSERT_TRUE(ui.Tick(dlg, TIMER_POLL));
+  EXPECT_EQ(line.requests.size(), 2u);
+  EXPECT_EQ(ui.file_errors.size(), 1u);
+  EXPECT_EQ(dlg.m_engine.WaitingLines(), 3u);  // the header and two record lines
   EXPECT_EQ(dlg.m_bBusy, 0);
   ExpectPollingControls();
 
@@ -403,31 +409,52 @@ TEST_F(PeriodicTest, QuietTicksDuringTheStartingLogErrorBox) {
   ExpectPollingControls();
 }
 
+// A single logged send whose write fails keeps its header and line, in order, and writes them
+// as soon as the file takes them: by the retry timer or with the next logged poll.
 TEST_F(PeriodicTest, ReadOnlyLogFileLosesNothingOnceWritable) {
-  Start();
-  WriteFileBytes(dir.File(LogName()), "old\r\n");
-  ASSERT_EQ(::chmod(dir.File(LogName()).c_str(), 0444), 0);
-  Boxes(false, true, false);
-  Entries("1", "0", "0");
-  {
-    ScopedFilePermissions as_user;
-    ui.Click(dlg, IDC_SEND);
-  }
-  ASSERT_EQ(ui.file_errors.size(), 1u);
-  EXPECT_EQ(ui.file_errors[0].file, "p110314.1");
-  EXPECT_EQ(ui.file_errors[0].cause, "Permission denied");
-  EXPECT_EQ(dlg.m_bBusy, 0);
-  EXPECT_EQ(ui.Text(IDC_VALUE), W("Нет связи"));  // the poll itself went on
-  EXPECT_EQ(ui.title, W("Опрос параметра"));      // the header step failed: no new title
-  EXPECT_EQ(g_bHeaderWritten, 0);
-  EXPECT_EQ(LogBytes(), "old\r\n");
+  for (bool by_retry : {true, false}) {
+    SCOPED_TRACE(by_retry ? "retry timer" : "next send");
+    ui = FakeDialog();
+    clock.SetTime(12, 0, 0, 0);
+    Start();
+    WriteFileBytes(dir.File(LogName()), "old\r\n");
+    ASSERT_EQ(::chmod(dir.File(LogName()).c_str(), 0444), 0);
+    Boxes(false, true, false);
+    Entries("1", "0", "0");
+    {
+      ScopedFilePermissions as_user;
+      ui.Click(dlg, IDC_SEND);
+      ASSERT_EQ(ui.file_errors.size(), 1u);
+      EXPECT_EQ(ui.file_errors[0].file, "p110314.1");
+      EXPECT_EQ(ui.file_errors[0].cause, "Permission denied");
+      EXPECT_EQ(dlg.m_bBusy, 0);
+      EXPECT_EQ(ui.Text(IDC_VALUE), W("Нет связи"));  // the poll itself went on
+      EXPECT_EQ(ui.title, W("Опрос параметра"));      // nothing written: no new title
+      EXPECT_EQ(LogBytes(), "old\r\n");
+      EXPECT_EQ(dlg.m_engine.WaitingLines(), 2u);  // the header and the record line
+      ASSERT_TRUE(ui.HasTimer(TIMER_RETRY));
+      EXPECT_TRUE(ui.Tick(dlg, TIMER_RETRY));  // still read-only: no second box
+      EXPECT_EQ(ui.file_errors.size(), 1u);
+    }
 
-  ASSERT_EQ(::chmod(dir.File(LogName()).c_str(), 0644), 0);
-  clock.SetTime(13, 0, 0, 0);
-  ui.Click(dlg, IDC_SEND);
-  EXPECT_EQ(LogBytes(), W("old\r\nCOM1, сетевой номер 1, Z=0h, R=0h\r\n"
-                          "13:00:00.00\t0\tНет связи\r\n"));
-  EXPECT_EQ(ui.file_errors.size(), 1u);
+    ASSERT_EQ(::chmod(dir.File(LogName()).c_str(), 0644), 0);
+    const std::string kept =
+        W("old\r\nCOM1, сетевой номер 1, Z=0h, R=0h\r\n"
+          "12:00:00.00\t0\tНет связи\r\n");
+    clock.SetTime(13, 0, 0, 0);
+    if (by_retry) {
+      ASSERT_TRUE(ui.Tick(dlg, TIMER_RETRY));
+      EXPECT_EQ(LogBytes(), kept);
+      ui.Click(dlg, IDC_SEND);
+    } else {
+      ui.Click(dlg, IDC_SEND);
+    }
+    EXPECT_EQ(LogBytes(), kept + W("13:00:00.00\t360000\tНет связи\r\n"));
+    EXPECT_FALSE(ui.HasTimer(TIMER_RETRY));
+    EXPECT_EQ(ui.file_errors.size(), 1u);
+    EXPECT_EQ(ui.beeps, 0);
+    ::unlink(dir.File(LogName()).c_str());
+  }
 }
 
 TEST_F(PeriodicTest, FailedFlushKeepsEveryLineForTheNextOne) {
@@ -469,7 +496,7 @@ TEST_F(PeriodicTest, FlushesFailingWhileTheErrorBoxIsOpenShareIt) {
   EXPECT_EQ(ui.file_errors.size(), 1u);
   EXPECT_EQ(ui.max_open_boxes, 1);
   EXPECT_EQ(ui.beeps, 1);
-  EXPECT_TRUE(g_szQuietBuffer.Empty());
+  EXPECT_TRUE(dlg.m_engine.m_quietBuffer.Empty());
   EXPECT_EQ(CountLines(LogBytes()), 2u + 3u);
 }
 
@@ -508,13 +535,13 @@ TEST_F(PeriodicTest, ExitAfterAFailedFinalFlushAsksFirst) {
       EXPECT_EQ(ReadFileBytes(dir.File("tolvekmy.cfg")).size(), 32u);
       continue;
     }
-    // Staying: polling is stopped and the lines wait for the next exit.
+    // Staying: polling is stopped and the lines wait for the next write.
     EXPECT_FALSE(ui.end_result.has_value());
     EXPECT_EQ(ReadFileBytes(dir.File("tolvekmy.cfg")), "");
-    ExpectStopped();
-    EXPECT_EQ(CountLines(g_szQuietBuffer.Text()), 2u);
+    ExpectStopped(/*lines_waiting=*/true);
+    EXPECT_EQ(CountLines(dlg.m_engine.m_quietBuffer.Text()), 2u);
     ui.Click(dlg, IDC_STOP);  // disabled: nothing happens
-    EXPECT_EQ(CountLines(g_szQuietBuffer.Text()), 2u);
+    EXPECT_EQ(CountLines(dlg.m_engine.m_quietBuffer.Text()), 2u);
     ui.Click(dlg, IDCANCEL);
     EXPECT_EQ(ui.end_result, IDCANCEL);
     EXPECT_EQ(ui.questions.size(), 1u);
@@ -532,16 +559,16 @@ TEST_F(PeriodicTest, StopAfterAFailedFlushLeavesTheLinesToTheExit) {
   }
   EXPECT_EQ(ui.file_errors.size(), 1u);
   EXPECT_EQ(ui.beeps, 0);
-  ExpectStopped();
-  EXPECT_EQ(CountLines(g_szQuietBuffer.Text()), 2u);
+  ExpectStopped(/*lines_waiting=*/true);
+  EXPECT_EQ(CountLines(dlg.m_engine.m_quietBuffer.Text()), 2u);
 
   dlg.OnStop();  // Stop while idle writes nothing
-  EXPECT_EQ(CountLines(g_szQuietBuffer.Text()), 2u);
+  EXPECT_EQ(CountLines(dlg.m_engine.m_quietBuffer.Text()), 2u);
   EXPECT_EQ(ui.beeps, 0);
 
   ui.events.clear();
   ui.Click(dlg, IDCANCEL);
-  EXPECT_EQ(ui.events, (std::vector<std::string>{"Beep", "EndDialog 2"}));
+  EXPECT_EQ(ui.events, (std::vector<std::string>{"KillTimer 4", "Beep", "EndDialog 2"}));
   EXPECT_EQ(CountLines(LogBytes()), 4u);
   EXPECT_TRUE(ui.questions.empty());
 }
@@ -555,14 +582,14 @@ TEST_F(PeriodicTest, KeptLinesGoBeforeTheNextLoggedPoll) {
     FileHolder other(dir.File(LogName()));
     ui.Click(dlg, IDC_STOP);
   }
-  ASSERT_EQ(CountLines(g_szQuietBuffer.Text()), 2u);
+  ASSERT_EQ(CountLines(dlg.m_engine.m_quietBuffer.Text()), 2u);
   const std::string before = LogBytes();
-  const std::string kept = g_szQuietBuffer.Text();
+  const std::string kept = dlg.m_engine.m_quietBuffer.Text();
 
   ASSERT_TRUE(ui.Click(dlg, IDC_PERIODIC));  // a single logged send, for another Z
   Entries("1", "5", "0", "50");
   ASSERT_TRUE(ui.Click(dlg, IDC_SEND));
-  EXPECT_TRUE(g_szQuietBuffer.Empty());
+  EXPECT_TRUE(dlg.m_engine.m_quietBuffer.Empty());
   const std::string log = LogBytes();
   ASSERT_EQ(log.substr(0, before.size() + kept.size()), before + kept);
   const std::string header = W("COM1, сетевой номер 1, Z=5h, R=0h\r\n");

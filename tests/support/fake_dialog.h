@@ -41,6 +41,7 @@ class FakeDialog : public IDialogOps {
   void SetTimer(int timer_id, int interval_ms) override;
   void KillTimer(int timer_id) override;
   void Beep() override;
+  void SetToolTip(int id, std::string_view text) override { tooltips[id] = std::string(text); }
   void SetTitle(std::string_view text) override;
   void ReportFileError(std::string_view file_name, std::string_view cause) override;
   bool Confirm(std::string_view question) override;
@@ -74,6 +75,7 @@ class FakeDialog : public IDialogOps {
   int focus_on_disabled = 0;  // times the focus was moved to a disabled control
   std::map<int, int> timers;  // live timers: id -> interval in ms
   int beeps = 0;
+  std::map<int, std::string> tooltips;
   std::string title;
   std::vector<FileError> file_errors;
   std::vector<std::string> questions;

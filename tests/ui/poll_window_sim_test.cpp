@@ -113,6 +113,7 @@ TEST_F(SimUiTest, PeriodicPollingStartsAndStopsByEnter) {
 }
 
 struct SendCase {
+  const char* name;
   const char* z;
   const char* r;
   int type_index;
@@ -120,6 +121,10 @@ struct SendCase {
   const char* received;
   const char* value;
 };
+
+void PrintTo(const SendCase& send, std::ostream* os) {
+  *os << send.name;
+}
 
 class SendResultTest : public SimUiTest, public testing::WithParamInterface<SendCase> {
  protected:
@@ -151,14 +156,15 @@ TEST_P(SendResultTest, ShowsFramesAndValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Parameters, SendResultTest,
-    testing::Values(SendCase{"5", "1", 0, "00, 01, 04, 00, 10, 05, 01, 1B",
+    testing::Values(SendCase{"Float", "5", "1", 0, "00, 01, 04, 00, 10, 05, 01, 1B",
                              "00, 01, 08, 00, 10, 05, 01, 00, 00, C0, 3F, 1E", "1.5"},
-                    SendCase{"5", "2", 1, "00, 01, 04, 00, 10, 05, 02, 1C",
+                    SendCase{"Kdfp", "5", "2", 1, "00, 01, 04, 00, 10, 05, 02, 1C",
                              "00, 01, 08, 00, 10, 05, 02, 2A, 1B, 2C, 87, 18", "168.42456"},
-                    SendCase{"5", "3", 2, "00, 01, 04, 00, 10, 05, 03, 1D",
+                    SendCase{"Ascii", "5", "3", 2, "00, 01, 04, 00, 10, 05, 03, 1D",
                              "00, 01, 08, 00, 10, 05, 03, 54, 45, 58, 54, 66", "TEXT"},
-                    SendCase{"5", "4", 0, "00, 01, 04, 00, 10, 05, 04, 1E",
-                             "00, 01, 05, 00, 40, 05, 04, 1F, 6E", "Ошибка 1Fh"}));
+                    SendCase{"ErrorReply", "5", "4", 0, "00, 01, 04, 00, 10, 05, 04, 1E",
+                             "00, 01, 05, 00, 40, 05, 04, 1F, 6E", "Ошибка 1Fh"}),
+    CaseName());
 
 // The port chosen in the list is the one opened: COM2 leads nowhere, and the received
 // field loses the earlier reply.

@@ -1,6 +1,7 @@
 // The main window over real Qt widgets: start-up state, Enter and Tab navigation, the
 // check-box rules under real clicks, the ways out, and the layout.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QStyleOption>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -72,6 +74,7 @@ TEST_F(PollWindowTest, FirstStartWithoutSettingsFile) {
 }
 
 struct StoredStart {
+  const char* name;
   const char* file;
   int port_index;
   const char *net, *z, *r;
@@ -79,6 +82,10 @@ struct StoredStart {
   const char* period;
   bool periodic, log, no_display, no_display_enabled;
 };
+
+void PrintTo(const StoredStart& start, std::ostream* os) {
+  *os << start.name;
+}
 
 class StartWithSettingsTest : public UiTest, public testing::WithParamInterface<StoredStart> {};
 
@@ -106,20 +113,21 @@ INSTANTIATE_TEST_SUITE_P(
     Files, StartWithSettingsTest,
     testing::Values(
         // COM3, 12, Z 1A, R 5, KDFP, 500 ms, periodic and log on.
-        StoredStart{"tolvekcfg 1001DAMAKBFABAEPBA1100", 2, "12", "1a", "5", 1, "500", true, true,
-                    false, true},
+        StoredStart{"PeriodicAndLog", "tolvekcfg 1001DAMAKBFABAEPBA1100", 2, "12", "1a", "5", 1,
+                    "500", true, true, false, true},
         // Periodic and no-display stored, logging not: the no-display box stays clear.
-        StoredStart{"tolvekcfg 1001BAAAAAAAAAIODA1010", 0, "0", "0", "0", 0, "1000", true, false,
-                    false, false},
+        StoredStart{"NoDisplayWithoutLog", "tolvekcfg 1001BAAAAAAAAAIODA1010", 0, "0", "0", "0", 0,
+                    "1000", true, false, false, false},
         // The largest values, all three boxes on.
-        StoredStart{"tolvekcfg 1001JAPPPPPPCAPPPP1110", 8, "255", "ff", "ff", 2, "65535", true,
-                    true, true, true},
+        StoredStart{"LargestValues", "tolvekcfg 1001JAPPPPPPCAPPPP1110", 8, "255", "ff", "ff", 2,
+                    "65535", true, true, true, true},
         // Port 0 is out of range: nothing is taken, the fields stay empty.
-        StoredStart{"tolvekcfg 1001AAAAAAAAAAIODA1110", 0, "", "", "", 0, "", false, false, false,
-                    false},
+        StoredStart{"PortZero", "tolvekcfg 1001AAAAAAAAAAIODA1110", 0, "", "", "", 0, "", false,
+                    false, false, false},
         // Another format version is not this tool's file.
-        StoredStart{"tolvekcfg 1002DAMAKBFABAEPBA1100", 0, "", "", "", 0, "", false, false, false,
-                    false}));
+        StoredStart{"OtherVersion", "tolvekcfg 1002DAMAKBFABAEPBA1100", 0, "", "", "", 0, "", false,
+                    false, false, false}),
+    CaseName());
 
 TEST_F(PollWindowTest, PortListShowsTheDeviceOfEachPort) {
   const std::string device = dir_.File("instrument-tty");
@@ -239,8 +247,8 @@ TEST_F(PollWindowTest, EnterInReadOnlyFieldGoesToNetworkNumber) {
 // the cancel code.
 enum class Way { kEsc, kExitButton, kCloseBox, kEnterOnExit, kSpaceOnExit, kMenuClose };
 
-std::string WayName(const testing::TestParamInfo<Way>& info) {
-  switch (info.param) {
+const char* WayText(Way way) {
+  switch (way) {
     case Way::kEsc:
       return "Esc";
     case Way::kExitButton:
@@ -255,6 +263,14 @@ std::string WayName(const testing::TestParamInfo<Way>& info) {
       return "ContextMenuClose";
   }
   return "Unknown";
+}
+
+void PrintTo(Way way, std::ostream* os) {
+  *os << WayText(way);
+}
+
+std::string WayName(const testing::TestParamInfo<Way>& info) {
+  return WayText(info.param);
 }
 
 class ExitTest : public UiTest, public testing::WithParamInterface<Way> {};
@@ -354,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Answer{"Esc", QMessageBox::NoButton, false},
                     // Enter alone must not throw measurements away.
                     Answer{"Enter", QMessageBox::NoButton, false, Qt::Key_Return}),
-    [](const testing::TestParamInfo<Answer>& answer) { return std::string(answer.param.name); });
+    CaseName());
 
 // The controls sit where the template puts them, in dialog units of the window's own font.
 struct Placed {
@@ -481,8 +497,6 @@ TEST_F(PollWindowTest, LayoutInDialogUnits) {
   // The group boxes lie under the controls, so these get the mouse.
   EXPECT_EQ(w.childAt(w.Control(IDC_PERIODIC)->geometry().center()), w.Control(IDC_PERIODIC));
 
-  // Check boxes carry their text left of the box.
-  EXPECT_EQ(w.Control(IDC_PERIODIC)->layoutDirection(), Qt::RightToLeft);
   // Labels and group boxes carry the template's texts.
   QStringList labels;
   for (QLabel* label : w.findChildren<QLabel*>()) labels << label->text();
@@ -492,6 +506,81 @@ TEST_F(PollWindowTest, LayoutInDialogUnits) {
     EXPECT_TRUE(labels.contains(Utf8(text))) << text;
   }
   EXPECT_EQ(labels.count(QStringLiteral("h")), 2);
+}
+
+// The check boxes in the "left text" manner, judged from what they draw. Marking a box changes
+// its picture only inside the box, which lies at the right end of the control within the
+// style's indicator size; left of it, the ink begins at the control's left edge and runs for
+// the width of the text. The text takes clicks too; name and role are those of a check box.
+TEST_F(PollWindowTest, CheckBoxTextAtTheLeftEdgeAndBoxAtTheRightEnd) {
+  WriteSettings("tolvekcfg 1001BAAAAAAAAAIODA1110");  // all three marked and enabled
+  OpenWindow();
+  for (const auto& [id, text] :
+       std::vector<std::pair<int, const char*>>{{IDC_PERIODIC, "Периодический опрос"},
+                                                {IDC_LOG_TO_FILE, "Запись в файл"},
+                                                {IDC_NO_DISPLAY, "Не выводить на экран"}}) {
+    SCOPED_TRACE(text);
+    auto* box = Ctl<QCheckBox>(id);
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(box->hasFocus());  // no focus frame in the pictures
+    EXPECT_EQ(box->text(), Utf8(text));
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const int indicator_width = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, box);
+    ASSERT_GT(indicator_width, 0);
+
+    // Pictures of the marked and the clear box; setChecked runs none of the dialog's rules.
+    box->setChecked(true);
+    const QImage marked = box->grab().toImage();
+    box->setChecked(false);
+    const QImage clear = box->grab().toImage();
+    box->setChecked(true);
+    ASSERT_EQ(clear.size(), box->size()) << "pictures not 1:1 with the control";
+    ASSERT_EQ(marked.size(), clear.size());
+
+    // Columns where marking changes the picture, and where the clear picture has any ink.
+    const QRgb background = clear.pixel(0, 0);
+    int changed_left = clear.width(), changed_right = -1;
+    std::vector<bool> ink(static_cast<size_t>(clear.width()), false);
+    for (int x = 0; x < clear.width(); ++x) {
+      for (int y = 0; y < clear.height(); ++y) {
+        if (marked.pixel(x, y) != clear.pixel(x, y)) {
+          changed_left = std::min(changed_left, x);
+          changed_right = std::max(changed_right, x);
+        }
+        if (clear.pixel(x, y) != background) ink[static_cast<size_t>(x)] = true;
+      }
+    }
+    ASSERT_GE(changed_right, 0) << "marking draws nothing";
+    EXPECT_GE(changed_left, box->width() - indicator_width) << "the box is not at the right end";
+    // The box's own frame reaches the right end of the control.
+    int last_ink = box->width() - 1;
+    while (last_ink >= 0 && !ink[static_cast<size_t>(last_ink)]) --last_ink;
+    EXPECT_GE(last_ink, box->width() - 3);
+
+    // Left of the box: the text, from the left edge on, as wide as the font sets it.
+    const int text_width = QFontMetrics(box->font()).horizontalAdvance(Utf8(text));
+    const int text_area = box->width() - indicator_width;
+    ASSERT_LT(text_width, text_area);
+    int first_ink = 0;
+    while (first_ink < text_area && !ink[static_cast<size_t>(first_ink)]) ++first_ink;
+    int text_end = text_area - 1;
+    while (text_end > first_ink && !ink[static_cast<size_t>(text_end)]) --text_end;
+    EXPECT_LE(first_ink, 2) << "the text does not start at the control's left edge";
+    EXPECT_NEAR(text_end + 1, text_width, 3) << "the ink left of the box is not the text";
+
+    // A click on the middle of the text toggles the box.
+    const QPoint on_text(text_width / 2, box->height() / 2);
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, on_text);
+    EXPECT_FALSE(box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, on_text);
+    EXPECT_TRUE(box->isChecked());
+
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::CheckBox);
+    EXPECT_EQ(face->text(QAccessible::Name), Utf8(text));
+  }
 }
 
 }  // namespace

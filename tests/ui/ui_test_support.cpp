@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <chrono>
 
+#include "left_text_check_box.h"
+
 namespace {
 
 constexpr int kWaitMs = 5000;
@@ -95,9 +97,14 @@ void TypeText(const QString& text) {
 }
 
 void ClickCheckBox(QCheckBox* box) {
-  QStyleOptionButton option;
-  option.initFrom(box);
-  const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+  QRect indicator;
+  if (auto* left_text = qobject_cast<CLeftTextCheckBox*>(box)) {
+    indicator = left_text->IndicatorRect();
+  } else {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+  }
   QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, indicator.center());
 }
 

@@ -20,6 +20,15 @@ inline void PrintTo(const QString& text, std::ostream* os) {
   *os << '"' << text.toStdString() << '"';
 }
 
+// gtest case names from the `name` member of a parameter table's rows, for
+// INSTANTIATE_TEST_SUITE_P.
+struct CaseName {
+  template <class Case>
+  std::string operator()(const testing::TestParamInfo<Case>& info) const {
+    return info.param.name;
+  }
+};
+
 // The process's QApplication on the offscreen platform, created on first use (the test
 // program's global environment creates it before the first test).
 void EnsureQtApplication();

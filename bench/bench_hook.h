@@ -1,9 +1,10 @@
-// The start-up benchmark's hook, shared by the tool and the benchmark's plain dialog.
+// The start-up benchmark's hook, built into the benchmark's programs only: the probe build of
+// the tool (parampoll_startup_probe) and the plain dialog (minimal_dialog).
 //
-// With PARAMPOLL_BENCH_QUIT_WHEN_SHOWN=1 the program prints "shown-ms <ms>" as soon as its
-// dialog is up and runs the event loop, then ends the dialog with `result`. The time counts
-// from the benchmark's start mark PARAMPOLL_BENCH_T0_NS (CLOCK_MONOTONIC in ns), or else
-// from the kernel's start time of the process.
+// Once the dialog is up and its event loop runs, the program prints "shown-ms <ms>" and ends
+// the dialog with `result`. The time counts from the benchmark's start mark
+// PARAMPOLL_BENCH_T0_NS (CLOCK_MONOTONIC in ns), or else from the kernel's start time of the
+// process.
 #pragma once
 
 #include <unistd.h>
@@ -35,9 +36,8 @@ inline double MsSinceProcessStart() {
   return now_ms - std::stod(field) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Arms the hook when the benchmark asks for it; call before the dialog's exec().
-inline void QuitWhenShownForBenchmark(QDialog& dialog, int result) {
-  if (qEnvironmentVariable("PARAMPOLL_BENCH_QUIT_WHEN_SHOWN") != QLatin1String("1")) return;
+// Call before the dialog's exec().
+inline void ReportShownAndEnd(QDialog& dialog, int result) {
   QTimer::singleShot(0, &dialog, [&dialog, result] {
     std::printf("shown-ms %.1f\n", MsSinceProcessStart());
     std::fflush(stdout);

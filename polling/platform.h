@@ -1,0 +1,36 @@
+// What polling needs of the operating system, in one place per platform: the tool's files
+// (the settings file and the measurement log), the local clock and the system's texts.
+// platform_posix.cpp implements it on POSIX.
+//
+// Every file is opened for one operation and closed again; while open it is held
+// exclusively, so a file another program holds makes the operation fail instead of mixing
+// writes. Causes of failures are Windows-1251 texts for the file-error report.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "clock.h"
+
+// True when `name` exists and opens for reading. Never blocks, never creates the file.
+bool FileOpensForReading(const char* name);
+
+// Reads up to `max_size` bytes of `name` from its start, under an exclusive lock taken
+// without waiting. False when the file cannot be opened, locked or read.
+bool ReadLockedFile(const char* name, size_t max_size, std::string& bytes);
+
+// Appends `bytes` to `name` (created when missing, contents kept) under an exclusive lock
+// taken without waiting, flushes it to the disk and closes it. An empty write still creates
+// the file. On failure returns false with the cause; the bytes of a failed write are taken
+// back out of the file, so it reads as before and a later write of the same bytes leaves
+// them there once and whole.
+bool AppendLockedFile(const char* name, std::string_view bytes, std::string& cause);
+
+// Replaces the contents of `name` (created when missing) with `bytes` under an exclusive lock
+// taken without waiting, flushes it to the disk and closes it. A file another program holds
+// is left as it was. On failure returns false with the cause.
+bool ReplaceLockedFile(const char* name, std::string_view bytes, std::string& cause);
+
+// The system's local time.
+IClock& SystemClock();

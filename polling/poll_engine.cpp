@@ -1,0 +1,252 @@
+#include "poll_engine.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+
+#include "serial_line.h"
+
+int PollPeriod(int nPeriod) {
+  return nPeriod < MIN_PERIOD_MS ? MIN_PERIOD_MS : nPeriod;
+}
+
+int FlushInterval(int nPeriod) {
+  const int64_t ms = 50 * static_cast<int64_t>(nPeriod) + 50;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+PollTexts MakePollTexts(const CInstrumentPort& port, int nResult, int nDataType) {
+  PollTexts texts;
+  // The request is built before the port opens, so it stands after a port error too.
+  texts.strSent = FormatFrameHex(port.m_txFrame, port.m_nTxLen);
+  if (nResult != EXCH_PORT_ERROR && port.m_nRxLen > 4)
+    texts.strReceived = FormatFrameHex(port.m_rxFrame, port.RxBytesInBuffer());
+  texts.strValue = nResult == EXCH_OK ? DecodeValueText(port.m_rxFrame, port.m_nRxLen, nDataType)
+                                      : FormatExchangeError(nResult);
+  return texts;
+}
+
+CPollEngine::CPollEngine(IPollSink& sink, ISerialLine& line, IClock& clock)
+    : m_port(line, [this] { m_sink.Beep(); }), m_sink(sink), m_line(line), m_clock(clock) {}
+
+void CPollEngine::Reset() {
+  m_nPollMode = POLL_IDLE;
+  m_bBusy = 0;
+  m_bBufferBusy = 0;
+  m_bHeaderWritten = 0;
+  m_nBaseTime = -1;
+  m_quietBuffer.Clear();
+  m_bRetrying = false;
+  m_bLogFailing = false;
+  m_run = PollRequest();
+}
+
+PollResult CPollEngine::Send(const PollRequest& request) {
+  m_bBusy = 1;
+  PollResult result;
+  result.nDataType = request.nDataType;
+  result.nPeriod = request.nPeriod;
+  result.port = &m_port;
+
+  m_port.m_nPortNumber = request.nPort;
+  result.nResult = m_port.Exchange(request.nNetNumber, CMD_READ_PARAM, request.nZ, request.nR, 0);
+  result.bInterrupted = result.nResult == EXCH_NO_REPLY && m_line.Interrupted();
+  result.texts = MakePollTexts(m_port, result.nResult, request.nDataType);
+
+  if (!result.bInterrupted) {
+    if (request.bPeriodic) StartPeriodic(request, result);
+    if (request.bLog) LogStep(request, result.texts.strValue);
+  }
+  m_sink.OnPollResult(result);
+  m_bBusy = 0;
+  return result;
+}
+
+void CPollEngine::StartPeriodic(const PollRequest& request, PollResult& result) {
+  result.nPeriod = PollPeriod(request.nPeriod);
+  if (m_nPollMode != POLL_IDLE) return;  // a tick's poll: the timers run already
+
+  m_run = request;
+  m_run.nPeriod = result.nPeriod;
+  if (request.bQuiet) {
+    m_sink.SetTimer(TIMER_QUIET_POLL, m_run.nPeriod);
+    m_sink.SetTimer(TIMER_FLUSH, FlushInterval(m_run.nPeriod));
+    m_nPollMode = POLL_QUIET;
+    // The screen shows only the request; the starting poll logs an empty value.
+    result.texts.strReceived.clear();
+    result.texts.strValue.clear();
+  } else {
+    m_sink.SetTimer(TIMER_POLL, m_run.nPeriod);
+    m_nPollMode = POLL_SHOWN;
+  }
+  result.bStarted = true;
+  m_sink.OnPollingStarted(m_nPollMode);
+}
+
+bool CPollEngine::LogStep(const PollRequest& request, const std::string& value) {
+  // Lines kept by an earlier failed write go first, then the header when the run has none
+  // yet; an empty write still creates the file.
+  std::string first = m_quietBuffer.Text();
+  if (!m_bHeaderWritten)
+    first += MakeHeaderLine(request.nPort, request.nNetNumber, request.nZ, request.nR);
+  std::string cause;
+  bool written = AppendToLog(m_szLogFile, first, cause);
+  if (written) {
+    m_quietBuffer.Clear();
+    m_sink.OnLogInUse(m_szLogFile);
+  } else if (!m_bHeaderWritten) {
+    // The header waits with the lines, in its place before this poll's line.
+    m_quietBuffer.Append(first.substr(m_quietBuffer.Size()));
+  }
+  m_bHeaderWritten = 1;
+
+  const int t = MakeTimeStamp(m_clock, m_szTimeStamp);
+  const int elapsed = ElapsedTime(m_nBaseTime, t);
+  const std::string record = MakeShownRecordLine(m_szTimeStamp, elapsed, value);
+  if (written && !AppendToLog(m_szLogFile, record, cause)) written = false;
+  if (!written) {
+    // Kept, in order, for the next write that succeeds: a passing fault loses nothing.
+    m_quietBuffer.Append(record);
+    ReportLogError(cause);
+  } else {
+    LogWriteSucceeded();
+  }
+  UpdateRetry();
+  return written;
+}
+
+void CPollEngine::QuietPoll() {
+  m_bBusy = 1;
+  PollResult result;
+  result.bQuiet = true;
+  result.nDataType = m_run.nDataType;
+  result.nPeriod = m_run.nPeriod;
+  result.port = &m_port;
+  result.nResult = m_port.Exchange(m_run.nNetNumber, CMD_READ_PARAM, m_run.nZ, m_run.nR, 0);
+  result.bInterrupted = result.nResult == EXCH_NO_REPLY && m_line.Interrupted();
+  if (!result.bInterrupted) {
+    const int t = MakeTimeStamp(m_clock, m_szTimeStamp);
+    const int elapsed = ElapsedTime(m_nBaseTime, t);
+    const std::string line = MakeQuietRecordLine(
+        m_szTimeStamp, elapsed, result.nResult, m_port.m_rxFrame, m_port.m_nRxLen, m_run.nDataType);
+    m_bBufferBusy = 1;
+    m_quietBuffer.Append(line);
+    m_bBufferBusy = 0;
+  }
+  m_sink.OnPollResult(result);
+  m_bBusy = 0;
+}
+
+bool CPollEngine::Flush() {
+  if (!WriteWaiting()) return false;
+  m_sink.Beep();
+  return true;
+}
+
+bool CPollEngine::WriteWaiting() {
+  std::string cause;
+  const bool written = m_quietBuffer.Flush(m_szLogFile, cause);
+  if (!written)
+    ReportLogError(cause);
+  else
+    LogWriteSucceeded();
+  UpdateRetry();
+  return written;
+}
+
+void CPollEngine::UpdateRetry() {
+  // Quiet polling's flush timer retries by itself; otherwise a timer of its own does.
+  const bool retry = !m_quietBuffer.Empty() && m_nPollMode != POLL_QUIET;
+  if (retry && !m_bRetrying) m_sink.SetTimer(TIMER_RETRY, RETRY_INTERVAL_MS);
+  if (!retry && m_bRetrying) m_sink.KillTimer(TIMER_RETRY);
+  m_bRetrying = retry;
+}
+
+void CPollEngine::ReportLogError(const std::string& cause) {
+  // One report per fault: later failures of the same fault add lines to the waiting ones.
+  if (m_bLogFailing) return;
+  m_bLogFailing = true;
+  m_sink.OnLogError(m_szLogFile, cause, WaitingLines());
+}
+
+void CPollEngine::LogWriteSucceeded() {
+  if (!m_bLogFailing) return;
+  m_bLogFailing = false;
+  m_sink.OnLogWritten(m_szLogFile);
+}
+
+size_t CPollEngine::WaitingLines() const {
+  size_t n = 0;
+  for (char c : m_quietBuffer.Text()) n += c == '\n';
+  return n;
+}
+
+void CPollEngine::OnTimer(int nTimer) {
+  switch (nTimer) {
+    case TIMER_POLL:
+      if (m_nPollMode == POLL_SHOWN && m_bBusy == 0) m_sink.OnShownTick();
+      break;
+    case TIMER_QUIET_POLL:
+      if (m_nPollMode == POLL_QUIET && m_bBusy == 0) QuietPoll();
+      break;
+    case TIMER_FLUSH:
+      if (m_nPollMode == POLL_QUIET) Flush();
+      break;
+    case TIMER_RETRY:
+      // Not inside a poll: its log step writes the waiting lines itself.
+      if (m_bRetrying && m_bBusy == 0) WriteWaiting();
+      break;
+    default:
+      break;
+  }
+}
+
+void CPollEngine::KillModeTimers() {
+  if (m_nPollMode == POLL_SHOWN) {
+    m_sink.KillTimer(TIMER_POLL);
+  } else if (m_nPollMode == POLL_QUIET) {
+    m_sink.KillTimer(TIMER_QUIET_POLL);
+    m_sink.KillTimer(TIMER_FLUSH);
+  }
+}
+
+bool CPollEngine::Stop() {
+  m_bHeaderWritten = 0;
+  if (m_nPollMode == POLL_IDLE) return false;
+  const int mode = m_nPollMode;
+  KillModeTimers();
+  // A failed write has been reported and keeps its lines for the next write or the exit.
+  if (mode == POLL_QUIET)
+    Flush();
+  else if (!m_quietBuffer.Empty())
+    WriteWaiting();
+  EndRun();
+  return true;
+}
+
+void CPollEngine::EndRun() {
+  m_bHeaderWritten = 0;
+  m_nPollMode = POLL_IDLE;
+  m_nBaseTime = -1;
+  UpdateRetry();
+}
+
+bool CPollEngine::Exit() {
+  const int mode = m_nPollMode;
+  KillModeTimers();
+  if (m_bRetrying) m_sink.KillTimer(TIMER_RETRY);
+  m_bRetrying = false;
+  // Lines left over by an earlier failed write are written whatever the mode.
+  // A failed write of an empty buffer loses nothing.
+  if (mode == POLL_QUIET || !m_quietBuffer.Empty()) return Flush() || m_quietBuffer.Empty();
+  return true;
+}
+
+std::string CPollEngine::RescueWaitingLines(std::string& cause) {
+  cause.clear();
+  if (m_quietBuffer.Empty()) return {};
+  const std::string name = std::string(m_szLogFile) + ".unsaved";
+  if (!AppendToLog(name.c_str(), m_quietBuffer.Text(), cause)) return {};
+  m_quietBuffer.Clear();
+  return name;
+}

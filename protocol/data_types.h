@@ -1,0 +1,35 @@
+// The data types a parameter's value can be read as, described once: the identifier used on
+// the command line and in exports, the data-type list's text, the decoders, and the rule the
+// measurement log follows for the value's decimal point.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "value_text.h"
+
+struct DataTypeInfo {
+  int nType;               // DataType, also the index in the data-type list
+  const char* szName;      // "float", "kdfp", "ascii"
+  const char* szListText;  // the list's text, UTF-8 (ListText gives Windows-1251)
+  bool bNumber;            // the value is a number (a trend can plot it)
+  bool bQuietLogComma;     // a quiet log line writes the value's '.' as ','
+  // The value text of a valid reply: `frame` is the whole reply buffer, nRxLen the length the
+  // reply announced.
+  std::string (*decodeText)(const uint8_t* frame, int nRxLen);
+  // The number of a valid reply; false when the reply has too little data or is no number.
+  bool (*decodeNumber)(const uint8_t* frame, int nRxLen, double& value);
+};
+
+inline constexpr int DATA_TYPE_COUNT = 3;
+
+// The description of a data type, or nullptr for a number outside DataType.
+const DataTypeInfo* FindDataType(int nType);
+// By identifier ("float", "kdfp", "ascii"); nullptr when there is none of that name.
+const DataTypeInfo* FindDataType(std::string_view name);
+// The data-type list's text in Windows-1251: "Число (float)".
+const std::string& DataTypeListText(int nType);
+
+// The number a valid reply carries for nDataType; false for texts and short replies.
+bool DecodeValueNumber(const uint8_t* frame, int nRxLen, int nDataType, double& value);
