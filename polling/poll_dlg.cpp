@@ -73,6 +73,7 @@ bool CPollDlg::OnInitDialog() {
   m_nDataType = DATA_FLOAT;
   m_engine.Reset();  // mode, busy flags, header flag, buffer
   m_bFileErrorOpen = false;
+  m_bTerminated = false;
 
   const bool loaded = LoadSettings() == SETTINGS_LOADED;
 
@@ -186,7 +187,7 @@ void CPollDlg::KillTimer(int nTimer) {
 }
 
 void CPollDlg::Beep() {
-  m_ops.Beep();
+  if (!m_bTerminated) m_ops.Beep();  // a lost display takes no sound
 }
 
 void CPollDlg::OnPollingStarted(int /*nMode*/) {
@@ -259,6 +260,32 @@ bool CPollDlg::Exit() {
   }
   SaveSettings();  // a failure is reported; the tool ends all the same
   return true;
+}
+
+std::vector<std::string> CPollDlg::OnTerminate() {
+  std::vector<std::string> notes;
+  if (m_bTerminated) return notes;
+  m_bTerminated = true;
+  m_bFileErrorOpen = true;  // no box from here on: nobody may be there to close it
+  if (!m_engine.Exit()) {
+    std::string cause;
+    const size_t lines = m_engine.WaitingLines();
+    const std::string rescued = m_engine.RescueWaitingLines(cause);
+    if (!rescued.empty()) {
+      notes.push_back(
+          Cp1251FromUtf8("Строки измерений (" + std::to_string(lines) + ") не записаны в файл ") +
+          m_engine.LogFile() + Cp1251FromUtf8(" и сохранены в файле ") + rescued);
+    } else if (lines > 0) {
+      notes.push_back(Cp1251FromUtf8("Строки измерений (" + std::to_string(lines) +
+                                     ") потеряны: не записаны ни в файл ") +
+                      m_engine.LogFile() + Cp1251FromUtf8(", ни рядом с ним: ") + cause);
+    }
+  }
+  std::string cause;
+  if (!WriteSettingsFile(SETTINGS_FILE_NAME, CurrentSettings(), cause))
+    notes.push_back(Cp1251FromUtf8("Настройки не сохранены в файле ") + SETTINGS_FILE_NAME + ": " +
+                    cause);
+  return notes;
 }
 
 void CPollDlg::OnCancel() {
@@ -383,7 +410,7 @@ int CPollDlg::LoadSettings() {
   return result;
 }
 
-bool CPollDlg::SaveSettings() {
+PollSettings CPollDlg::CurrentSettings() {
   PollSettings s;
   s.nPort = m_nPort;
   s.nNetNumber = m_nNetNumber;
@@ -394,8 +421,12 @@ bool CPollDlg::SaveSettings() {
   s.bPeriodic = m_ops.IsChecked(IDC_PERIODIC) ? 1 : 0;
   s.bLogToFile = m_ops.IsChecked(IDC_LOG_TO_FILE) ? 1 : 0;
   s.bNoDisplay = m_ops.IsChecked(IDC_NO_DISPLAY) ? 1 : 0;
+  return s;
+}
+
+bool CPollDlg::SaveSettings() {
   std::string cause;
-  if (!WriteSettingsFile(SETTINGS_FILE_NAME, s, cause)) {
+  if (!WriteSettingsFile(SETTINGS_FILE_NAME, CurrentSettings(), cause)) {
     ReportFileError(SETTINGS_FILE_NAME, cause);
     return false;
   }

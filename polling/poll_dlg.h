@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "instrument_port.h"
 #include "poll_engine.h"
@@ -48,6 +49,13 @@ class CPollDlg : private IPollSink {
   // cannot be written and the user answers No to losing them, the dialog is not ended: it
   // stays open with polling stopped and the lines kept for the next exit.
   void OnCancel();
+  // The end of the tool that nobody may hold up: a termination signal, the end of the
+  // desktop session, a lost display. Stops polling, writes out the waiting lines (when the
+  // log does not take them, into a file beside it) and saves the settings, with no box and
+  // no question; does not end the dialog (the caller is ending the program). Returns what a
+  // user should know, in Windows-1251 lines: where the lines went, what could not be saved.
+  // Runs once; later calls return nothing.
+  std::vector<std::string> OnTerminate();
   void OnTimer(int nIDEvent);
   void OnPeriodic();
   void OnLogToFile();
@@ -97,6 +105,9 @@ class CPollDlg : private IPollSink {
   void OnLogInUse(const char* szLogFile) override;
   void OnLogError(const char* szLogFile, const std::string& cause, size_t waiting_lines) override;
 
+  // The nine settings as the settings file stores them: the members, and the check marks as
+  // they stand now.
+  PollSettings CurrentSettings();
   // The controls' entries as the poll request of a send press, into the settings members.
   PollRequest ReadRequest();
   // Back to idle after polling: enabled states and focus.
@@ -111,4 +122,5 @@ class CPollDlg : private IPollSink {
 
   IDialogOps& m_ops;
   bool m_bFileErrorOpen = false;  // a file-error box is on the screen
+  bool m_bTerminated = false;
 };

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <climits>
+#include <optional>
 
 #include "file_permissions.h"
 #include "poll_fixture.h"
@@ -596,6 +597,43 @@ TEST_F(PeriodicTest, KeptLinesGoBeforeTheNextLoggedPoll) {
   EXPECT_EQ(log.substr(before.size() + kept.size(), header.size()), header);
   EXPECT_EQ(CountLines(log), CountLines(before) + 2u + 2u);
   EXPECT_EQ(ui.file_errors.size(), 1u);  // only the Stop's
+}
+
+// A termination writes out the quiet buffer and saves the settings without any box; lines the
+// log does not take go to a file beside it.
+TEST_F(PeriodicTest, TerminationLosesNothingAndAsksNothing) {
+  for (bool log_held : {false, true}) {
+    SCOPED_TRACE(log_held ? "log held by another program" : "log writable");
+    ui = FakeDialog();
+    ::unlink(dir.File("tolvekmy.cfg").c_str());
+    StartPolling(true, true);
+    QuietTicks(3);
+    const std::string before = LogBytes();
+    const std::string waiting = dlg.m_engine.WaitingText();
+    std::vector<std::string> notes;
+    {
+      std::optional<FileHolder> other;
+      if (log_held) other.emplace(dir.File(LogName()));
+      notes = dlg.OnTerminate();
+    }
+    EXPECT_TRUE(ui.file_errors.empty());
+    EXPECT_TRUE(ui.questions.empty());
+    EXPECT_FALSE(ui.end_result.has_value());  // the caller ends the program
+    EXPECT_TRUE(ui.timers.empty());
+    EXPECT_EQ(ReadFileBytes(dir.File("tolvekmy.cfg")).size(), 32u);
+    if (log_held) {
+      EXPECT_EQ(LogBytes(), before);
+      EXPECT_EQ(ReadFileBytes(dir.File(LogName() + ".unsaved")), waiting);
+      ASSERT_EQ(notes.size(), 1u);
+      EXPECT_NE(notes[0].find(LogName() + ".unsaved"), std::string::npos) << notes[0];
+      EXPECT_EQ(ui.beeps, 0);
+    } else {
+      EXPECT_EQ(LogBytes(), before + waiting);
+      EXPECT_TRUE(notes.empty());
+    }
+    EXPECT_TRUE(dlg.OnTerminate().empty());  // once only
+    ::unlink(dir.File(LogName()).c_str());
+  }
 }
 
 TEST_F(PeriodicTest, FailedSettingsSaveIsReportedAndTheToolStillEnds) {

@@ -1,0 +1,267 @@
+// The poll engine on its own: a sink that records what the engine asks of a front end, a
+// settable clock and a scripted line, in a fresh working directory.
+#include "poll_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cp1251.h"
+#include "fake_clock.h"
+#include "scripted_line.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::string W(const char* utf8) {
+  return Cp1251FromUtf8(utf8);
+}
+
+class RecordingSink : public IPollSink {
+ public:
+  void SetTimer(int nTimer, int interval_ms) override { timers[nTimer] = interval_ms; }
+  void KillTimer(int nTimer) override { timers.erase(nTimer); }
+  void Beep() override { ++beeps; }
+  void OnPollingStarted(int nMode) override { started.push_back(nMode); }
+  void OnShownTick() override {
+    ++shown_ticks;
+    if (engine != nullptr) engine->Send(request);
+  }
+  void OnLogInUse(const char*) override { ++log_in_use; }
+  void OnLogError(const char* file, const std::string& cause, size_t waiting) override {
+    errors.push_back(std::string(file) + ": " + cause + " (" + std::to_string(waiting) + ")");
+    if (inside_error) inside_error();
+  }
+  void OnLogWritten(const char*) override { ++recovered; }
+  void OnPollResult(const PollResult& result) override { results.push_back(result.nResult); }
+
+  // A live timer ticks: what the front end's event loop does.
+  void Tick(int nTimer) {
+    ASSERT_TRUE(timers.count(nTimer)) << "no timer " << nTimer;
+    engine->OnTimer(nTimer);
+  }
+
+  CPollEngine* engine = nullptr;
+  PollRequest request;  // what a shown tick sends
+  std::map<int, int> timers;
+  int beeps = 0;
+  std::vector<int> started;
+  int shown_ticks = 0;
+  int log_in_use = 0;
+  std::vector<std::string> errors;
+  int recovered = 0;
+  std::vector<int> results;
+  std::function<void()> inside_error;
+};
+
+// A scripted line that can be interrupted, as the headless poller's signal handler does.
+class InterruptibleLine : public ScriptedLine {
+ public:
+  void Interrupt() override { interrupted = true; }
+  void ClearInterrupt() override { interrupted = false; }
+  bool Interrupted() const override { return interrupted; }
+  bool interrupted = false;
+};
+
+class PollEngineTest : public ::testing::Test {
+ protected:
+  PollEngineTest() {
+    sink.engine = &engine;
+    engine.Reset();
+    engine.ChooseLogFile();
+  }
+
+  static PollRequest Request(bool periodic, bool log, bool quiet, int period = 50) {
+    PollRequest r;
+    r.nNetNumber = 1;
+    r.nPeriod = period;
+    r.bPeriodic = periodic;
+    r.bLog = log;
+    r.bQuiet = quiet;
+    return r;
+  }
+
+  std::string Log() const { return ReadFileBytes(dir.File(engine.LogFile())); }
+
+  TempDir dir;
+  ScopedChdir cd{dir.path()};
+  FakeClock clock;
+  InterruptibleLine line;
+  RecordingSink sink;
+  CPollEngine engine{sink, line, clock};
+};
+
+}  // namespace
+
+TEST(PollPeriod, FloorAndFlushInterval) {
+  EXPECT_EQ(PollPeriod(-5), 50);
+  EXPECT_EQ(PollPeriod(0), 50);
+  EXPECT_EQ(PollPeriod(49), 50);
+  EXPECT_EQ(PollPeriod(51), 51);
+  EXPECT_EQ(FlushInterval(50), 2550);
+  EXPECT_EQ(FlushInterval(1000), 50050);
+  EXPECT_EQ(FlushInterval(42949672), INT_MAX);
+}
+
+TEST_F(PollEngineTest, TimersOfEachModeFollowThePeriodFloor) {
+  struct Case {
+    bool quiet;
+    int period;
+    std::map<int, int> timers;
+  };
+  for (const Case& c : {Case{false, 10, {{TIMER_POLL, 50}}},
+                        Case{true, 10, {{TIMER_QUIET_POLL, 50}, {TIMER_FLUSH, 2550}}},
+                        Case{true, 1000, {{TIMER_QUIET_POLL, 1000}, {TIMER_FLUSH, 50050}}}}) {
+    SCOPED_TRACE(testing::Message() << (c.quiet ? "quiet " : "shown ") << c.period);
+    const PollResult r = engine.Send(Request(true, false, c.quiet, c.period));
+    EXPECT_TRUE(r.bStarted);
+    EXPECT_EQ(r.nPeriod, c.timers.begin()->second);
+    EXPECT_EQ(sink.timers, c.timers);
+    EXPECT_EQ(engine.m_nPollMode, c.quiet ? POLL_QUIET : POLL_SHOWN);
+    // A second send while polling runs creates no timer again.
+    EXPECT_FALSE(engine.Send(Request(true, false, c.quiet, c.period)).bStarted);
+    EXPECT_TRUE(engine.Stop());
+    EXPECT_TRUE(sink.timers.empty());
+    EXPECT_EQ(engine.m_nPollMode, POLL_IDLE);
+  }
+  EXPECT_EQ(sink.started, (std::vector<int>{POLL_SHOWN, POLL_QUIET, POLL_QUIET}));
+}
+
+// The quiet run repeats the starting request whatever a later request says; the header is
+// written once per run and forgotten at Stop; the elapsed time counts from the run's first
+// logged poll.
+TEST_F(PollEngineTest, RunRulesHeaderBaseAndQuietBuffer) {
+  line.Reply(FloatReply(1, 0, 0, 1.5f));
+  engine.Send(Request(true, true, true));
+  clock.AdvanceMs(50);
+  line.Reply(FloatReply(1, 0, 0, 2.5f));
+  sink.Tick(TIMER_QUIET_POLL);
+  clock.AdvanceMs(50);
+  sink.Tick(TIMER_QUIET_POLL);  // the script ran out: no reply
+  EXPECT_EQ(engine.WaitingLines(), 2u);
+  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\t\r\n"));
+  sink.Tick(TIMER_FLUSH);
+  EXPECT_EQ(sink.beeps, 1);
+  EXPECT_TRUE(engine.Stop());
+  EXPECT_EQ(sink.beeps, 2);  // Stop writes out the (empty) buffer and beeps
+
+  clock.AdvanceMs(1000);
+  engine.Send(Request(false, true, false));  // a new block: header again, elapsed from 0
+  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\t\r\n"
+                     "12:00:00.05\t5\t2,5\r\n"
+                     "12:00:00.10\t10\tError 100h нет связи\r\n"
+                     "COM1, сетевой номер 1, Z=0h, R=0h\r\n"
+                     "12:00:01.10\t0\tНет связи\r\n"));
+  EXPECT_EQ(line.requests.size(), 4u);
+}
+
+TEST_F(PollEngineTest, TwoEnginesKeepSeparateState) {
+  TempDir other_dir;
+  RecordingSink other_sink;
+  ScriptedLine other_line;
+  CPollEngine other(other_sink, other_line, clock);
+  other_sink.engine = &other;
+  other.Reset();
+  std::snprintf(other.m_szLogFile, sizeof other.m_szLogFile, "%s",
+                (other_dir.path() + "/other.log").c_str());
+
+  engine.Send(Request(true, true, true));
+  clock.AdvanceMs(500);
+  other.Send(Request(false, true, false));
+  sink.Tick(TIMER_QUIET_POLL);
+
+  EXPECT_EQ(engine.m_nPollMode, POLL_QUIET);
+  EXPECT_EQ(other.m_nPollMode, POLL_IDLE);
+  EXPECT_EQ(engine.WaitingLines(), 1u);
+  EXPECT_EQ(other.WaitingLines(), 0u);
+  EXPECT_EQ(engine.m_nBaseTime, 4320000);
+  EXPECT_EQ(other.m_nBaseTime, 4320050);
+  // Each wrote its own header: one engine's header flag is not the other's.
+  EXPECT_EQ(ReadFileBytes(other_dir.path() + "/other.log"),
+            W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.50\t0\tНет связи\r\n"));
+  EXPECT_TRUE(other_sink.timers.empty());
+}
+
+// Ticks that fall due while a poll runs (inside its error box) are dropped, not made up.
+TEST_F(PollEngineTest, BusyEngineDropsTicks) {
+  ASSERT_EQ(::mkdir(dir.File(engine.LogFile()).c_str(), 0755), 0);
+  sink.request = Request(true, true, false);
+  sink.inside_error = [&] {
+    engine.OnTimer(TIMER_POLL);
+    engine.OnTimer(TIMER_RETRY);
+  };
+  engine.Send(sink.request);
+  EXPECT_EQ(sink.shown_ticks, 0);
+  EXPECT_EQ(line.requests.size(), 1u);
+  EXPECT_EQ(engine.m_bBusy, 0);
+  sink.inside_error = nullptr;
+  sink.Tick(TIMER_POLL);
+  EXPECT_EQ(sink.shown_ticks, 1);
+  EXPECT_EQ(line.requests.size(), 2u);
+}
+
+// A failed write keeps every line in order, tells the fault once, and the lines reach the
+// file as soon as it takes them, by the retry timer outside quiet polling.
+TEST_F(PollEngineTest, FailedWritesKeepLinesUntilTheFileTakesThem) {
+  const std::string log = dir.File(engine.LogFile());
+  ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+  engine.Send(Request(false, true, false));
+  clock.AdvanceMs(100);
+  engine.Send(Request(false, true, false));
+  ASSERT_EQ(sink.errors.size(), 1u);
+  EXPECT_EQ(sink.errors[0], "p110314.1: Is a directory (2)");
+  EXPECT_EQ(engine.WaitingLines(), 3u);
+  EXPECT_EQ(sink.timers, (std::map<int, int>{{TIMER_RETRY, RETRY_INTERVAL_MS}}));
+  sink.Tick(TIMER_RETRY);
+  EXPECT_EQ(sink.errors.size(), 1u);
+
+  ASSERT_EQ(::rmdir(log.c_str()), 0);
+  sink.Tick(TIMER_RETRY);
+  EXPECT_EQ(sink.recovered, 1);
+  EXPECT_TRUE(sink.timers.empty());
+  EXPECT_EQ(engine.WaitingLines(), 0u);
+  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\tНет связи\r\n"
+                     "12:00:00.10\t10\tНет связи\r\n"));
+  EXPECT_EQ(sink.beeps, 0);  // only quiet flushes beep
+}
+
+// A poll cut short by an interrupt before any reply came is no measurement: it is neither
+// logged nor buffered, and starts nothing.
+TEST_F(PollEngineTest, InterruptedPollIsNoMeasurement) {
+  engine.Send(Request(true, true, true));
+  line.interrupted = true;
+  sink.Tick(TIMER_QUIET_POLL);
+  EXPECT_EQ(engine.WaitingLines(), 0u);
+  line.interrupted = false;
+  sink.Tick(TIMER_QUIET_POLL);
+  EXPECT_EQ(engine.WaitingLines(), 1u);
+
+  EXPECT_TRUE(engine.Stop());
+  line.interrupted = true;
+  const PollResult r = engine.Send(Request(true, true, false));
+  EXPECT_TRUE(r.bInterrupted);
+  EXPECT_FALSE(r.bStarted);
+  EXPECT_EQ(engine.m_nPollMode, POLL_IDLE);
+  EXPECT_EQ(sink.results.size(), 4u);  // every poll is reported, interrupted ones included
+}
+
+// What waits at a termination goes to a file beside the log when the log refuses it.
+TEST_F(PollEngineTest, RescueWaitingLines) {
+  std::string cause;
+  EXPECT_EQ(engine.RescueWaitingLines(cause), "");
+  EXPECT_EQ(cause, "");
+  const std::string log = dir.File(engine.LogFile());
+  ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+  engine.Send(Request(true, true, true));
+  EXPECT_FALSE(engine.Exit());
+  const std::string waiting = engine.WaitingText();
+  ASSERT_FALSE(waiting.empty());
+  EXPECT_EQ(engine.RescueWaitingLines(cause), "p110314.1.unsaved");
+  EXPECT_EQ(ReadFileBytes(dir.File("p110314.1.unsaved")), waiting);
+  EXPECT_EQ(engine.WaitingLines(), 0u);
+}
