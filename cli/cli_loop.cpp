@@ -1,0 +1,296 @@
+#include "cli_loop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "clock.h"
+#include "cp1251.h"
+#include "instrument_port.h"
+#include "platform.h"
+#include "poll_engine.h"
+#include "port_failure.h"
+#include "serial_line.h"
+
+namespace {
+
+constexpr int64_t kNsPerMs = 1000000;
+
+// What the signal handler reaches: the stop flag, the loop's wake-up pipe and the line.
+volatile sig_atomic_t g_stopSignal = 0;
+int g_wakeFd = -1;
+ISerialLine* g_line = nullptr;
+
+extern "C" void OnStopSignal(int) {
+  const int saved_errno = errno;
+  g_stopSignal = 1;
+  if (g_wakeFd >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_wakeFd, &byte, 1);
+  }
+  // An exchange under way stops waiting for its reply.
+  if (g_line != nullptr) g_line->Interrupt();
+  errno = saved_errno;
+}
+
+// SIGINT, SIGTERM and SIGHUP stop the run; SIGPIPE is ignored, a write to a reader that has
+// gone fails with EPIPE instead. Undone at the end of the run.
+class CStopSignals {
+ public:
+  explicit CStopSignals(ISerialLine& line) {
+    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) m_pipe[0] = m_pipe[1] = -1;
+    g_stopSignal = 0;
+    g_wakeFd = m_pipe[1];
+    g_line = &line;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // file writes go on; ppoll() still wakes up
+    for (size_t i = 0; i < kSignals; ++i) ::sigaction(kStop[i], &sa, &m_saved[i]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &m_savedPipe);
+  }
+  ~CStopSignals() {
+    for (size_t i = 0; i < kSignals; ++i) ::sigaction(kStop[i], &m_saved[i], nullptr);
+    ::sigaction(SIGPIPE, &m_savedPipe, nullptr);
+    g_line = nullptr;
+    g_wakeFd = -1;
+    for (int fd : m_pipe) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  CStopSignals(const CStopSignals&) = delete;
+  CStopSignals& operator=(const CStopSignals&) = delete;
+
+  // Waits until `due_ns` on the monotonic clock or a stop signal, whichever comes first.
+  void WaitUntil(int64_t due_ns) const {
+    const int64_t left = due_ns - MonotonicNs();
+    if (left <= 0) return;
+    const timespec timeout{static_cast<time_t>(left / 1000000000),
+                           static_cast<long>(left % 1000000000)};
+    pollfd pfd{m_pipe[0], POLLIN, 0};
+    ::ppoll(&pfd, m_pipe[0] >= 0 ? 1 : 0, &timeout, nullptr);
+    char drain[16];
+    while (m_pipe[0] >= 0 && ::read(m_pipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+
+ private:
+  static constexpr int kStop[] = {SIGINT, SIGTERM, SIGHUP};
+  static constexpr size_t kSignals = sizeof kStop / sizeof kStop[0];
+  int m_pipe[2] = {-1, -1};
+  struct sigaction m_saved[kSignals] {};
+  struct sigaction m_savedPipe {};
+};
+
+std::string Utf8(const std::string& cp1251) {
+  return Utf8FromCp1251(cp1251);
+}
+
+// The front end of one run on the engine.
+class CCliPoller : private IPollSink {
+ public:
+  CCliPoller(const RunPlan& plan, ISerialLine& line, CConsole& console)
+      : m_plan(plan), m_console(console), m_engine(*this, line, SystemClock()) {}
+
+  int Run(const CStopSignals& signals);
+
+ private:
+  // IPollSink.
+  void SetTimer(int nTimer, int interval_ms) override {
+    m_timers.Set(nTimer, int64_t{interval_ms} * kNsPerMs, MonotonicNs());
+  }
+  void KillTimer(int nTimer) override { m_timers.Kill(nTimer); }
+  void Beep() override {}  // the headless poller makes no sound
+  void OnShownTick() override { m_engine.Send(m_plan.request); }
+  void OnLogError(const char* szLogFile, const std::string& cause, size_t waiting_lines) override;
+  void OnLogWritten(const char* szLogFile) override;
+  void OnPollResult(const PollResult& result) override;
+
+  bool StopWanted() const { return m_bStop || g_stopSignal != 0; }
+  void ReportPortFailure(const PollResult& result);
+  // After the final Stop: lines the log did not take go to a file beside it.
+  void SaveWaitingLines();
+  void Out(const std::string& record);
+
+  const RunPlan& m_plan;
+  CConsole& m_console;
+  CTimerSet m_timers;
+  CPollEngine m_engine;
+
+  bool m_bStop = false;
+  int m_nPolls = 0;  // results that count: interrupted polls do not
+  int m_nStatus = CLI_EXIT_OK;
+  bool m_bFirstRecord = true;
+  int64_t m_nFirstNs = 0;
+  std::string m_strPortFailure;  // the port failure last reported
+  bool m_bStdoutFailed = false;
+
+  bool m_bLogFailing = false;  // writes to the log fail; reported when they began
+  bool m_bLinesLost = false;   // lines neither logged nor saved beside the log
+};
+
+int CCliPoller::Run(const CStopSignals& signals) {
+  m_engine.Reset();
+  m_engine.ChooseLogFile();
+  const PollRequest& request = m_plan.request;
+  if (request.bPeriodic && PollPeriod(request.nPeriod) != request.nPeriod) {
+    m_console.Message("период " + std::to_string(request.nPeriod) +
+                      " мс меньше наименьшего: опрос идёт каждые " +
+                      std::to_string(PollPeriod(request.nPeriod)) + " мс");
+  }
+  if (m_plan.format == OutputFormat::kCsv) Out(CsvHeader());
+
+  // A single poll counts one, so the loop ends after it even while the engine's retry
+  // timer waits to write lines the log did not take.
+  if (!StopWanted()) m_engine.Send(request);
+  while (!StopWanted()) {
+    int nTimer = 0;
+    if (m_timers.TakeDue(MonotonicNs(), nTimer)) {
+      m_engine.OnTimer(nTimer);
+      continue;
+    }
+    int64_t due = 0;
+    if (!m_timers.NextDue(due)) break;  // polling did not start
+    signals.WaitUntil(due);
+  }
+  m_engine.Stop();
+  // Lines kept from a failed write get a last chance at the log, whatever the mode.
+  m_engine.Exit();
+  SaveWaitingLines();
+  return m_bLinesLost ? CLI_EXIT_LOST : m_nStatus;
+}
+
+void CCliPoller::OnLogError(const char* szLogFile, const std::string& cause, size_t waiting_lines) {
+  if (m_bLogFailing) return;  // reported when the failures began
+  m_bLogFailing = true;
+  m_console.Message("не удалось записать журнал " + std::string(szLogFile) + ": " + Utf8(cause) +
+                    "; строк ждут записи в памяти: " + std::to_string(waiting_lines));
+}
+
+void CCliPoller::OnLogWritten(const char* szLogFile) {
+  if (!m_bLogFailing) return;
+  m_bLogFailing = false;
+  m_console.Message("журнал " + std::string(szLogFile) +
+                    " снова записывается, ждавшие строки записаны");
+}
+
+void CCliPoller::OnPollResult(const PollResult& result) {
+  if (result.bInterrupted) {
+    m_console.Message("опрос прерван сигналом, его результата нет");
+    return;
+  }
+  ++m_nPolls;
+  if (result.nResult != EXCH_OK) m_nStatus = ExitStatusOf(result.nResult);
+  ReportPortFailure(result);
+
+  const int64_t now = MonotonicNs();
+  if (m_bFirstRecord) {
+    m_bFirstRecord = false;
+    m_nFirstNs = now;
+  }
+  const PollRecord record = MakePollRecord(*result.port, result.nResult, result.nDataType,
+                                           WallTimeNow(), (now - m_nFirstNs) / kNsPerMs);
+  Out(FormatRecord(m_plan.format, record));
+  if (m_plan.nCount > 0 && m_nPolls >= m_plan.nCount) m_bStop = true;
+}
+
+void CCliPoller::Out(const std::string& record) {
+  const WriteResult w =
+      m_plan.format == OutputFormat::kText ? m_console.OutText(record) : m_console.Out(record);
+  if (w == WriteResult::kClosed) {
+    m_bStop = true;  // the reader has gone (| head): end the run as a signal would
+  } else if (w == WriteResult::kFailed && !m_bStdoutFailed) {
+    m_bStdoutFailed = true;
+    m_console.Message("не удалось вывести запись на стандартный вывод; опрос продолжается");
+  }
+}
+
+void CCliPoller::ReportPortFailure(const PollResult& result) {
+  const std::string reason =
+      result.nResult == EXCH_PORT_ERROR
+          ? DescribePortFailure(result.port->m_nPortNumber, result.port->m_portFailure)
+          : std::string();
+  if (reason == m_strPortFailure) return;
+  m_strPortFailure = reason;
+  if (!reason.empty()) m_console.Message(Utf8(reason));
+}
+
+void CCliPoller::SaveWaitingLines() {
+  const size_t waiting = m_engine.WaitingLines();
+  if (waiting == 0) return;
+  std::string cause;
+  const std::string saved = m_engine.RescueWaitingLines(cause);
+  const std::string log = m_engine.LogFile();
+  if (!saved.empty()) {
+    m_console.Message("журнал " + log + " не записан: его строки (" + std::to_string(waiting) +
+                      ") сохранены в файле " + saved);
+  } else {
+    m_bLinesLost = true;
+    m_console.Message("строки журнала (" + std::to_string(waiting) +
+                      ") потеряны: их не удалось записать ни в журнал " + log +
+                      ", ни в файл рядом с ним: " + Utf8(cause));
+  }
+}
+
+}  // namespace
+
+int ExitStatusOf(int nResult) {
+  switch (nResult) {
+    case EXCH_OK:
+      return CLI_EXIT_OK;
+    case EXCH_PORT_ERROR:
+      return CLI_EXIT_PORT;
+    case EXCH_NO_REPLY:
+      return CLI_EXIT_NO_REPLY;
+    case EXCH_BAD_FRAME:
+      return CLI_EXIT_BAD_FRAME;
+    default:
+      return CLI_EXIT_INSTRUMENT;
+  }
+}
+
+void CTimerSet::Set(int nTimer, int64_t interval_ns, int64_t now_ns) {
+  Kill(nTimer);
+  interval_ns = std::max<int64_t>(interval_ns, 1);
+  m_timers.push_back({nTimer, interval_ns, now_ns + interval_ns});
+}
+
+void CTimerSet::Kill(int nTimer) {
+  std::erase_if(m_timers, [nTimer](const Timer& t) { return t.nTimer == nTimer; });
+}
+
+bool CTimerSet::NextDue(int64_t& due_ns) const {
+  if (m_timers.empty()) return false;
+  due_ns = m_timers.front().due_ns;
+  for (const Timer& t : m_timers) due_ns = std::min(due_ns, t.due_ns);
+  return true;
+}
+
+bool CTimerSet::TakeDue(int64_t now_ns, int& nTimer) {
+  Timer* first = nullptr;
+  for (Timer& t : m_timers) {
+    if (t.due_ns > now_ns) continue;
+    if (first == nullptr || t.due_ns < first->due_ns ||
+        (t.due_ns == first->due_ns && t.nTimer < first->nTimer))
+      first = &t;
+  }
+  if (first == nullptr) return false;
+  // The next tick is the first one of the timer's own rhythm that lies after now.
+  first->due_ns += ((now_ns - first->due_ns) / first->interval_ns + 1) * first->interval_ns;
+  nTimer = first->nTimer;
+  return true;
+}
+
+int RunPoller(const RunPlan& plan, ISerialLine& line, CConsole& console) {
+  const CStopSignals signals(line);
+  CCliPoller poller(plan, line, console);
+  return poller.Run(signals);
+}

@@ -1,0 +1,62 @@
+// The headless poller's command line: the options, and the run they make together with the
+// settings file. Texts here are UTF-8 (the console converts them for the terminal).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "poll_engine.h"
+#include "settings_file.h"
+
+enum class OutputFormat { kText, kCsv, kJsonl };
+
+inline constexpr int MAX_CLI_PERIOD_MS = 86400000;  // one day
+
+// What the command line says. An option not given leaves the setting as the settings file (or
+// its defaults) has it.
+struct CliOptions {
+  std::string strSettingsFile = SETTINGS_FILE_NAME;
+  bool bSettingsGiven = false;  // --settings
+  bool bNoSettings = false;     // --no-settings
+  std::optional<int> nPort;
+  std::optional<std::string> strDevice;
+  std::optional<int> nNetNumber;
+  std::optional<int> nZ;
+  std::optional<int> nR;
+  std::optional<int> nDataType;
+  std::optional<int> nPeriod;
+  std::optional<int> nCount;
+  bool bOnce = false;
+  std::optional<bool> bLog;
+  bool bQuiet = false;
+  OutputFormat format = OutputFormat::kText;
+  bool bHelp = false;
+  bool bVersion = false;
+};
+
+// Parses the arguments after the program's name. Options take their value as the next
+// argument or after '=' ("--port 2", "--port=2"); a later option of the same name wins. On a
+// bad command line returns false with a one-line reason in `error`. --help and --version end
+// the parsing where they stand.
+bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std::string& error);
+
+// One run of the poller.
+struct RunPlan {
+  PollRequest request;    // port, address, data type, period, periodic, log, quiet
+  int nCount = 0;         // polls before the run ends; 0: until a signal
+  std::string strDevice;  // the device of request.nPort; empty: the usual mapping
+  OutputFormat format = OutputFormat::kText;
+};
+
+// The options over the settings. Periodic when --period, --count or --quiet is given, or the
+// settings say periodic and --once is not given. Logging as the settings say unless --log or
+// --no-log. Quiet when periodic and --quiet is given, or when periodic with logging on and the
+// settings have periodic, log and no-display all set (as the window shows that box). A
+// single poll counts one. False with the reason in `error` when --quiet finds logging off.
+bool MakeRunPlan(const CliOptions& options, const PollSettings& settings, RunPlan& plan,
+                 std::string& error);
+
+// The short usage lines shown after a command-line error, and the whole --help text.
+const char* UsageSummary();
+const char* HelpText();

@@ -1,0 +1,63 @@
+// parampoll-cli: the headless poller. Polls one parameter once or periodically with the
+// window's rules and log, writing a record per poll to standard output.
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli_loop.h"
+#include "cli_options.h"
+#include "cli_output.h"
+#include "serial_line.h"
+#include "settings_file.h"
+
+#ifndef PARAMPOLL_VERSION
+#define PARAMPOLL_VERSION "?"
+#endif
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  const CTerminalText terminal(nl_langinfo(CODESET));
+  CConsole console(terminal);
+
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  CliOptions options;
+  std::string error;
+  if (!ParseCliOptions(args, options, error)) {
+    console.UsageError(error);
+    return CLI_EXIT_USAGE;
+  }
+  if (options.bHelp) {
+    console.OutText(HelpText());
+    return CLI_EXIT_OK;
+  }
+  if (options.bVersion) {
+    console.OutText("parampoll-cli " PARAMPOLL_VERSION "\n");
+    return CLI_EXIT_OK;
+  }
+
+  // The window's defaults stand when the file is missing or not valid.
+  PollSettings settings;
+  if (!options.bNoSettings) {
+    const int loaded = ReadSettingsFile(options.strSettingsFile.c_str(), settings);
+    if (loaded != SETTINGS_LOADED && options.bSettingsGiven) {
+      console.Message("файл настроек " + options.strSettingsFile +
+                      (loaded == SETTINGS_INVALID ? " с неверными значениями"
+                                                  : " не читается или это не файл настроек") +
+                      "; действуют настройки по умолчанию");
+    }
+  }
+  RunPlan plan;
+  if (!MakeRunPlan(options, settings, plan, error)) {
+    console.UsageError(error);
+    return CLI_EXIT_USAGE;
+  }
+  // The chosen port's device, as PARAMPOLL_COM<n> names it for every exchange.
+  if (!plan.strDevice.empty()) {
+    const std::string var = "PARAMPOLL_COM" + std::to_string(plan.request.nPort);
+    setenv(var.c_str(), plan.strDevice.c_str(), 1);
+  }
+  return RunPoller(plan, DefaultSerialLine(), console);
+}

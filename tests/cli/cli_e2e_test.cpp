@@ -1,0 +1,582 @@
+// parampoll-cli end to end: the real program as a child process, the simulator on a
+// pseudo-terminal, the log and the settings file on disk.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../polling/scripted_line.h"
+#include "cli_process.h"
+#include "cp1251.h"
+#include "fake_clock.h"
+#include "fake_dialog.h"
+#include "poll_dlg.h"
+#include "resource.h"
+#include "settings_file.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+#include "value_text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+std::string W(const char* utf8) {
+  return Cp1251FromUtf8(utf8);
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<std::string> Split(const std::string& text, const std::string& eol) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find(eol, start)) != std::string::npos; start = end + eol.size())
+    lines.push_back(text.substr(start, end - start));
+  EXPECT_EQ(start, text.size()) << "the text ends inside a line";
+  return lines;
+}
+
+// The one measurement log in `dir` (pYYMMDD.N); "" when there is none.
+std::string LogIn(const std::string& dir) {
+  std::string found;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (std::regex_match(name, std::regex(R"(p\d{6}\.\d+)"))) {
+      EXPECT_EQ(found, "") << "two logs";
+      found = e.path().string();
+    }
+  }
+  return found;
+}
+
+// An ISO 8601 time of the poller as milliseconds since the epoch; -1 when malformed.
+int64_t ParseIsoMs(const std::string& t) {
+  std::smatch m;
+  if (!std::regex_match(
+          t, m,
+          std::regex(R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{3})([+-])(\d\d):(\d\d))")))
+    return -1;
+  tm fields{};
+  fields.tm_year = std::stoi(m[1]) - 1900;
+  fields.tm_mon = std::stoi(m[2]) - 1;
+  fields.tm_mday = std::stoi(m[3]);
+  fields.tm_hour = std::stoi(m[4]);
+  fields.tm_min = std::stoi(m[5]);
+  fields.tm_sec = std::stoi(m[6]);
+  const int64_t offset_s =
+      (m[8] == "-" ? -1 : 1) * (std::stoi(m[9]) * 3600 + std::stoi(m[10]) * 60);
+  return (int64_t{timegm(&fields)} - offset_s) * 1000 + std::stoi(m[7]);
+}
+
+// Standard output of CSV or JSON lines with each record's time checked (ISO 8601, within
+// [from_ms, to_ms]) and replaced by "T".
+std::string MaskTimes(const std::string& out, const std::string& field_start,
+                      const std::string& field_end, int64_t from_ms, int64_t to_ms) {
+  std::string masked;
+  size_t pos = 0;
+  for (size_t start; (start = out.find(field_start, pos)) != std::string::npos;) {
+    start += field_start.size();
+    const size_t end = out.find(field_end, start);
+    if (end == std::string::npos) break;
+    const std::string time = out.substr(start, end - start);
+    const int64_t ms = ParseIsoMs(time);
+    EXPECT_NE(ms, -1) << time;
+    EXPECT_GE(ms, from_ms) << time;
+    EXPECT_LE(ms, to_ms) << time;
+    masked += out.substr(pos, start - pos) + "T";
+    pos = end;
+  }
+  return masked + out.substr(pos);
+}
+
+// The values of text-format records, "YYYY-MM-DD HH:MM:SS.mmm <value>".
+std::vector<std::string> TextValues(const std::string& out) {
+  std::vector<std::string> values;
+  for (const std::string& line : Split(out, "\n")) {
+    EXPECT_TRUE(std::regex_match(line.substr(0, 24),
+                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )")))
+        << line;
+    values.push_back(line.substr(24));
+  }
+  return values;
+}
+
+// The log's record values "<time>\t<elapsed>\t<value>", each time and elapsed time checked.
+std::vector<std::string> LogValues(const std::vector<std::string>& records) {
+  std::vector<std::string> values;
+  long last = 0;
+  for (const std::string& line : records) {
+    std::smatch m;
+    if (!std::regex_match(line, m, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\t(\d+)\t(.*))"))) {
+      ADD_FAILURE() << "not a record line: " << line;
+      continue;
+    }
+    const long elapsed = std::stol(m[1]);
+    if (values.empty()) {
+      EXPECT_EQ(elapsed, 0);
+    }
+    EXPECT_GE(elapsed, last);
+    last = elapsed;
+    values.push_back(m[2]);
+  }
+  return values;
+}
+
+// "1,", "2,", ... : the counter parameter's values from `first` to `last` as the log has them.
+std::vector<std::string> CounterLogValues(int first, int last) {
+  std::vector<std::string> v;
+  for (int n = first; n <= last; ++n) v.push_back(std::to_string(n) + ",");
+  return v;
+}
+
+// The log the window writes for `polls` polls of the counter parameter (Z=1, R=1, network 1
+// on COM3, period 50 ms), shown or quiet, ended by Stop.
+std::string WindowLog(bool quiet, int polls) {
+  TempDir dir;
+  ScopedChdir cd(dir.path());
+  FakeDialog ui;
+  FakeClock clock;
+  ScriptedLine line;
+  for (int k = 1; k <= polls; ++k) line.Reply(FloatReply(1, 1, 1, static_cast<float>(k)));
+  CPollDlg dlg(ui, line, clock);
+  dlg.OnInitDialog();
+  ui.Select(IDC_PORT, 2);
+  ui.Type(IDC_NET_NUMBER, "1");
+  ui.Type(IDC_Z, "1");
+  ui.Type(IDC_R, "1");
+  ui.Type(IDC_PERIOD, "50");
+  ui.Click(dlg, IDC_PERIODIC);
+  ui.Click(dlg, IDC_LOG_TO_FILE);
+  if (quiet) ui.Click(dlg, IDC_NO_DISPLAY);
+  ui.Click(dlg, IDC_SEND);
+  for (int k = 1; k < polls; ++k) {
+    clock.AdvanceMs(60);
+    EXPECT_TRUE(ui.Tick(dlg, quiet ? TIMER_QUIET_POLL : TIMER_POLL));
+  }
+  ui.Click(dlg, IDC_STOP);
+  return ReadFileBytes(dir.File(dlg.m_szLogFile));
+}
+
+// Waits until `ready` holds, at most 20 s (a guard against a hang).
+template <typename F>
+bool WaitFor(F ready) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t pos = 0; (pos = text.find(part, pos)) != std::string::npos; pos += part.size()) ++n;
+  return n;
+}
+
+// "p261217." for today's date.
+std::string TodaysLogPrefix() {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "p%02d%02d%02d.", local.tm_year % 100, local.tm_mon + 1,
+                local.tm_mday);
+  return buf;
+}
+
+}  // namespace
+
+TEST(CliEndToEnd, OnePollOfEachDataType) {
+  SimProcess sim;  // the demo table, network 1
+  ASSERT_TRUE(sim.ok());
+  TempDir cwd;
+  const std::string csv_header = "time,elapsed_ms,result,value,number,request,reply\r\n";
+  struct Case {
+    Args args;
+    std::string expected;  // "T" for each record's time
+  };
+  const Case cases[] = {
+      {{"--z", "1", "--r", "0", "--type", "float", "--format", "csv"},
+       csv_header +
+           "T,0,0,3.1415927,3.14159274,00 01 04 00 10 01 00 16,00 01 08 00 10 01 00 DB 0F 49 40 "
+           "8D\r\n"},
+      {{"--z", "2", "--type", "kdfp", "--format", "csv"},
+       csv_header +
+           "T,0,0,168.42456,168.424561,00 01 04 00 10 02 00 17,00 01 08 00 10 02 00 2A 1B 2C 87 "
+           "13\r\n"},
+      {{"--z", "0", "--type", "ascii", "--format", "csv"},
+       csv_header +
+           "T,0,0,КАЛДОРИН-СИМ V1.0,,00 01 04 00 10 00 00 15,00 01 15 00 10 00 00 CA C0 CB C4 CE "
+           "D0 C8 CD 2D D1 C8 CC 20 56 31 2E 30 09\r\n"},
+      {{"--z", "0x01", "--type", "float", "--format", "jsonl"},
+       "{\"time\":\"T\",\"elapsed_ms\":0,\"result\":0,\"value\":\"3.1415927\",\"number\":3."
+       "14159274,"
+       "\"request\":\"00 01 04 00 10 01 00 16\",\"reply\":\"00 01 08 00 10 01 00 DB 0F 49 40 "
+       "8D\"}\n"},
+      {{"--z", "2", "--type", "kdfp", "--format", "jsonl"},
+       "{\"time\":\"T\",\"elapsed_ms\":0,\"result\":0,\"value\":\"168.42456\",\"number\":168."
+       "424561,"
+       "\"request\":\"00 01 04 00 10 02 00 17\",\"reply\":\"00 01 08 00 10 02 00 2A 1B 2C 87 "
+       "13\"}\n"},
+      {{"--z", "0", "--type", "ascii", "--format", "jsonl"},
+       "{\"time\":\"T\",\"elapsed_ms\":0,\"result\":0,\"value\":\"КАЛДОРИН-СИМ V1.0\","
+       "\"number\":null,\"request\":\"00 01 04 00 10 00 00 15\",\"reply\":\"00 01 15 00 10 00 00 "
+       "CA C0 CB C4 CE D0 C8 CD 2D D1 C8 CC 20 56 31 2E 30 09\"}\n"},
+  };
+  for (const Case& c : cases) {
+    Args args = {"--port", "2", "--device", sim.device(), "--net", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const bool csv = c.args.back() == "csv";
+    const int64_t from = NowMs();
+    const CliResult r = RunCli(args, cwd.path(), {"TZ=MSK-3"});  // 3 hours east of UTC
+    const int64_t to = NowMs();
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("+03:00"), std::string::npos) << r.out;
+    EXPECT_EQ(MaskTimes(r.out, csv ? "\r\n" : "{\"time\":\"", csv ? "," : "\"", from, to),
+              c.expected)
+        << ::testing::PrintToString(c.args);
+  }
+  // Nothing was written: no log (logging is off without settings), no settings file.
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
+// The same polls give the window's log: the same header and values, the same line structure.
+// The poller runs on the real clock, so its times and elapsed times are checked for form and
+// order only. The quiet run's 60 polls take about 3.5 s and cross a timed flush.
+TEST(CliEndToEnd, LogsAsTheWindowDoes) {
+  struct Case {
+    const char* name;
+    bool quiet;
+    int polls;
+  };
+  for (const Case& c : {Case{"shown", false, 4}, Case{"quiet", true, 60}}) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim({"--param", "1,1,counter"});
+    ASSERT_TRUE(sim.ok());
+    TempDir cwd;
+    // COM3's device given on the command line; the log still names COM3.
+    Args args = {"--port", "3", "--device", sim.device(), "--net", "1", "--z", "1", "--r", "1"};
+    args.insert(args.end(), {"--period", "50", "--log", "--count", std::to_string(c.polls)});
+    if (c.quiet) args.push_back("--quiet");
+    const CliResult r = RunCli(args, cwd.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Every poll on standard output, quiet ones too, and nothing lost or twice.
+    std::vector<std::string> shown;
+    for (int n = 1; n <= c.polls; ++n) shown.push_back(std::to_string(n) + ".");
+    EXPECT_EQ(TextValues(r.out), shown);
+    EXPECT_EQ(sim.Answered(), c.polls);
+
+    const std::vector<std::string> cli = Split(ReadFileBytes(LogIn(cwd.path())), "\r\n");
+    const std::vector<std::string> window = Split(WindowLog(c.quiet, c.polls), "\r\n");
+    ASSERT_EQ(cli.size(), static_cast<size_t>(c.polls) + 1);
+    ASSERT_EQ(window.size(), cli.size());
+    EXPECT_EQ(cli[0], W("COM3, сетевой номер 1, Z=1h, R=1h"));
+    EXPECT_EQ(cli[0], window[0]);
+    const std::vector<std::string> records(cli.begin() + 1, cli.end());
+    const std::vector<std::string> window_records(window.begin() + 1, window.end());
+    EXPECT_EQ(LogValues(records), LogValues(window_records));
+    // The quiet run's starting poll logs an empty value; the counter then goes on unbroken.
+    std::vector<std::string> expected = CounterLogValues(c.quiet ? 2 : 1, c.polls);
+    if (c.quiet) expected.insert(expected.begin(), "");
+    EXPECT_EQ(LogValues(records), expected);
+  }
+}
+
+// A stop signal in the middle of a run: the poller ends at once and writes out what the quiet
+// buffer holds; no answered poll is missing from the log. A poll whose wait for the reply the
+// signal cut short is no measurement: the poller says so on stderr and logs nothing for it.
+TEST(CliEndToEnd, StopSignalsKeepEveryAnsweredPoll) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool silent;  // the instrument never answers: the signal nearly always cuts a wait short
+  };
+  const Case cases[] = {{"SIGTERM", SIGTERM, false},
+                        {"SIGINT", SIGINT, false},
+                        {"SIGHUP", SIGHUP, false},
+                        {"SIGTERM, silent", SIGTERM, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim(c.silent ? Args{"--fault", "silent"} : Args{"--param", "1,1,counter"});
+    ASSERT_TRUE(sim.ok());
+    TempDir cwd;
+    const auto requests = [&] { return Count(sim.LogText(), "rx "); };
+    Args args = {"--net", "1", "--z", "1", "--r", "1", "--period", "50", "--log"};
+    if (!c.silent) args.push_back("--quiet");
+    CliProcess cli(args, cwd.path(), {"PARAMPOLL_COM1=" + sim.device()});
+    ASSERT_TRUE(WaitFor([&] { return c.silent ? requests() >= 3 : sim.Answered() >= 20; }));
+    cli.Signal(c.signal);
+    const CliResult r = cli.Wait(10s);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.silent ? 4 : 0) << r.err;
+
+    const bool interrupted = r.err.find("опрос прерван сигналом") != std::string::npos;
+    const std::vector<std::string> log = Split(ReadFileBytes(LogIn(cwd.path())), "\r\n");
+    ASSERT_GE(log.size(), 2u);
+    const std::vector<std::string> values =
+        LogValues(std::vector<std::string>(log.begin() + 1, log.end()));
+    const int logged = static_cast<int>(values.size());
+    EXPECT_EQ(static_cast<int>(Split(r.out, "\n").size()), logged);
+    if (c.silent) {
+      // The signal came while the poller waited for the third reply (it comes a few ms after
+      // that request, the wait lasts 200 ms): that poll was cut short, the others are logged.
+      EXPECT_TRUE(interrupted) << r.err;
+      EXPECT_EQ(logged + 1, requests());
+      for (const std::string& v : values) EXPECT_EQ(v, W("Нет связи"));
+    } else {
+      const int answered = sim.Answered();
+      if (interrupted) {  // the reply may have left the instrument after the poll gave up
+        EXPECT_TRUE(logged == answered || logged == answered - 1) << logged << " " << answered;
+      } else {
+        EXPECT_EQ(logged, answered);
+      }
+      std::vector<std::string> expected = CounterLogValues(2, logged);
+      expected.insert(expected.begin(), "");
+      EXPECT_EQ(values, expected);
+    }
+  }
+}
+
+// "parampoll-cli ... | head -n 3": the reader goes away; the poller stops as on a signal, is
+// not killed by SIGPIPE and writes out the quiet buffer.
+TEST(CliEndToEnd, ReaderGoingAwayStopsTheRunWithoutLoss) {
+  SimProcess sim({"--param", "1,1,counter"});
+  ASSERT_TRUE(sim.ok());
+  TempDir cwd;
+  CliProcess cli({"--net", "1", "--z", "1", "--r", "1", "--period", "50", "--quiet", "--log"},
+                 cwd.path(), {"PARAMPOLL_COM1=" + sim.device()}, /*stdout_pipe=*/true);
+  std::string read;
+  char buf[256];
+  while (Count(read, "\n") < 3) {
+    const ssize_t n = ::read(cli.StdoutPipe(), buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    read.append(buf, static_cast<size_t>(n));
+  }
+  cli.CloseStdoutPipe();
+  const CliResult r = cli.Wait(10s);
+  EXPECT_TRUE(r.exited) << "ended by a signal";
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> log = Split(ReadFileBytes(LogIn(cwd.path())), "\r\n");
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(static_cast<int>(log.size()) - 1, sim.Answered());
+}
+
+TEST(CliEndToEnd, ExitStatusTellsTheLastFailure) {
+  struct Case {
+    const char* name;
+    Args sim;  // empty: no simulator, COM1 maps to a missing device
+    Args args;
+    int status;
+    const char* value;  // on every record; "" for none
+    const char* err;    // a part of stderr; "" for an empty stderr
+  };
+  const Case cases[] = {
+      {"port error",
+       {},
+       {"--count", "3", "--period", "50"},
+       3,
+       "Ошибка COM порта",
+       "COM1 (missing-tty): нет такого устройства"},
+      {"no reply", {"--fault", "silent"}, {"--z", "1"}, 4, "Нет связи", ""},
+      {"bad frame", {"--fault", "bad-checksum"}, {"--z", "1"}, 5, "Ошибка пакета", ""},
+      {"instrument error", {"--net", "1"}, {"--z", "4"}, 6, "Ошибка 1Fh", ""},
+      {"value", {"--net", "1"}, {"--z", "3", "--type", "ascii"}, 0, "V1.2", ""},
+      {"bad option", {"--net", "1"}, {"--port", "10"}, 2, "", "--port: «10» вне пределов 1..9"},
+      {"quiet without log", {"--net", "1"}, {"--quiet"}, 2, "", "нужен --log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<SimProcess> sim;
+    TempDir cwd;
+    std::string device = "missing-tty";
+    if (!c.sim.empty()) {
+      sim = std::make_unique<SimProcess>(c.sim);
+      ASSERT_TRUE(sim->ok());
+      device = sim->device();
+    }
+    Args args = {"--net", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliResult r = RunCli(args, cwd.path(), {"PARAMPOLL_COM1=" + device});
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.value != '\0') {
+      for (const std::string& v : TextValues(r.out)) EXPECT_EQ(v, c.value);
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+    if (*c.err == '\0') {
+      EXPECT_EQ(r.err, "");
+    } else {
+      // One line per port failure, not one per poll.
+      EXPECT_EQ(Count(r.err, c.err), 1) << r.err;
+    }
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("Использование: parampoll-cli"), std::string::npos) << r.err;
+      EXPECT_EQ(Count(sim->LogText(), "rx "), 0) << "a usage error must not poll";
+    }
+  }
+}
+
+// The log cannot be written: every name of the day is taken and the last one, which the
+// poller then uses, is a directory. The lines wait in memory; when the log comes back they
+// reach it whole, and at the end they go to a file beside it. Only when that fails too are
+// they lost, and the run ends with status 1. Each failure is reported once, not per write.
+TEST(CliEndToEnd, LinesTheLogCannotTakeAreKeptSavedOrLost) {
+  struct Case {
+    const char* name;
+    bool quiet;
+    bool block_rescue;  // the file beside the log cannot be written either
+    bool unblock;       // the log comes back during the run
+    int status;
+    std::vector<const char*> err;  // parts of stderr, each there once
+  };
+  const Case cases[] = {
+      {"quiet, saved",
+       true,
+       false,
+       false,
+       0,
+       {"не удалось записать журнал ", "его строки (4) сохранены в файле "}},
+      {"shown, saved",
+       false,
+       false,
+       false,
+       0,
+       {"не удалось записать журнал ", "его строки (3) сохранены в файле "}},
+      {"quiet, lost",
+       true,
+       true,
+       false,
+       1,
+       {"не удалось записать журнал ", "строки журнала (4) потеряны"}},
+      {"shown, lost",
+       false,
+       true,
+       false,
+       1,
+       {"не удалось записать журнал ", "строки журнала (3) потеряны"}},
+      {"quiet, back",
+       true,
+       false,
+       true,
+       0,
+       {"не удалось записать журнал ", "снова записывается, ждавшие строки записаны"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim({"--param", "1,1,counter"});
+    ASSERT_TRUE(sim.ok());
+    TempDir cwd;
+    const std::string prefix = TodaysLogPrefix();
+    for (int n = 1; n <= 999; ++n) WriteFileBytes(cwd.File(prefix + std::to_string(n)), "");
+    const std::string log = prefix + "_";
+    std::filesystem::create_directory(cwd.File(log));
+    if (c.block_rescue) std::filesystem::create_directory(cwd.File(log + ".unsaved"));
+    // The quiet run that gets its log back lasts past the first timed flush (2.55 s).
+    const int polls = c.unblock ? 60 : c.quiet ? 3 : 2;
+    Args args = {"--net", "1", "--z", "1", "--r", "1", "--period", "50", "--log"};
+    args.insert(args.end(), {"--count", std::to_string(polls)});
+    if (c.quiet) args.push_back("--quiet");
+    CliProcess cli(args, cwd.path(), {"PARAMPOLL_COM1=" + sim.device()});
+    if (c.unblock) {
+      ASSERT_TRUE(WaitFor([&] { return sim.Answered() >= 5; }));
+      std::filesystem::remove(cwd.File(log));
+    }
+    const CliResult r = cli.Wait();
+    if (prefix != TodaysLogPrefix()) GTEST_SKIP() << "the date changed during the run";
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(TextValues(r.out).size(), static_cast<size_t>(polls));
+    for (const char* part : c.err) EXPECT_EQ(Count(r.err, part), 1) << part << " in:\n" << r.err;
+    EXPECT_NE(r.err.find(log), std::string::npos);
+
+    // Whatever was kept is whole and in order: header, then every poll's line.
+    std::vector<std::string> expected = CounterLogValues(c.quiet ? 2 : 1, polls);
+    if (c.quiet) expected.insert(expected.begin(), "");
+    const std::string kept = c.unblock        ? cwd.File(log)
+                             : c.block_rescue ? ""
+                                              : cwd.File(log + ".unsaved");
+    if (!kept.empty()) {
+      const std::vector<std::string> lines = Split(ReadFileBytes(kept), "\r\n");
+      ASSERT_EQ(lines.size(), expected.size() + 1);
+      EXPECT_EQ(lines[0], W("COM1, сетевой номер 1, Z=1h, R=1h"));
+      EXPECT_EQ(LogValues(std::vector<std::string>(lines.begin() + 1, lines.end())), expected);
+    }
+    if (c.unblock) {
+      EXPECT_FALSE(std::filesystem::exists(cwd.File(log + ".unsaved")));
+    }
+  }
+}
+
+TEST(CliEndToEnd, ReadsTheSettingsFileAndNeverWritesIt) {
+  SimProcess sim;  // the demo table, network 1
+  ASSERT_TRUE(sim.ok());
+  PollSettings ascii;  // COM1, network 1, Z=3: "V1.2"
+  ascii.nNetNumber = 1;
+  ascii.nZ = 3;
+  ascii.nDataType = DATA_ASCII;
+  PollSettings kdfp = ascii;
+  kdfp.nZ = 2;
+  kdfp.nDataType = DATA_KDFP;
+  PollSettings logged = ascii;
+  logged.bLogToFile = 1;
+  struct Case {
+    const char* name;
+    const char* file;
+    const PollSettings* settings;
+    Args args;
+    const char* value;
+    bool log;
+  };
+  const Case cases[] = {
+      {"settings", "tolvekmy.cfg", &ascii, {}, "V1.2", false},
+      {"options over settings",
+       "tolvekmy.cfg",
+       &ascii,
+       {"--z", "1", "--type", "float"},
+       "3.1415927",
+       false},
+      {"--settings", "other.cfg", &kdfp, {"--settings", "other.cfg"}, "168.42456", false},
+      {"--no-settings",
+       "tolvekmy.cfg",
+       &ascii,
+       {"--no-settings", "--net", "1", "--type", "ascii"},
+       "КАЛДОРИН-СИМ V1.0",
+       false},
+      {"log from settings", "tolvekmy.cfg", &logged, {}, "V1.2", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir cwd;
+    const std::string bytes = EncodeSettings(*c.settings);
+    WriteFileBytes(cwd.File(c.file), bytes);
+    const CliResult r = RunCli(c.args, cwd.path(), {"PARAMPOLL_COM1=" + sim.device()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(TextValues(r.out), std::vector<std::string>{c.value});
+    EXPECT_EQ(ReadFileBytes(cwd.File(c.file)), bytes);
+    EXPECT_FALSE(std::filesystem::exists(cwd.File("tolvekmy.cfg")) &&
+                 std::string(c.file) != "tolvekmy.cfg");
+    const std::string log = LogIn(cwd.path());
+    EXPECT_EQ(!log.empty(), c.log);
+    if (c.log) {
+      EXPECT_EQ(Split(ReadFileBytes(log), "\r\n").size(), 2u);
+    }
+  }
+}

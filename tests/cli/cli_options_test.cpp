@@ -1,0 +1,269 @@
+// The headless poller's command line: options good and bad, and the run they make together
+// with the settings file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli_options.h"
+#include "data_types.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+template <typename T>
+std::string Opt(const std::optional<T>& v) {
+  if (!v) return "-";
+  if constexpr (std::is_same_v<T, std::string>) {
+    return *v;
+  } else {
+    return std::to_string(*v);
+  }
+}
+
+// What a parse gave, in one comparable line.
+std::string Describe(const CliOptions& o) {
+  const char* formats[] = {"text", "csv", "jsonl"};
+  return "settings=" + (o.bNoSettings ? std::string("none") : o.strSettingsFile) +
+         (o.bSettingsGiven ? "!" : "") + " port=" + Opt(o.nPort) + " device=" + Opt(o.strDevice) +
+         " net=" + Opt(o.nNetNumber) + " z=" + Opt(o.nZ) + " r=" + Opt(o.nR) +
+         " type=" + Opt(o.nDataType) + " period=" + Opt(o.nPeriod) + " count=" + Opt(o.nCount) +
+         " once=" + std::to_string(o.bOnce) +
+         " log=" + (o.bLog ? std::to_string(*o.bLog) : std::string("-")) +
+         " quiet=" + std::to_string(o.bQuiet) + " format=" + formats[static_cast<int>(o.format)] +
+         " help=" + std::to_string(o.bHelp) + " version=" + std::to_string(o.bVersion);
+}
+
+const std::string kDefaults =
+    "settings=tolvekmy.cfg port=- device=- net=- z=- r=- type=- period=- count=- once=0 log=- "
+    "quiet=0 format=text help=0 version=0";
+
+}  // namespace
+
+TEST(CliOptions, ParsesGoodCommandLines) {
+  struct Case {
+    Args args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, kDefaults},
+      {{"--port", "9", "--net", "255", "--z", "ff", "--r", "0x1F", "--type", "kdfp"},
+       "settings=tolvekmy.cfg port=9 device=- net=255 z=255 r=31 type=1 period=- count=- once=0 "
+       "log=- quiet=0 format=text help=0 version=0"},
+      {{"--port=1", "--net=0", "--z=0X0a", "--r=00", "--type=ascii", "--format=jsonl"},
+       "settings=tolvekmy.cfg port=1 device=- net=0 z=10 r=0 type=2 period=- count=- once=0 "
+       "log=- quiet=0 format=jsonl help=0 version=0"},
+      {{"--period", "1", "--count", "2147483647", "--log", "--quiet", "--format", "csv"},
+       "settings=tolvekmy.cfg port=- device=- net=- z=- r=- type=- period=1 count=2147483647 "
+       "once=0 log=1 quiet=1 format=csv help=0 version=0"},
+      {{"--period", "86400000", "--no-log", "--settings", "other.cfg", "--device", "/dev/ttyUSB0",
+        "--port", "3"},
+       "settings=other.cfg! port=3 device=/dev/ttyUSB0 net=- z=- r=- type=- period=86400000 "
+       "count=- once=0 log=0 quiet=0 format=text help=0 version=0"},
+      {{"--once", "--no-settings", "--type", "float"},
+       "settings=none port=- device=- net=- z=- r=- type=0 period=- count=- once=1 log=- quiet=0 "
+       "format=text help=0 version=0"},
+      // The later of two equal options wins; a value may look like an option.
+      {{"--port", "2", "--port", "5", "--device", "--net"},
+       "settings=tolvekmy.cfg port=5 device=--net net=- z=- r=- type=- period=- count=- once=0 "
+       "log=- quiet=0 format=text help=0 version=0"},
+      // --help and --version end the parsing where they stand, whatever follows.
+      {{"--help", "--port", "nonsense"},
+       "settings=tolvekmy.cfg port=- device=- net=- z=- r=- type=- period=- count=- once=0 log=- "
+       "quiet=0 format=text help=1 version=0"},
+      {{"-h"},
+       "settings=tolvekmy.cfg port=- device=- net=- z=- r=- type=- period=- count=- once=0 log=- "
+       "quiet=0 format=text help=1 version=0"},
+      {{"--net", "7", "--version", "--bogus"},
+       "settings=tolvekmy.cfg port=- device=- net=7 z=- r=- type=- period=- count=- once=0 log=- "
+       "quiet=0 format=text help=0 version=1"},
+  };
+  for (const Case& c : cases) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseCliOptions(c.args, o, error)) << ::testing::PrintToString(c.args) << error;
+    EXPECT_EQ(Describe(o), c.expected) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(CliOptions, RejectsBadCommandLinesWithOneLine) {
+  struct Case {
+    Args args;
+    const char* reason;  // a part of the message
+  };
+  const Case cases[] = {
+      {{"--port", ""}, "--port: «» не десятичное число"},
+      {{"--port", "0"}, "--port: «0» вне пределов 1..9"},
+      {{"--port", "10"}, "вне пределов 1..9"},
+      {{"--port", "-1"}, "не десятичное число"},
+      {{"--port", "+1"}, "не десятичное число"},
+      {{"--port", " 1"}, "не десятичное число"},
+      {{"--net", "12abc"}, "--net: «12abc» не десятичное число"},
+      {{"--net", "256"}, "вне пределов 0..255"},
+      {{"--net", "99999999999999999999999999999"}, "вне пределов 0..255"},
+      {{"--period", "1e3"}, "не десятичное число"},
+      {{"--period", "0"}, "вне пределов 1..86400000"},
+      {{"--period", "86400001"}, "вне пределов"},
+      {{"--count", "0"}, "вне пределов 1..2147483647"},
+      {{"--count", "2147483648"}, "вне пределов"},
+      {{"--z", "0x"}, "--z: «0x» не шестнадцатеричный байт 00..FF"},
+      {{"--z", ""}, "не шестнадцатеричный"},
+      {{"--z", "100"}, "не шестнадцатеричный"},
+      {{"--z", "0x100"}, "не шестнадцатеричный"},
+      {{"--r", "1g"}, "--r: «1g»"},
+      {{"--r", "-1"}, "не шестнадцатеричный"},
+      {{"--r", "x1"}, "не шестнадцатеричный"},
+      {{"--z=1=2"}, "--z: «1=2»"},
+      {{"--type", "FLOAT"}, "нет такого типа (float, kdfp, ascii)"},
+      {{"--type", ""}, "нет такого типа"},
+      {{"--format", "xml"}, "нет такого формата (text, csv, jsonl)"},
+      {{"--port"}, "у --port нет значения"},
+      {{"--net", "1", "--z"}, "у --z нет значения"},
+      {{"--settings", ""}, "пустое имя файла"},
+      {{"--device="}, "пустое имя устройства"},
+      {{"--log=1"}, "--log не принимает значения"},
+      {{"--bogus"}, "неизвестный параметр «--bogus»"},
+      {{"--"}, "неизвестный параметр «--»"},
+      {{"-p", "1"}, "неизвестный параметр «-p»"},
+      {{"COM1"}, "лишний аргумент «COM1»"},
+      {{""}, "лишний аргумент «»"},
+      {{"--log", "--no-log"}, "--log и --no-log вместе"},
+      {{"--settings", "a", "--no-settings"}, "--settings и --no-settings вместе"},
+      {{"--once", "--period", "100"}, "--once и --period вместе"},
+      {{"--count", "3", "--once"}, "--once и --count вместе"},
+      {{"--once", "--quiet"}, "--once и --quiet вместе"},
+      {{"--net", std::string(5000, '9')}, "вне пределов"},
+  };
+  for (const Case& c : cases) {
+    CliOptions o;
+    std::string error;
+    EXPECT_FALSE(ParseCliOptions(c.args, o, error)) << ::testing::PrintToString(c.args);
+    EXPECT_NE(error.find(c.reason), std::string::npos)
+        << ::testing::PrintToString(c.args) << " gave: " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_LT(error.size(), 200u) << error;
+  }
+}
+
+// Random command lines made of options, values and junk: every one is either taken or
+// refused with a one-line reason, and a taken one respects every range.
+TEST(CliOptions, RandomCommandLinesNeverBreakTheParser) {
+  // '|' between tokens; "||" is the empty argument.
+  const std::string pool =
+      "--port|--net|--z|--r|--type|--period|--count|--format|--settings|--device|--once|--log|"
+      "--no-log|--quiet|--no-settings|--port=|--z=0x||0|1|9|10|255|256|ff|0x1F|0x|-1|1e3|12abc|"
+      "float|csv|jsonl|ascii|86400000|4294967296|18446744073709551616|=|--|-|\xff\xfe|ж";
+  std::vector<std::string> tokens = {std::string(300, 'x'), std::string("a\0b", 3)};
+  for (size_t start = 0, end; start <= pool.size(); start = end + 1) {
+    end = std::min(pool.find('|', start), pool.size());
+    tokens.push_back(pool.substr(start, end - start));
+  }
+  std::mt19937 rng(20261217);
+  for (int run = 0; run < 20000; ++run) {
+    Args args(rng() % 7);
+    for (std::string& a : args) {
+      a = tokens[rng() % tokens.size()];
+      if (rng() % 5 == 0) a += tokens[rng() % tokens.size()];
+    }
+    CliOptions o;
+    std::string error;
+    if (!ParseCliOptions(args, o, error)) {
+      EXPECT_FALSE(error.empty()) << ::testing::PrintToString(args);
+      EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+      continue;
+    }
+    if (o.bHelp || o.bVersion) continue;
+    EXPECT_TRUE(!o.nPort || (*o.nPort >= 1 && *o.nPort <= 9));
+    EXPECT_TRUE(!o.nNetNumber || (*o.nNetNumber >= 0 && *o.nNetNumber <= 255));
+    EXPECT_TRUE(!o.nZ || (*o.nZ >= 0 && *o.nZ <= 255));
+    EXPECT_TRUE(!o.nR || (*o.nR >= 0 && *o.nR <= 255));
+    EXPECT_TRUE(!o.nDataType || FindDataType(*o.nDataType) != nullptr);
+    EXPECT_TRUE(!o.nPeriod || (*o.nPeriod >= 1 && *o.nPeriod <= MAX_CLI_PERIOD_MS));
+    EXPECT_TRUE(!o.nCount || *o.nCount >= 1);
+    EXPECT_FALSE(o.bOnce && (o.nPeriod || o.nCount || o.bQuiet));
+  }
+}
+
+TEST(CliOptions, OptionsOverTheSettingsMakeTheRun) {
+  PollSettings none;  // no settings file: the window's defaults
+  PollSettings periodic;
+  periodic.bPeriodic = 1;
+  PollSettings quiet_box;  // periodic, log and no-display: the window shows the box ticked
+  quiet_box.bPeriodic = quiet_box.bLogToFile = quiet_box.bNoDisplay = 1;
+  PollSettings no_display_only = quiet_box;  // not periodic: the box is not shown
+  no_display_only.bPeriodic = 0;
+  PollSettings logged;
+  logged.bLogToFile = 1;
+  PollSettings full{3, 12, 0x1A, 5, DATA_KDFP, 500, 0, 0, 0};
+
+  struct Case {
+    const PollSettings* settings;
+    Args args;
+    // port net z r type period | periodic log quiet | count, or the error's part
+    std::string expected;
+  };
+  const Case cases[] = {
+      {&none, {}, "1 0 0 0 0 1000 | 0 0 0 | 1"},
+      {&periodic, {}, "1 0 0 0 0 1000 | 1 0 0 | 0"},
+      {&periodic, {"--once"}, "1 0 0 0 0 1000 | 0 0 0 | 1"},
+      {&none, {"--count", "3"}, "1 0 0 0 0 1000 | 1 0 0 | 3"},
+      {&none, {"--period", "10"}, "1 0 0 0 0 10 | 1 0 0 | 0"},
+      {&quiet_box, {}, "1 0 0 0 0 1000 | 1 1 1 | 0"},
+      {&quiet_box, {"--count", "5"}, "1 0 0 0 0 1000 | 1 1 1 | 5"},
+      {&quiet_box, {"--once"}, "1 0 0 0 0 1000 | 0 1 0 | 1"},
+      {&quiet_box, {"--no-log"}, "1 0 0 0 0 1000 | 1 0 0 | 0"},
+      {&no_display_only, {"--count", "5"}, "1 0 0 0 0 1000 | 1 1 0 | 5"},
+      {&logged, {"--quiet"}, "1 0 0 0 0 1000 | 1 1 1 | 0"},
+      {&none, {"--quiet", "--log", "--period", "50"}, "1 0 0 0 0 50 | 1 1 1 | 0"},
+      {&none, {"--log"}, "1 0 0 0 0 1000 | 0 1 0 | 1"},
+      {&logged, {"--no-log"}, "1 0 0 0 0 1000 | 0 0 0 | 1"},
+      {&full, {}, "3 12 26 5 1 500 | 0 0 0 | 1"},
+      {&full, {"--port", "2", "--z", "ff", "--type", "ascii"}, "2 12 255 5 2 500 | 0 0 0 | 1"},
+      {&full, {"--net", "1", "--r", "0", "--period", "75"}, "3 1 26 0 1 75 | 1 0 0 | 0"},
+      {&none, {"--quiet"}, "error: --quiet пишет измерения только в журнал: нужен --log"},
+      {&quiet_box, {"--quiet", "--no-log"}, "error: нужен --log"},
+  };
+  for (const Case& c : cases) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseCliOptions(c.args, o, error)) << error;
+    RunPlan plan;
+    std::string got;
+    if (MakeRunPlan(o, *c.settings, plan, error)) {
+      const PollRequest& r = plan.request;
+      got = std::to_string(r.nPort) + " " + std::to_string(r.nNetNumber) + " " +
+            std::to_string(r.nZ) + " " + std::to_string(r.nR) + " " + std::to_string(r.nDataType) +
+            " " + std::to_string(r.nPeriod) + " | " + std::to_string(r.bPeriodic) + " " +
+            std::to_string(r.bLog) + " " + std::to_string(r.bQuiet) + " | " +
+            std::to_string(plan.nCount);
+      EXPECT_EQ(got, c.expected) << ::testing::PrintToString(c.args);
+    } else {
+      EXPECT_EQ(c.expected.rfind("error: ", 0), 0u) << ::testing::PrintToString(c.args) << error;
+      EXPECT_NE(error.find(c.expected.substr(7)), std::string::npos) << error;
+    }
+  }
+
+  CliOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseCliOptions({"--device", "/dev/ttyUSB1", "--format", "csv"}, o, error));
+  RunPlan plan;
+  ASSERT_TRUE(MakeRunPlan(o, none, plan, error));
+  EXPECT_EQ(plan.strDevice, "/dev/ttyUSB1");
+  EXPECT_EQ(plan.format, OutputFormat::kCsv);
+}
+
+TEST(CliOptions, HelpNamesEveryOptionAndExitStatus) {
+  const std::string help = HelpText();
+  for (const char* option :
+       {"--settings", "--no-settings", "--port",   "--device", "--net",     "--z",
+        "--r",        "--type",        "--once",   "--period", "--count",   "--log",
+        "--no-log",   "--quiet",       "--format", "--help",   "--version", "time",
+        "elapsed_ms", "result",        "value",    "number",   "request",   "reply"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  ", "  6  "})
+    EXPECT_NE(help.find(status), std::string::npos) << status;
+}
