@@ -5,6 +5,7 @@
 // identifiers (resource.h).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -44,8 +45,10 @@ class IDialogOps {
   virtual void Beep() = 0;  // the system's default beep
   virtual void SetTitle(std::string_view title) = 0;
 
-  // A modal error box for a failed file operation, naming the file and the cause.
-  virtual void ReportFileError(std::string_view file_name, std::string_view cause) = 0;
+  // A modal error box for a failed file operation, naming the file and the cause, and, when
+  // `waiting_lines` is not 0, how many measurement lines wait to be written to it.
+  virtual void ReportFileError(std::string_view file_name, std::string_view cause,
+                               size_t waiting_lines) = 0;
 
   // A modal question with the answers Yes and No; true for Yes.
   virtual bool Confirm(std::string_view question) = 0;

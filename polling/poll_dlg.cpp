@@ -206,16 +206,15 @@ void CPollDlg::OnLogInUse(const char* szLogFile) {
   m_ops.SetTitle(MakeLogTitle(szLogFile));
 }
 
-void CPollDlg::OnLogError(const char* szLogFile, const std::string& cause,
-                          size_t /*waiting_lines*/) {
-  ReportFileError(szLogFile, cause);
+void CPollDlg::OnLogError(const char* szLogFile, const std::string& cause, size_t waiting_lines) {
+  ReportFileError(szLogFile, cause, waiting_lines);
 }
 
-void CPollDlg::ReportFileError(const char* file, const std::string& cause) {
+void CPollDlg::ReportFileError(const char* file, const std::string& cause, size_t waiting_lines) {
   // Failures while the box is still open are covered by the box on the screen.
   if (m_bFileErrorOpen) return;
   m_bFileErrorOpen = true;
-  m_ops.ReportFileError(file, cause);
+  m_ops.ReportFileError(file, cause, waiting_lines);
   m_bFileErrorOpen = false;
 }
 
@@ -427,7 +426,7 @@ PollSettings CPollDlg::CurrentSettings() {
 bool CPollDlg::SaveSettings() {
   std::string cause;
   if (!WriteSettingsFile(SETTINGS_FILE_NAME, CurrentSettings(), cause)) {
-    ReportFileError(SETTINGS_FILE_NAME, cause);
+    ReportFileError(SETTINGS_FILE_NAME, cause, 0);
     return false;
   }
   return true;

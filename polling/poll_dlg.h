@@ -115,8 +115,9 @@ class CPollDlg : private IPollSink {
   // The exit's steps before the dialog ends. False when the user chose to stay because
   // buffered lines could not be written.
   bool Exit();
-  // Reports a failed file operation, unless such a report is already open.
-  void ReportFileError(const char* file, const std::string& cause);
+  // Reports a failed file operation, with the measurement lines waiting for that file, unless
+  // such a report is already open.
+  void ReportFileError(const char* file, const std::string& cause, size_t waiting_lines);
   // The value field's tool tip: why the port failed, or nothing.
   void ShowPortFailure(int nResult);
 

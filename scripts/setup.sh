@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   fonts-dejavu-core fonts-liberation
   python3 time locales
+  xvfb xdotool
 )
 
 missing=()

@@ -1,4 +1,6 @@
-// The application object: runs the main dialog modally and ends with it.
+// The application object: runs the main dialog modally and ends with it. A termination from
+// outside (a signal, the session's end) ends the dialog's loop too, and then the tool's
+// termination saves what was measured before the program returns.
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -9,6 +11,7 @@
 #include "app_icon.h"
 #include "poll_window.h"
 #include "resource.h"
+#include "termination.h"
 
 #ifdef PARAMPOLL_STARTUP_PROBE
 #include "bench_hook.h"
@@ -38,7 +41,9 @@ bool CPollApp::InitInstance() {
   // The start-up benchmark's build only: leaves without the tool's exit (no settings file).
   ReportShownAndEnd(dlg, IDCANCEL);
 #endif
+  CTerminationGuard termination(dlg);
   dlg.exec();  // its end code is not looked at
+  if (termination.Requested()) termination.Finish();
   return false;
 }
 

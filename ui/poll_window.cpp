@@ -306,6 +306,7 @@ void CPollWindow::KillTimer(int timer_id) {
 }
 
 void CPollWindow::Beep() {
+  if (m_terminating) return;  // the display may be gone
   QApplication::beep();
 }
 
@@ -317,13 +318,23 @@ void CPollWindow::SetTitle(std::string_view title) {
   setWindowTitle(FromCp1251(title));
 }
 
-void CPollWindow::ReportFileError(std::string_view file_name, std::string_view cause) {
-  QMessageBox::critical(this, windowTitle(),
-                        QStringLiteral("Ошибка при записи файла %1:\n%2")
-                            .arg(FromCp1251(file_name), FromCp1251(cause)));
+void CPollWindow::ReportFileError(std::string_view file_name, std::string_view cause,
+                                  size_t waiting_lines) {
+  if (m_terminating) return;
+  QString text = QStringLiteral("Ошибка при записи файла %1:\n%2")
+                     .arg(FromCp1251(file_name), FromCp1251(cause));
+  if (waiting_lines > 0) {
+    // Polling goes on under the box; the lines are kept until the file takes them.
+    text += QStringLiteral(
+                "\n\nСтрок измерений ожидает записи: %1. Они будут записаны, как только файл "
+                "станет доступен; опрос продолжается.")
+                .arg(static_cast<qulonglong>(waiting_lines));
+  }
+  QMessageBox::critical(this, windowTitle(), text);
 }
 
 bool CPollWindow::Confirm(std::string_view question) {
+  if (m_terminating) return false;
   QMessageBox box(QMessageBox::Question, windowTitle(), FromCp1251(question),
                   QMessageBox::Yes | QMessageBox::No, this);
   // The answers in the dialog's language; Esc and the close box answer No.
@@ -334,6 +345,7 @@ bool CPollWindow::Confirm(std::string_view question) {
 }
 
 void CPollWindow::RunAboutBox() {
+  if (m_terminating) return;
   CAboutDlg about(this);
   about.exec();
 }

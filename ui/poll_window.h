@@ -39,6 +39,12 @@ class CPollWindow : public QDialog, public IDialogOps {
   bool IsTimerActive(int timer_id) const;
   const DialogUnits& Units() const { return m_units; }
 
+  // The tool is being ended from outside (a signal, the session's end, a lost display): from
+  // now on no modal box opens, as nobody may be there to close it. The file-error box and the
+  // about box return at once, a question is answered No.
+  void SetTerminating() { m_terminating = true; }
+  bool IsTerminating() const { return m_terminating; }
+
   // IDialogOps.
   std::string GetText(int id) override;
   void SetText(int id, std::string_view text) override;
@@ -57,7 +63,8 @@ class CPollWindow : public QDialog, public IDialogOps {
   void Beep() override;
   void SetToolTip(int id, std::string_view text) override;
   void SetTitle(std::string_view title) override;
-  void ReportFileError(std::string_view file_name, std::string_view cause) override;
+  void ReportFileError(std::string_view file_name, std::string_view cause,
+                       size_t waiting_lines) override;
   bool Confirm(std::string_view question) override;
   void RunAboutBox() override;
   void DefaultSysCommand(unsigned command) override;
@@ -84,4 +91,5 @@ class CPollWindow : public QDialog, public IDialogOps {
   QMap<int, QWidget*> m_controls;
   QMap<int, QTimer*> m_timers;
   CPollDlg m_dlg;
+  bool m_terminating = false;
 };

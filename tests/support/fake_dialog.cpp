@@ -80,8 +80,9 @@ void FakeDialog::RunBox(const std::function<void()>& inside) {
   --open_boxes;
 }
 
-void FakeDialog::ReportFileError(std::string_view file_name, std::string_view cause) {
-  file_errors.push_back({std::string(file_name), std::string(cause)});
+void FakeDialog::ReportFileError(std::string_view file_name, std::string_view cause,
+                                 size_t waiting_lines) {
+  file_errors.push_back({std::string(file_name), std::string(cause), waiting_lines});
   events.push_back("FileError " + std::string(file_name));
   RunBox(inside_file_error);
 }

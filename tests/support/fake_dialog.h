@@ -23,6 +23,7 @@ class FakeDialog : public IDialogOps {
   struct FileError {
     std::string file;
     std::string cause;
+    size_t waiting_lines = 0;
   };
 
   // IDialogOps
@@ -43,7 +44,8 @@ class FakeDialog : public IDialogOps {
   void Beep() override;
   void SetToolTip(int id, std::string_view text) override { tooltips[id] = std::string(text); }
   void SetTitle(std::string_view text) override;
-  void ReportFileError(std::string_view file_name, std::string_view cause) override;
+  void ReportFileError(std::string_view file_name, std::string_view cause,
+                       size_t waiting_lines) override;
   bool Confirm(std::string_view question) override;
   void RunAboutBox() override;
   void DefaultSysCommand(unsigned command) override;

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QStyleOption>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -325,6 +326,54 @@ TEST_F(PollWindowTest, FailedSaveIsReportedAndTheDialogStillEnds) {
   EXPECT_TRUE(report.contains(QStringLiteral("tolvekmy.cfg"))) << report.toStdString();
   EXPECT_GT(report.indexOf(QLatin1Char('\n')), 0) << "no cause after the file name";
   EXPECT_FALSE(w.isVisible());
+}
+
+// A failed log write's box names the file and the cause and says how many measurement lines
+// wait for the file; a failure with nothing waiting (the settings file) says nothing of lines.
+TEST_F(PollWindowTest, FileErrorBoxTellsHowManyLinesWait) {
+  CPollWindow& w = OpenWindow();
+  const QString waiting = Utf8("Строк измерений ожидает записи: ");
+  for (size_t lines : {size_t{0}, size_t{1}, size_t{37}}) {
+    QString report;
+    WhenModalAppears([&report](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      ASSERT_NE(box, nullptr);
+      report = box->text();
+      box->accept();
+    });
+    w.ReportFileError("p240101.1", "No space left on device", lines);
+    EXPECT_TRUE(report.startsWith(Utf8("Ошибка при записи файла p240101.1:\nNo space left")))
+        << report.toStdString();
+    if (lines == 0) {
+      EXPECT_FALSE(report.contains(waiting)) << report.toStdString();
+    } else {
+      EXPECT_TRUE(report.contains(waiting + QString::number(lines) + Utf8(". Они будут записаны")))
+          << report.toStdString();
+      EXPECT_TRUE(report.endsWith(Utf8("опрос продолжается."))) << report.toStdString();
+    }
+  }
+}
+
+// Once the tool is being terminated, no box opens: nobody may be there to close it.
+TEST_F(PollWindowTest, NoBoxOpensWhileTerminating) {
+  CPollWindow& w = OpenWindow();
+  w.SetTerminating();
+  int opened = 0;
+  // Fires inside any box's own event loop, closing it; after the calls when none opened.
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&opened] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      ++opened;
+      modal->close();
+    }
+  });
+  closer.start(50);
+  w.ReportFileError("p240101.1", "No space left on device", 5);
+  EXPECT_FALSE(w.Confirm("?"));
+  w.RunAboutBox();
+  QTest::qWait(200);
+  EXPECT_EQ(opened, 0);
+  EXPECT_TRUE(w.isVisible());
 }
 
 // The question box of IDialogOps: the Windows-1251 question shown as text, Russian answers,
