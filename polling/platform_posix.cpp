@@ -1,6 +1,5 @@
 // The platform seam on POSIX: files with flock, the local clock, system texts.
 #include <fcntl.h>
-#include <langinfo.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,10 +75,7 @@ class CLockedFile {
 std::string Cause(int err) {
   if (err == EWOULDBLOCK) return Cp1251FromUtf8("файл занят другим процессом");
   char buf[256];
-  const char* text = strerror_r(err, buf, sizeof buf);
-  // The system's texts follow the process locale, which a UTF-8 desktop sets.
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return Cp1251FromUtf8(text);
-  return text;
+  return Cp1251FromSystemText(strerror_r(err, buf, sizeof buf));
 }
 
 class CSystemClock : public IClock {

@@ -1,7 +1,12 @@
 #include "cp1251.h"
 
+#ifndef _WIN32
+#include <langinfo.h>
+#endif
+
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -120,4 +125,11 @@ std::string Utf8FromCp1251(std::string_view cp1251) {
     }
   }
   return out;
+}
+
+std::string Cp1251FromSystemText(std::string_view text) {
+#ifndef _WIN32
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return Cp1251FromUtf8(text);
+#endif
+  return std::string(text);
 }

@@ -10,3 +10,9 @@ std::string Cp1251FromUtf8(std::string_view utf8);
 
 // Windows-1251 to UTF-8. Every byte has a character (0x98, unassigned, maps to U+FFFD).
 std::string Utf8FromCp1251(std::string_view cp1251);
+
+// A text the system produced (strerror, FormatMessage) as Windows-1251. On POSIX it is in
+// the codeset of the process's locale: converted from UTF-8 when that is the codeset, passed
+// through otherwise (the C locale gives plain ASCII). On Windows the ANSI code page of a
+// Russian system already is Windows-1251.
+std::string Cp1251FromSystemText(std::string_view text);

@@ -42,9 +42,13 @@ int CInstrumentPort::Exchange(int nNetNumber, int nCommand, int nZ, int nR, int 
 
   // The request stands even when the port cannot be opened; the reply part is left alone.
   if (!m_line->Open(m_nPortNumber)) {
+    m_portFailure = m_line->LastFailure();
+    // A line that cannot tell why still failed.
+    if (m_portFailure.nKind == PORT_FAILURE_NONE) m_portFailure.nKind = PORT_OTHER;
     if (m_beep) m_beep();
     return EXCH_PORT_ERROR;
   }
+  m_portFailure = PortFailure{};
   std::memset(m_rxFrame, 0, kClearedReplyBytes);
   m_nRxLen = 0;
   m_line->Write(m_txFrame, static_cast<size_t>(m_nTxLen));

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-class ISerialLine;
+#include "serial_line.h"
 
 // Results of CInstrumentPort::Exchange. 1 to 255 are the instrument's own error codes.
 enum : int {
@@ -39,6 +39,8 @@ class CInstrumentPort {
   // the length the reply announced (4 when nothing came). m_nRxLen may exceed the buffer: a
   // reply announcing more than FRAME_BUFFER_SIZE bytes is EXCH_BAD_FRAME, and callers walk at
   // most RxBytesInBuffer() bytes. nDataCount is clamped to 0..MAX_DATA_COUNT.
+  // m_portFailure tells why the port could not be opened after EXCH_PORT_ERROR (PORT_OTHER
+  // when the line cannot tell) and is PORT_FAILURE_NONE after every other result.
   int Exchange(int nNetNumber, int nCommand, int nZ, int nR, int nDataCount);
 
   // How many bytes of the reply lie within m_rxFrame: m_nRxLen limited to the buffer.
@@ -52,6 +54,7 @@ class CInstrumentPort {
   int32_t m_nTxLen = 0;
   int32_t m_nRxLen = 0;
   int32_t m_nPortNumber = 0;
+  PortFailure m_portFailure;
 
  private:
   int CheckReply(int nNetNumber, int nZ, int nR);

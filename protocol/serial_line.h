@@ -16,6 +16,28 @@ inline constexpr int WRITE_TIMEOUT_PER_BYTE_MS = 10;
 inline constexpr int WRITE_TIMEOUT_CONSTANT_MS = 100;
 inline constexpr size_t READ_SIZE = 300;  // bytes one read asks for
 
+// Why a port could not be opened, in terms every platform can map its errors to. On Windows
+// CreateFile's ERROR_FILE_NOT_FOUND is PORT_NOT_FOUND, and ERROR_ACCESS_DENIED on a COM port
+// means another program has it open: PORT_BUSY. A handle whose GetFileType is not
+// FILE_TYPE_CHAR is PORT_NOT_TERMINAL.
+enum PortFailureKind : int {
+  PORT_FAILURE_NONE = 0,
+  PORT_NOT_FOUND,      // no such device
+  PORT_NO_PERMISSION,  // the user may not open it
+  PORT_BUSY,           // held by another user or program
+  PORT_NOT_TERMINAL,   // exists but is no serial port (regular file, directory, FIFO, ...)
+  PORT_OTHER,
+};
+
+struct PortFailure {
+  int nKind = PORT_FAILURE_NONE;
+  int nSystemError = 0;       // errno on POSIX, GetLastError() on Windows
+  std::string strDevice;      // the device name that was tried
+  std::string strSystemText;  // the system's own text for nSystemError, Windows-1251
+  std::string strGroup;       // POSIX, no permission: the group that owns the device, when
+                              // joining it would give access; else empty
+};
+
 class ISerialLine {
  public:
   virtual ~ISerialLine() = default;
@@ -23,20 +45,37 @@ class ISerialLine {
   // Opens the device of COM port `port_number` for reading and writing, refusing a second
   // opener while it is open, and sets every line parameter from scratch: 9600 bit/s, 8 data
   // bits, no parity, 1 stop bit, raw bytes, no flow control, DTR and RTS off.
-  // Returns false when the port cannot be opened; the line is then closed.
+  // Returns false when the port cannot be opened; the line is then closed. A device that is
+  // no serial port (a regular file, a directory, a FIFO, /dev/null) is refused before
+  // anything is written to or read from it.
   virtual bool Open(int port_number) = 0;
 
+  // Why the last Open failed; PORT_FAILURE_NONE after a successful one.
+  virtual const PortFailure& LastFailure() const {
+    static const PortFailure kNone;
+    return kNone;
+  }
+
   // Writes the bytes in one write, bounded by 10 ms per byte plus 100 ms. A short write is
-  // not reported: the reply check judges what came back.
+  // not reported: the reply check judges what came back. While the line is interrupted
+  // nothing is written, and a write already under way stops waiting.
   virtual void Write(const uint8_t* data, size_t len) = 0;
 
   // One read of up to `len` bytes into `buf` from its first byte. Ends when `len` bytes have
   // arrived, when 40 ms pass after a byte without another one, or 200 ms after the read
-  // began. Returns the number of bytes received (0: nothing came).
+  // began. Returns the number of bytes received (0: nothing came). While the line is
+  // interrupted a read that has received nothing returns 0 at once; once bytes have come it
+  // ends by the rules above, so a reply on its way is taken whole.
   virtual size_t Read(uint8_t* buf, size_t len) = 0;
 
   // Closes the device. Safe to call when nothing is open.
   virtual void Close() = 0;
+
+  // Makes reads and writes stop waiting, from now until ClearInterrupt(); Open and Close
+  // are not affected. Safe to call from a signal handler and from any thread.
+  virtual void Interrupt() {}
+  virtual void ClearInterrupt() {}
+  virtual bool Interrupted() const { return false; }
 };
 
 // The device a COM port number names on this platform. On POSIX: the environment variable

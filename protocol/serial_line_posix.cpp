@@ -3,11 +3,16 @@
 // Every exchange opens the device, takes it exclusively, sets the line up from scratch, and
 // closes it again. Exclusive use rests on two locks: TIOCEXCL refuses further opens of the
 // tty (but not to root), and an advisory flock that every instance of this tool takes,
-// root included.
+// root included. Only a terminal device is taken as a port.
+//
+// Interrupt() writes a byte into a pipe the object owns; reads and writes wait on that pipe
+// as well as on the device, and the byte stays there until ClearInterrupt() takes it out.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,9 +20,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "cp1251.h"
 #include "serial_line.h"
 
 namespace {
@@ -30,35 +38,127 @@ int64_t NowNs() {
 
 constexpr int64_t kNsPerMs = 1'000'000;
 
-// Waits for `events` on fd until the monotonic deadline; false on time-out.
-// Returns the revents seen otherwise.
-short WaitFor(int fd, short events, int64_t deadline_ns) {
+// What a wait ended with: the device's revents (0 with `interrupted` false: time-out), and
+// whether the interrupt pipe was found signalled.
+struct Waited {
+  short revents = 0;
+  bool interrupted = false;
+};
+
+// Waits for `events` on fd, and for the interrupt pipe `wake_fd` unless it is -1, until the
+// monotonic deadline.
+Waited WaitFor(int fd, short events, int wake_fd, int64_t deadline_ns) {
   for (;;) {
     const int64_t left = deadline_ns - NowNs();
-    if (left <= 0) return 0;
-    pollfd pfd{fd, events, 0};
+    if (left <= 0) return {};
+    pollfd pfd[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};  // a negative fd is skipped
     timespec ts{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-    const int rc = ppoll(&pfd, 1, &ts, nullptr);
-    if (rc > 0) return pfd.revents;
-    if (rc == 0) return 0;
-    if (errno != EINTR) return POLLERR;
+    const int rc = ppoll(pfd, 2, &ts, nullptr);
+    if (rc > 0) return {pfd[0].revents, (pfd[1].revents & POLLIN) != 0};
+    if (rc == 0) return {};
+    if (errno != EINTR) return {POLLERR, false};
+  }
+}
+
+// strerror_r comes in two shapes: the GNU one returns the text, the XSI one fills the buffer.
+[[maybe_unused]] const char* ErrorText(int rc, const char* buf) {
+  return rc == 0 ? buf : "";
+}
+[[maybe_unused]] const char* ErrorText(const char* text, const char*) {
+  return text;
+}
+
+std::string SystemText(int error) {
+  char buf[256] = "";
+  return Cp1251FromSystemText(ErrorText(strerror_r(error, buf, sizeof buf), buf));
+}
+
+// The group owning a device when joining it would give access: its group bits allow reading
+// and writing, and it is not root's group. Empty otherwise or when the name is unknown.
+std::string AccessGroup(const struct stat& st) {
+  constexpr mode_t kReadWrite = S_IRGRP | S_IWGRP;
+  if (st.st_gid == 0 || (st.st_mode & kReadWrite) != kReadWrite) return {};
+  const long hint = sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 1024);
+  group entry{};
+  group* found = nullptr;
+  for (;;) {
+    const int rc = getgrgid_r(st.st_gid, &entry, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (size_t{1} << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->gr_name == nullptr) return {};
+    return found->gr_name;
+  }
+}
+
+int KindOfOpenError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+      return PORT_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return PORT_NO_PERMISSION;
+    case EBUSY:  // TIOCEXCL of another opener
+      return PORT_BUSY;
+    case EISDIR:
+      return PORT_NOT_TERMINAL;
+    default:
+      return PORT_OTHER;
   }
 }
 
 class CPosixSerialLine final : public ISerialLine {
  public:
-  ~CPosixSerialLine() override { Close(); }
+  CPosixSerialLine() {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      // Without the pipe the line works, but Interrupt() has no effect.
+      wake_[0] = wake_[1] = -1;
+    }
+  }
+  ~CPosixSerialLine() override {
+    Close();
+    for (int fd : wake_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  CPosixSerialLine(const CPosixSerialLine&) = delete;
+  CPosixSerialLine& operator=(const CPosixSerialLine&) = delete;
 
   bool Open(int port_number) override {
     Close();
+    failure_ = PortFailure{};
     const std::string device = PortDeviceName(port_number);
-    fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return false;
+    // Whatever is no character device is refused unopened: opening a FIFO would release a
+    // writer waiting for a reader, and a socket or a directory cannot be a port anyway.
+    struct stat st {};
+    const bool known = ::stat(device.c_str(), &st) == 0;
+    if (known && !S_ISCHR(st.st_mode)) {
+      return Fail(device, PORT_NOT_TERMINAL, S_ISDIR(st.st_mode) ? EISDIR : ENOTTY);
     }
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      const int kind = KindOfOpenError(error);
+      if (kind == PORT_NO_PERMISSION && known) failure_.strGroup = AccessGroup(st);
+      return Fail(device, kind, error);
+    }
+    // A character device that is no terminal (/dev/null, /dev/zero) is not a port either;
+    // nothing has been written to it or read from it.
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd)) {
+      ::close(fd);
+      return Fail(device, PORT_NOT_TERMINAL, ENOTTY);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return Fail(device, error == EWOULDBLOCK ? PORT_BUSY : PORT_OTHER, error);
+    }
+    fd_ = fd;
     // Failures from here on are not fatal: a device that is no full serial port (a
     // pseudo-terminal has no modem lines) is used as it is.
     (void)::ioctl(fd_, TIOCEXCL);
@@ -66,8 +166,10 @@ class CPosixSerialLine final : public ISerialLine {
     return true;
   }
 
+  const PortFailure& LastFailure() const override { return failure_; }
+
   void Write(const uint8_t* data, size_t len) override {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || Interrupted()) return;
     const int64_t bound_ms =
         WRITE_TIMEOUT_CONSTANT_MS + int64_t{WRITE_TIMEOUT_PER_BYTE_MS} * static_cast<int64_t>(len);
     const int64_t deadline = NowNs() + bound_ms * kNsPerMs;
@@ -79,8 +181,8 @@ class CPosixSerialLine final : public ISerialLine {
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && errno == EAGAIN) {
-        const short revents = WaitFor(fd_, POLLOUT, deadline);
-        if (!(revents & POLLOUT)) return;
+        const Waited w = WaitFor(fd_, POLLOUT, wake_[0], deadline);
+        if (w.interrupted || !(w.revents & POLLOUT)) return;
       } else {
         return;
       }
@@ -96,9 +198,10 @@ class CPosixSerialLine final : public ISerialLine {
     while (got < len) {
       int64_t deadline = total_deadline;
       if (got > 0) deadline = std::min(deadline, last_byte + READ_INTERVAL_TIMEOUT_MS * kNsPerMs);
-      const short revents = WaitFor(fd_, POLLIN, deadline);
-      if (revents == 0) break;  // time-out
-      if (revents & POLLIN) {
+      // An interrupt ends only a read that has received nothing yet; a reply already on its
+      // way is read to its end. Bytes waiting on the device count as received.
+      const Waited w = WaitFor(fd_, POLLIN, got == 0 ? wake_[0] : -1, deadline);
+      if (w.revents & POLLIN) {
         const ssize_t n = ::read(fd_, buf + got, len - got);
         if (n > 0) {
           got += static_cast<size_t>(n);
@@ -107,7 +210,7 @@ class CPosixSerialLine final : public ISerialLine {
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       }
-      break;  // hang-up or error: nothing more will come
+      break;  // time-out, interrupt, hang-up or error: nothing more is taken
     }
     return got;
   }
@@ -119,7 +222,46 @@ class CPosixSerialLine final : public ISerialLine {
     fd_ = -1;
   }
 
+  // Only write() and errno are touched: safe in a signal handler. A full pipe is already
+  // signalled.
+  void Interrupt() override {
+    if (wake_[1] < 0) return;
+    const int saved_errno = errno;
+    const char byte = 1;
+    while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    errno = saved_errno;
+  }
+
+  void ClearInterrupt() override {
+    if (wake_[0] < 0) return;
+    char drain[64];
+    for (;;) {
+      const ssize_t n = ::read(wake_[0], drain, sizeof drain);
+      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      return;  // empty (EAGAIN)
+    }
+  }
+
+  bool Interrupted() const override {
+    if (wake_[0] < 0) return false;
+    pollfd pfd{wake_[0], POLLIN, 0};
+    int rc;
+    do {
+      rc = ::poll(&pfd, 1, 0);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0 && (pfd.revents & POLLIN) != 0;
+  }
+
  private:
+  bool Fail(const std::string& device, int kind, int error) {
+    failure_.nKind = kind;
+    failure_.nSystemError = error;
+    failure_.strDevice = device;
+    failure_.strSystemText = SystemText(error);
+    return false;
+  }
+
   void Configure() {
     termios tio{};  // from scratch: every flag not set below is off
     tio.c_cflag = CS8 | CREAD | CLOCAL;
@@ -136,6 +278,8 @@ class CPosixSerialLine final : public ISerialLine {
   }
 
   int fd_ = -1;
+  int wake_[2] = {-1, -1};  // the interrupt pipe: read end, write end
+  PortFailure failure_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 namespace {
@@ -87,6 +88,25 @@ TEST(Cp1251, EachByteOfMalformedUtf8BecomesAQuestionMark) {
   for (const auto& c : cases) {
     EXPECT_EQ(Cp1251FromUtf8(c.utf8), c.cp1251);
   }
+}
+
+// System texts follow the process's codeset: UTF-8 ones are converted, others pass as they
+// are (the C locale's texts are ASCII; bytes outside it are left alone, not guessed at).
+TEST(Cp1251, SystemTextFollowsTheCodeset) {
+  const std::string utf8 = "Отказано в доступе";
+  const std::string cp1251 =
+      "\xCE\xF2\xEA\xE0\xE7\xE0\xED\xEE \xE2 "
+      "\xE4\xEE\xF1\xF2\xF3\xEF\xE5";
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+  EXPECT_EQ(Cp1251FromSystemText("Permission denied"), "Permission denied");
+  EXPECT_EQ(Cp1251FromSystemText(utf8), utf8);
+
+  const char* utf8_locale = std::setlocale(LC_CTYPE, "C.UTF-8");
+  if (utf8_locale == nullptr) utf8_locale = std::setlocale(LC_CTYPE, "C.utf8");
+  ASSERT_NE(utf8_locale, nullptr) << "no UTF-8 locale to test with";
+  EXPECT_EQ(Cp1251FromSystemText(utf8), cp1251);
+  EXPECT_EQ(Cp1251FromSystemText("Permission denied"), "Permission denied");
+  std::setlocale(LC_CTYPE, "C");
 }
 
 }  // namespace

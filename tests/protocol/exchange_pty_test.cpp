@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -321,6 +322,63 @@ TEST(ExchangeTiming, LateReplyKeepsOnlyWhatArrivesWithin200ms) {
   EXPECT_LE(t.ms, 450);
 }
 
+// True once the simulator has sent `n` replies completely, within two seconds.
+bool WaitForAnswered(const SimProcess& sim, int n) {
+  for (int i = 0; i < 400 && sim.Answered() < n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return sim.Answered() >= n;
+}
+
+// A pause inside the reply, placed between the 40 ms silence that ends a read and what a
+// read that waited 20 ms or 60 ms would do instead. Now and then a busy machine shifts
+// one silence by about 10 ms either way, so each case judges the majority of five replies;
+// a rule off by 20 ms gets nearly every one of them wrong.
+struct SilenceCase {
+  const char* name;
+  int pause_ms;  // after byte 9; one byte time (about 1 ms) adds to the silence
+  bool cut;      // the read ends in the pause
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InterByteSilence : public testing::TestWithParam<SilenceCase> {};
+
+TEST_P(InterByteSilence, DecidesWhereTheReadEnds) {
+  const SilenceCase& c = GetParam();
+  SimPort t({"--param", "1,0,float:3.1415927", "--fault", "pause:9:" + std::to_string(c.pause_ms)});
+  ASSERT_TRUE(t.sim.ok());
+  constexpr int kReplies = 5;
+  int cut = 0;
+  for (int i = 1; i <= kReplies; ++i) {
+    SCOPED_TRACE("reply " + std::to_string(i));
+    const int result = t.Exchange(1, 0x01, 0x00);
+    if (result == EXCH_OK) {
+      EXPECT_EQ(t.Received(kPiReply.size()), kPiReply);
+    } else {
+      // Cut in the pause: the first nine bytes exactly, nothing after them.
+      ++cut;
+      EXPECT_EQ(result, EXCH_BAD_FRAME);
+      EXPECT_EQ(t.Received(9), Bytes(kPiReply.begin(), kPiReply.begin() + 9));
+      EXPECT_TRUE(t.ZeroFrom(9));
+    }
+    // The rest of a cut reply is still on its way; the next request goes after it.
+    ASSERT_TRUE(WaitForAnswered(t.sim, i));
+  }
+  if (c.cut) {
+    EXPECT_GT(cut, kReplies / 2) << cut << " of " << kReplies << " replies cut";
+  } else {
+    EXPECT_LE(cut, kReplies / 2) << cut << " of " << kReplies << " replies cut";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, InterByteSilence,
+                         testing::Values(SilenceCase{"About30msKeepsTheReply", 29, false},
+                                         SilenceCase{"About50msCutsTheReply", 49, true}),
+                         CaseName<SilenceCase>);
+
 // 400 bytes in one go: the one read takes exactly 300 of them.
 TEST(ExchangeTiming, BurstIsCutAtThreeHundredBytes) {
   SimPort t({"--param", "1,0,float:3.1415927", "--fault", "burst:400"});
@@ -423,6 +481,40 @@ TEST(RepeatedExchanges, EachGetsItsOwnReply) {
     EXPECT_EQ(t.sim.Answered(), answered);
   }
   EXPECT_EQ(t.beeps, 0);
+}
+
+// ---- an interrupted line ----
+
+// While the line is interrupted an exchange sends no request and waits for no reply; once
+// cleared, the next exchange is answered as usual.
+TEST(InterruptedLine, ExchangeSendsNothingAndReturnsAtOnce) {
+  SimProcess sim({"--param", "1,0,float:3.1415927"});
+  ASSERT_TRUE(sim.ok());
+  sim.MapToPort(1);
+  auto line = NewPlatformSerialLine();
+  CInstrumentPort port(*line);
+  port.m_nPortNumber = 1;
+
+  line->Interrupt();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 0x01, 0x00, 0), EXCH_NO_REPLY);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(ms, 150);
+  EXPECT_EQ(port.m_portFailure.nKind, PORT_FAILURE_NONE);  // the port itself was fine
+
+  line->ClearInterrupt();
+  EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 0x01, 0x00, 0), EXCH_OK);
+  EXPECT_EQ(Prefix(port.m_rxFrame, kPiReply.size()), kPiReply);
+  // The simulator answers requests in order, so one request logged and one reply sent
+  // means the first exchange wrote nothing.
+  const std::string log = sim.LogText();
+  size_t requests = 0;
+  for (size_t at = log.find("rx "); at != std::string::npos; at = log.find("rx ", at + 1)) {
+    ++requests;
+  }
+  EXPECT_EQ(requests, 1u) << log;
+  EXPECT_EQ(sim.Answered(), 1);
 }
 
 // ---- the simulator itself ----

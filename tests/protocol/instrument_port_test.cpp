@@ -22,6 +22,7 @@ class ScriptedLine : public ISerialLine {
     ++opens;
     return open_ok;
   }
+  const PortFailure& LastFailure() const override { return failure; }
   void Write(const uint8_t* data, size_t len) override { written.assign(data, data + len); }
   size_t Read(uint8_t* buf, size_t len) override {
     ++reads;
@@ -32,6 +33,7 @@ class ScriptedLine : public ISerialLine {
   void Close() override { ++closes; }
 
   bool open_ok = true;
+  PortFailure failure;  // what LastFailure() reports, whatever Open returned
   Bytes reply;
   Bytes written;
   int opened_port = -1;
@@ -194,6 +196,47 @@ TEST_F(InstrumentPortTest, PortErrorBeepsOnceAndKeepsTheReplyPart) {
   // The request that was built still stands.
   EXPECT_EQ(Bytes(port.m_txFrame, port.m_txFrame + 8),
             (Bytes{0x00, 0x07, 0x04, 0x00, 0x10, 0x01, 0x02, 0x1E}));
+}
+
+// The reason is kept after a port error and cleared by any other result.
+TEST_F(InstrumentPortTest, KeepsWhyThePortFailedUntilTheNextExchange) {
+  const Bytes good = {0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0x9A};
+  line.open_ok = false;
+  line.failure = {PORT_NO_PERMISSION, 13, "/dev/ttyUSB0", "Permission denied", "dialout"};
+  EXPECT_EQ(Exchange(1, 0, 0, good), EXCH_PORT_ERROR);
+  EXPECT_EQ(port.m_portFailure.nKind, PORT_NO_PERMISSION);
+  EXPECT_EQ(port.m_portFailure.nSystemError, 13);
+  EXPECT_EQ(port.m_portFailure.strDevice, "/dev/ttyUSB0");
+  EXPECT_EQ(port.m_portFailure.strSystemText, "Permission denied");
+  EXPECT_EQ(port.m_portFailure.strGroup, "dialout");
+
+  // A line that cannot tell why still failed: the reason is "other", never "none".
+  line.failure = PortFailure{};
+  EXPECT_EQ(Exchange(1, 0, 0, good), EXCH_PORT_ERROR);
+  EXPECT_EQ(port.m_portFailure.nKind, PORT_OTHER);
+
+  struct Step {
+    const char* name;
+    Bytes reply;
+    int result;
+  };
+  const Step steps[] = {{"ok", good, EXCH_OK},
+                        {"no reply", {}, EXCH_NO_REPLY},
+                        {"bad frame", {0x00, 0x01, 0x05}, EXCH_BAD_FRAME},
+                        {"error reply", {0x00, 0x01, 0x05, 0x00, 0x40, 0x00, 0x00, 0x03, 0x49}, 3}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    line.open_ok = false;
+    line.failure = {PORT_BUSY, 16, "/dev/ttyS0", "Device or resource busy", ""};
+    ASSERT_EQ(Exchange(1, 0, 0, s.reply), EXCH_PORT_ERROR);
+    ASSERT_EQ(port.m_portFailure.nKind, PORT_BUSY);
+    line.open_ok = true;  // the line still reports the old failure: the port must not copy it
+    EXPECT_EQ(Exchange(1, 0, 0, s.reply), s.result);
+    EXPECT_EQ(port.m_portFailure.nKind, PORT_FAILURE_NONE);
+    EXPECT_EQ(port.m_portFailure.nSystemError, 0);
+    EXPECT_TRUE(port.m_portFailure.strDevice.empty());
+    EXPECT_TRUE(port.m_portFailure.strSystemText.empty());
+  }
 }
 
 TEST_F(InstrumentPortTest, OpensTheChosenPortAndAlwaysCloses) {

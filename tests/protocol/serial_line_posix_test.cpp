@@ -1,18 +1,33 @@
 // The termios line on a real pseudo-terminal: device names, exclusive use, line settings,
-// and a port that cannot be opened.
+// ports that cannot be opened and why, and interrupting a line that waits.
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "instrument_port.h"
 #include "serial_line.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -71,6 +86,10 @@ TEST(SerialLine, MissingDeviceBeepsOnceAndLeavesTheReplyPart) {
   EXPECT_EQ(port.m_nRxLen, 10);
   EXPECT_EQ(port.m_rxFrame[0], 0x5A);
   EXPECT_EQ(port.m_nTxLen, 8);
+  EXPECT_EQ(port.m_portFailure.nKind, PORT_NOT_FOUND);
+  EXPECT_EQ(port.m_portFailure.nSystemError, ENOENT);
+  EXPECT_EQ(port.m_portFailure.strDevice, "/nonexistent/parampoll-tty");
+  EXPECT_EQ(port.m_portFailure.strSystemText, std::strerror(ENOENT));  // C locale: ASCII
   unsetenv("PARAMPOLL_COM3");
 }
 
@@ -80,9 +99,15 @@ TEST(SerialLine, RefusesASecondOpenerWhileOpen) {
   auto first = NewPlatformSerialLine();
   auto second = NewPlatformSerialLine();
   ASSERT_TRUE(first->Open(4));
+  EXPECT_EQ(first->LastFailure().nKind, PORT_FAILURE_NONE);
   EXPECT_FALSE(second->Open(4));  // refused for root as well: the lock is not TIOCEXCL alone
+  EXPECT_EQ(second->LastFailure().nKind, PORT_BUSY);
+  EXPECT_EQ(second->LastFailure().nSystemError, EWOULDBLOCK);
+  EXPECT_EQ(second->LastFailure().strDevice, pty.slave());
   first->Close();
-  EXPECT_TRUE(second->Open(4));  // free again once closed
+  EXPECT_TRUE(second->Open(4));                               // free again once closed
+  EXPECT_EQ(second->LastFailure().nKind, PORT_FAILURE_NONE);  // the earlier reason is gone
+  EXPECT_TRUE(second->LastFailure().strDevice.empty());
   second->Close();
 }
 
@@ -128,6 +153,391 @@ TEST(SerialLine, WritesTheRequestAndStartsWithAnEmptyInput) {
   EXPECT_EQ(read(pty.master(), sent, sizeof sent), 8);
   const uint8_t expected[] = {0x00, 0x01, 0x04, 0x00, 0x10, 0x11, 0x13, 0x39};
   EXPECT_EQ(0, memcmp(sent, expected, 8));
+}
+
+// ---- what is no serial port, and why a port cannot be opened ----
+
+// A path to try as a port, made in `dir`; `untouched` then checks that nothing was written
+// to it or taken from it.
+struct OpenFailureCase {
+  const char* name;
+  std::function<std::string(const TempDir& dir)> make;
+  int kind;
+  int system_error;
+  std::function<void(const std::string& path)> untouched;
+};
+
+const std::string kFileBytes("\x00\x01\x04\x00\x10\x00\x00\x15 not a port\r\n\xFF", 21);
+
+std::string MakeFile(const TempDir& dir, mode_t mode) {
+  const std::string path = dir.File("file");
+  WriteFileBytes(path, kFileBytes);
+  EXPECT_EQ(chmod(path.c_str(), mode), 0);
+  return path;
+}
+
+void FileUnchanged(const std::string& path) {
+  EXPECT_EQ(ReadFileBytes(path), kFileBytes);
+}
+
+// Bytes sitting in a FIFO that the test holds open at both ends, so a write by the line
+// would add to them and a read would take some away. The descriptor stays open until the
+// test ends.
+const std::string kFifoBytes = "queued";
+int g_fifo_fd = -1;
+
+std::string MakeFifo(const TempDir& dir) {
+  const std::string path = dir.File("fifo");
+  EXPECT_EQ(mkfifo(path.c_str(), 0666), 0);
+  g_fifo_fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+  EXPECT_GE(g_fifo_fd, 0);
+  EXPECT_EQ(write(g_fifo_fd, kFifoBytes.data(), kFifoBytes.size()),
+            static_cast<ssize_t>(kFifoBytes.size()));
+  return path;
+}
+
+void FifoUnchanged(const std::string&) {
+  char buf[64] = {};
+  const ssize_t n = read(g_fifo_fd, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), kFifoBytes);
+  close(g_fifo_fd);
+  g_fifo_fd = -1;
+}
+
+std::string MakeSocket(const TempDir& dir) {
+  const std::string path = dir.File("socket");
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  close(fd);  // the socket file stays
+  return path;
+}
+
+void Nothing(const std::string&) {}
+
+class OpenFailure : public testing::TestWithParam<OpenFailureCase> {};
+
+void PrintTo(const OpenFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+TEST_P(OpenFailure, TellsWhyAndTouchesNothing) {
+  const OpenFailureCase& c = GetParam();
+  TempDir dir;
+  const std::string path = c.make(dir);
+  ASSERT_EQ(setenv("PARAMPOLL_COM7", path.c_str(), 1), 0);
+  int beeps = 0;
+  CInstrumentPort port(DefaultSerialLine(), [&] { ++beeps; });
+  port.m_nPortNumber = 7;
+
+  EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 0, 0, 0), EXCH_PORT_ERROR);
+  unsetenv("PARAMPOLL_COM7");
+  EXPECT_EQ(beeps, 1);
+  const PortFailure& f = port.m_portFailure;
+  EXPECT_EQ(f.nKind, c.kind);
+  EXPECT_EQ(f.nSystemError, c.system_error) << std::strerror(f.nSystemError);
+  EXPECT_EQ(f.strDevice, path);
+  EXPECT_EQ(f.strSystemText, std::strerror(c.system_error));
+  EXPECT_TRUE(f.strGroup.empty());
+  EXPECT_EQ(DefaultSerialLine().LastFailure().nKind, c.kind);
+  c.untouched(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, OpenFailure,
+    testing::Values(
+        OpenFailureCase{"Missing", [](const TempDir& d) { return d.File("tty"); }, PORT_NOT_FOUND,
+                        ENOENT, Nothing},
+        OpenFailureCase{"UnderARegularFile",
+                        [](const TempDir& d) { return MakeFile(d, 0644) + "/tty"; }, PORT_NOT_FOUND,
+                        ENOTDIR, Nothing},
+        OpenFailureCase{"RegularFile", [](const TempDir& d) { return MakeFile(d, 0666); },
+                        PORT_NOT_TERMINAL, ENOTTY, FileUnchanged},
+        // Not a port comes first, not the missing write permission.
+        OpenFailureCase{"ReadOnlyFile", [](const TempDir& d) { return MakeFile(d, 0444); },
+                        PORT_NOT_TERMINAL, ENOTTY, FileUnchanged},
+        OpenFailureCase{"Directory", [](const TempDir& d) { return d.path(); }, PORT_NOT_TERMINAL,
+                        EISDIR,
+                        [](const std::string& path) {
+                          EXPECT_EQ(rmdir(path.c_str()), 0) << "no longer empty";
+                        }},
+        OpenFailureCase{"Fifo", MakeFifo, PORT_NOT_TERMINAL, ENOTTY, FifoUnchanged},
+        OpenFailureCase{"Socket", MakeSocket, PORT_NOT_TERMINAL, ENOTTY, Nothing},
+        // A character device, but no terminal.
+        OpenFailureCase{"DevNull", [](const TempDir&) { return std::string("/dev/null"); },
+                        PORT_NOT_TERMINAL, ENOTTY, Nothing}),
+    [](const testing::TestParamInfo<OpenFailureCase>& row) { return std::string(row.param.name); });
+
+// What a line opened by a user without privileges saw.
+struct OpenOutcome {
+  bool opened = false;
+  int kind = -1;
+  int system_error = -1;
+  std::string group;
+};
+
+OpenOutcome TryOpen(int port) {
+  auto line = NewPlatformSerialLine();
+  OpenOutcome out;
+  out.opened = line->Open(port);
+  out.kind = line->LastFailure().nKind;
+  out.system_error = line->LastFailure().nSystemError;
+  out.group = line->LastFailure().strGroup;
+  return out;
+}
+
+// Opens COM `port` on a fresh line as a user without privileges: this process when it is
+// not root, else a child that has become nobody (root passes every permission check and
+// TIOCEXCL).
+OpenOutcome OpenUnprivileged(int port) {
+  if (geteuid() != 0) return TryOpen(port);
+  const passwd* nobody = getpwnam("nobody");
+  const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    const OpenOutcome out = TryOpen(port);
+    const std::string msg = std::to_string(out.opened) + " " + std::to_string(out.kind) + " " +
+                            std::to_string(out.system_error) + " " + out.group;
+    const ssize_t n = write(fds[1], msg.data(), msg.size());
+    _exit(n == static_cast<ssize_t>(msg.size()) ? 0 : 3);
+  }
+  close(fds[1]);
+  std::string msg;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  OpenOutcome out;
+  int opened = 0;
+  char group[128] = "";
+  if (std::sscanf(msg.c_str(), "%d %d %d %127s", &opened, &out.kind, &out.system_error, group) <
+      3) {
+    ADD_FAILURE() << "child said: " << msg;
+  }
+  out.opened = opened != 0;
+  out.group = group;
+  return out;
+}
+
+// The usual case on a desktop: the port belongs to a group the user is not in. Joining
+// that group is the fix only when the group may read and write the device and is not root's.
+TEST(PortFailure, NoPermissionNamesTheGroupToJoin) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool root_group;  // the device belongs to group 0 (only root can arrange that)
+    bool named;
+  };
+  const Case cases[] = {
+      {"group may read and write", 0060, false, true},  // as crw-rw---- root dialout
+      {"group may only read", 0040, false, false},
+      {"root's group", 0060, true, false},
+  };
+  const group* dialout = getgrnam("dialout");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.root_group && geteuid() != 0) continue;
+    PtyPort pty(8);
+    ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
+    if (geteuid() == 0) {
+      const gid_t gid = c.root_group ? 0 : (dialout != nullptr ? dialout->gr_gid : 20);
+      ASSERT_EQ(chown(pty.slave().c_str(), 0, gid), 0);
+    }
+    // The owner has no access at all; others neither.
+    ASSERT_EQ(chmod(pty.slave().c_str(), c.mode), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(pty.slave().c_str(), &st), 0);
+    const group* owner_group = getgrgid(st.st_gid);
+    ASSERT_NE(owner_group, nullptr);
+
+    const OpenOutcome out = OpenUnprivileged(8);
+    EXPECT_FALSE(out.opened);
+    EXPECT_EQ(out.kind, PORT_NO_PERMISSION);
+    EXPECT_EQ(out.system_error, EACCES);
+    EXPECT_EQ(out.group, c.named ? owner_group->gr_name : "");
+    if (c.named) {
+      EXPECT_FALSE(out.group.empty());
+    }
+  }
+}
+
+// Another program holds the tty with TIOCEXCL: the open itself is refused.
+TEST(PortFailure, ExclusiveHolderMakesThePortBusy) {
+  PtyPort pty(8);
+  ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
+  ASSERT_EQ(chmod(pty.slave().c_str(), 0666), 0);
+  const int holder = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+  const OpenOutcome held = OpenUnprivileged(8);
+  EXPECT_FALSE(held.opened);
+  EXPECT_EQ(held.kind, PORT_BUSY);
+  EXPECT_EQ(held.system_error, EBUSY);
+  ASSERT_EQ(ioctl(holder, TIOCNXCL), 0);  // the flag belongs to the tty, not to the holder
+  close(holder);
+  const OpenOutcome freed = OpenUnprivileged(8);
+  EXPECT_TRUE(freed.opened);
+  EXPECT_EQ(freed.kind, PORT_FAILURE_NONE);
+}
+
+// ---- interrupting a line that waits ----
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+TEST(Interrupt, EndsAReadThatHasReceivedNothing) {
+  PtyPort pty(9);
+  ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
+  auto line = NewPlatformSerialLine();
+  ASSERT_TRUE(line->Open(9));
+  EXPECT_FALSE(line->Interrupted());
+  uint8_t buf[READ_SIZE];
+
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    line->Interrupt();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(line->Read(buf, sizeof buf), 0u);
+  const double interrupted_ms = MsSince(start);
+  interrupter.join();
+  EXPECT_LT(interrupted_ms, 150);  // the silent instrument would have held it 200 ms
+  EXPECT_TRUE(line->Interrupted());
+
+  // Still interrupted: the next read does not wait at all.
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(line->Read(buf, sizeof buf), 0u);
+  EXPECT_LT(MsSince(start), 150);
+
+  // Cleared: the 200 ms rule is back.
+  line->ClearInterrupt();
+  EXPECT_FALSE(line->Interrupted());
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(line->Read(buf, sizeof buf), 0u);
+  EXPECT_GE(MsSince(start), 190);
+  line->Close();
+}
+
+// A reply that has begun to arrive is read to its end, by the usual 40 ms rule.
+TEST(Interrupt, TakesAReplyOnItsWayWhole) {
+  const std::vector<uint8_t> reply = {0x00, 0x01, 0x08, 0x00, 0x10, 0x01,
+                                      0x00, 0xDB, 0x0F, 0x49, 0x40, 0x8D};
+  struct Case {
+    const char* name;
+    bool interrupt_first;  // before the read starts, with the first bytes already waiting
+  };
+  for (const Case c : {Case{"interrupted while the reply arrives", false},
+                       Case{"interrupted before the read, reply begun", true}}) {
+    SCOPED_TRACE(c.name);
+    PtyPort pty(9);
+    ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
+    auto line = NewPlatformSerialLine();
+    ASSERT_TRUE(line->Open(9));
+    // The instrument: four bytes, then the interrupt, then the rest of the reply. The rest
+    // follows at once: only the 40 ms rule may end the read, not a slow test thread.
+    auto begin = [&] {
+      EXPECT_EQ(write(pty.master(), reply.data(), 4), 4);
+      line->Interrupt();
+    };
+    auto rest = [&] {
+      const auto n = static_cast<ssize_t>(reply.size() - 4);
+      EXPECT_EQ(write(pty.master(), reply.data() + 4, static_cast<size_t>(n)), n);
+    };
+    if (c.interrupt_first) begin();
+    std::thread instrument([&] {
+      if (!c.interrupt_first) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the read waits
+        begin();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the read has begun
+      }
+      rest();
+    });
+    uint8_t buf[READ_SIZE] = {};
+    const size_t got = line->Read(buf, sizeof buf);
+    instrument.join();
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + got), reply);
+    EXPECT_TRUE(line->Interrupted());
+    line->Close();
+  }
+}
+
+// Interrupted before it starts, a write sends nothing; interrupted while it waits for room
+// on the line, it gives up.
+TEST(Interrupt, WriteSendsNothingAndStopsWaiting) {
+  PtyPort pty(9);
+  ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
+  auto line = NewPlatformSerialLine();
+  ASSERT_TRUE(line->Open(9));
+  const uint8_t request[] = {0x00, 0x01, 0x04, 0x00, 0x10, 0x00, 0x00, 0x15};
+  line->Interrupt();
+  line->Write(request, sizeof request);
+  pollfd far_end{pty.master(), POLLIN, 0};
+  EXPECT_EQ(poll(&far_end, 1, 50), 0);  // nothing arrived
+  line->ClearInterrupt();
+
+  // Nobody reads the far end, so a megabyte fills the line and the write waits for room,
+  // bounded only by 10 ms a byte.
+  const std::vector<uint8_t> big(size_t{1} << 20, 0x55);
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    line->Interrupt();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  line->Write(big.data(), big.size());
+  const double ms = MsSince(start);
+  interrupter.join();
+  EXPECT_GE(ms, 40);  // it did wait for room until the interrupt came
+  EXPECT_LT(ms, 1000);
+  EXPECT_EQ(poll(&far_end, 1, 0), 1);  // and what fitted went out
+  line->Close();
+}
+
+ISerialLine* g_signalled_line = nullptr;
+
+void InterruptLine(int) {
+  g_signalled_line->Interrupt();
+}
+
+// The use the interrupt is made for: a signal handler ends the wait.
+TEST(Interrupt, WorksFromASignalHandler) {
+  PtyPort pty(9);
+  ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
+  auto line = NewPlatformSerialLine();
+  ASSERT_TRUE(line->Open(9));
+  g_signalled_line = line.get();
+  struct sigaction action {
+  }, previous{};
+  action.sa_handler = InterruptLine;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+  const pthread_t reader = pthread_self();
+  std::thread signaller([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pthread_kill(reader, SIGUSR1);  // lands in the reading thread, inside its wait
+  });
+  uint8_t buf[READ_SIZE];
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(line->Read(buf, sizeof buf), 0u);
+  const double ms = MsSince(start);
+  signaller.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  g_signalled_line = nullptr;
+  EXPECT_LT(ms, 150);
+  EXPECT_TRUE(line->Interrupted());
+  line->Close();
 }
 
 }  // namespace

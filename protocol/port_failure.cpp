@@ -1,0 +1,51 @@
+#include "port_failure.h"
+
+#include "cp1251.h"
+
+namespace {
+
+// The reason in plain words, UTF-8.
+const char* ReasonText(int kind) {
+  switch (kind) {
+    case PORT_NOT_FOUND:
+      return "нет такого устройства";
+    case PORT_NO_PERMISSION:
+      return "нет доступа";
+    case PORT_BUSY:
+      return "порт занят другой программой";
+    case PORT_NOT_TERMINAL:
+      return "это не последовательный порт";
+    default:
+      return "не удалось открыть";
+  }
+}
+
+// How to get access, Windows-1251; empty where the platform has no such fix.
+std::string PermissionFix(const std::string& group) {
+#ifdef _WIN32
+  (void)group;
+  return {};
+#else
+  const std::string name = group.empty() ? std::string("dialout") : Cp1251FromSystemText(group);
+  const std::string join = Cp1251FromUtf8(": выполните ") + "sudo usermod -aG " + name + " $USER" +
+                           Cp1251FromUtf8(" и войдите в систему заново.");
+  if (group.empty()) {
+    return Cp1251FromUtf8(" Доступ к последовательным портам обычно даёт группа dialout") + join;
+  }
+  return Cp1251FromUtf8(" Устройство принадлежит группе ") + name + join;
+#endif
+}
+
+}  // namespace
+
+std::string DescribePortFailure(int nPortNumber, const PortFailure& f) {
+  if (f.nKind == PORT_FAILURE_NONE) return {};
+  std::string text = "COM" + std::to_string(nPortNumber);
+  // The device and group names are the system's bytes; the words are built from UTF-8.
+  if (!f.strDevice.empty()) text += " (" + Cp1251FromSystemText(f.strDevice) + ")";
+  text += ": " + Cp1251FromUtf8(ReasonText(f.nKind));
+  if (!f.strSystemText.empty()) text += " (" + f.strSystemText + ")";
+  text += ".";
+  if (f.nKind == PORT_NO_PERMISSION) text += PermissionFix(f.strGroup);
+  return text;
+}

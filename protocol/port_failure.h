@@ -1,0 +1,12 @@
+// The text a user reads when a COM port cannot be opened.
+#pragma once
+
+#include <string>
+
+#include "serial_line.h"
+
+// One Windows-1251 line naming the COM port and its device, the reason in plain words and
+// the system's own text, e.g. "COM1 (/dev/ttyUSB0): нет доступа (Permission denied). ..."
+// A missing permission also names the fix: joining the group that owns the device (on
+// POSIX; usually dialout). Empty for PORT_FAILURE_NONE.
+std::string DescribePortFailure(int nPortNumber, const PortFailure& f);

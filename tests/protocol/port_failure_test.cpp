@@ -1,0 +1,90 @@
+// The text a user reads when a COM port cannot be opened.
+#include "port_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "cp1251.h"
+
+namespace {
+
+struct DescribeCase {
+  const char* name;
+  int port;
+  PortFailure failure;
+  const char* expected;  // UTF-8
+};
+
+TEST(DescribePortFailure, NamesPortReasonAndFix) {
+  // A system text in Russian arrives already in Windows-1251.
+  const std::string russian_denied = Cp1251FromUtf8("Отказано в доступе");
+  const DescribeCase cases[] = {
+      {"none", 1, {}, ""},
+      {"not found",
+       1,
+       {PORT_NOT_FOUND, 2, "/dev/ttyUSB0", "No such file or directory", ""},
+       "COM1 (/dev/ttyUSB0): нет такого устройства (No such file or directory)."},
+      {"no permission, group known",
+       1,
+       {PORT_NO_PERMISSION, 13, "/dev/ttyUSB0", "Permission denied", "dialout"},
+       "COM1 (/dev/ttyUSB0): нет доступа (Permission denied). Устройство принадлежит группе "
+       "dialout: выполните sudo usermod -aG dialout $USER и войдите в систему заново."},
+      {"no permission, another group",
+       12,
+       {PORT_NO_PERMISSION, 13, "/dev/ttyS11", russian_denied, "uucp"},
+       "COM12 (/dev/ttyS11): нет доступа (Отказано в доступе). Устройство принадлежит группе "
+       "uucp: выполните sudo usermod -aG uucp $USER и войдите в систему заново."},
+      {"no permission, group unknown",
+       2,
+       {PORT_NO_PERMISSION, 13, "/dev/ttyACM0", "Permission denied", ""},
+       "COM2 (/dev/ttyACM0): нет доступа (Permission denied). Доступ к последовательным "
+       "портам обычно даёт группа dialout: выполните sudo usermod -aG dialout $USER и "
+       "войдите в систему заново."},
+      {"busy",
+       3,
+       {PORT_BUSY, 11, "/dev/ttyS2", "Resource temporarily unavailable", ""},
+       "COM3 (/dev/ttyS2): порт занят другой программой (Resource temporarily unavailable)."},
+      {"not a terminal",
+       4,
+       {PORT_NOT_TERMINAL, 21, "/home/user/log.txt", "Is a directory", ""},
+       "COM4 (/home/user/log.txt): это не последовательный порт (Is a directory)."},
+      {"other",
+       5,
+       {PORT_OTHER, 5, "/dev/ttyS4", "Input/output error", ""},
+       "COM5 (/dev/ttyS4): не удалось открыть (Input/output error)."},
+      {"unknown kind reads as other",
+       5,
+       {99, 5, "/dev/ttyS4", "Input/output error", ""},
+       "COM5 (/dev/ttyS4): не удалось открыть (Input/output error)."},
+      {"no system text, no device",
+       6,
+       {PORT_NOT_FOUND, 0, "", "", ""},
+       "COM6: нет такого устройства."},
+      // A group only applies to a missing permission.
+      {"group ignored when busy",
+       7,
+       {PORT_BUSY, 16, "/dev/ttyS6", "Device or resource busy", "dialout"},
+       "COM7 (/dev/ttyS6): порт занят другой программой (Device or resource busy)."},
+  };
+  for (const DescribeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = DescribePortFailure(c.port, c.failure);
+    EXPECT_EQ(Utf8FromCp1251(text), c.expected);
+    EXPECT_EQ(text, Cp1251FromUtf8(c.expected));  // Windows-1251, nothing lost on the way
+  }
+}
+
+// The line's own report of a missing device, described as the user would read it.
+TEST(DescribePortFailure, DescribesWhatTheLineReports) {
+  setenv("PARAMPOLL_COM3", "/nonexistent/parampoll-tty", 1);
+  auto line = NewPlatformSerialLine();
+  ASSERT_FALSE(line->Open(3));
+  unsetenv("PARAMPOLL_COM3");
+  EXPECT_EQ(Utf8FromCp1251(DescribePortFailure(3, line->LastFailure())),
+            "COM3 (/nonexistent/parampoll-tty): нет такого устройства (No such file or "
+            "directory).");
+}
+
+}  // namespace
