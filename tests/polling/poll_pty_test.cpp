@@ -132,3 +132,23 @@ TEST_F(PollPtyTest, QuietRunLogsOneLinePerAnsweredRequest) {
   EXPECT_EQ(ui.beeps, 2);  // the flush by timer and the one by Stop
   EXPECT_EQ(ui.Text(IDC_VALUE), "");
 }
+
+// A port that does not open shows the error text in the value field and the reason in its
+// tool tip; the next poll that reaches the instrument takes the tool tip away again.
+TEST_F(PollPtyTest, PortFailureReasonInTheValueToolTip) {
+  TempDir other;
+  setenv("PARAMPOLL_COM4", other.File("absent").c_str(), 1);
+  ui.Select(IDC_PORT, 3);
+  Entries("1", "1", "0", DATA_FLOAT);
+  ui.Click(dlg, IDC_SEND);
+  unsetenv("PARAMPOLL_COM4");
+  EXPECT_EQ(ui.Text(IDC_VALUE), W("Ошибка COM порта"));
+  const std::string tip = ui.tooltips[IDC_VALUE];
+  const std::string expected = "COM4 (" + other.File("absent") + "): " + W("нет такого устройства");
+  EXPECT_EQ(tip.rfind(expected, 0), 0u) << Utf8FromCp1251(tip);
+
+  ui.Select(IDC_PORT, 2);
+  ui.Click(dlg, IDC_SEND);
+  EXPECT_EQ(ui.Text(IDC_VALUE), "3.1415927");
+  EXPECT_EQ(ui.tooltips[IDC_VALUE], "");
+}
