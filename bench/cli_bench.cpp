@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.h"
 #include "bench_simulator.h"
 
 namespace {
@@ -42,68 +43,10 @@ constexpr double kExchangeFloorMs = 2.0 + 12 * 1.042 + 40.0;
 constexpr long kRssTargetKib = 4096;
 constexpr double kFirstByteTargetMs = 5.0;
 
-// A child process: parampoll-cli with `args` in `cwd`, PARAMPOLL_COM1 set to `device`,
-// standard output to /dev/null and standard error to `err_file`.
+// parampoll-cli as a child process (see StartPoller).
 pid_t StartCli(const std::vector<std::string>& args, const std::string& cwd,
                const std::string& device, const std::string& err_file) {
-  std::vector<std::string> argv_s = {PARAMPOLL_CLI_PATH};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string com1 = "PARAMPOLL_COM1=" + device;
-  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    putenv(const_cast<char*>(com1.c_str()));
-    dup2(null_fd, STDIN_FILENO);
-    dup2(null_fd, STDOUT_FILENO);
-    dup2(err_fd, STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(null_fd);
-  close(err_fd);
-  return pid;
-}
-
-int Reap(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-// VmRSS of a process in KiB; -1 when unknown.
-long RssKib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-// User and system CPU time of a process in ms; -1 when unknown.
-double CpuMsOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t paren = stat.rfind(')');  // the command name may hold spaces
-  if (paren == std::string::npos) return -1;
-  // Fields after the name, from field 3 (state) on; utime and stime are fields 14 and 15.
-  std::vector<std::string> fields;
-  size_t pos = paren + 2;
-  while (pos < stat.size()) {
-    const size_t end = stat.find(' ', pos);
-    fields.push_back(stat.substr(pos, end - pos));
-    if (end == std::string::npos) break;
-    pos = end + 1;
-  }
-  if (fields.size() < 13) return -1;
-  const double ticks = std::atof(fields[11].c_str()) + std::atof(fields[12].c_str());
-  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return StartPoller(PARAMPOLL_CLI_PATH, args, cwd, device, err_file);
 }
 
 // The mappings of a process with their resident size, largest first: what its memory is.
@@ -249,12 +192,9 @@ int main(int argc, char** argv) {
 
   // One log line per answered request, after the header.
   int log_lines = -1;
-  for (const auto& e : std::filesystem::directory_iterator(sim.dir())) {
-    const std::string name = e.path().filename().string();
-    if (name.size() > 8 && name[0] == 'p' && name[7] == '.') {
-      const std::string text = ReadWhole(e.path().string());
-      log_lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) - 1;
-    }
+  if (const std::string log = FindLog(sim.dir()); !log.empty()) {
+    const std::string text = ReadWhole(log);
+    log_lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) - 1;
   }
 
   const double rate = (answered_end - answered_start) * 1000.0 / wall_ms;

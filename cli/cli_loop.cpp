@@ -1,16 +1,12 @@
 #include "cli_loop.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
+#include "cli_platform.h"
 #include "clock.h"
 #include "cp1251.h"
+#include "exchange_explain.h"
 #include "instrument_port.h"
 #include "platform.h"
 #include "poll_engine.h"
@@ -21,75 +17,6 @@ namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
 
-// What the signal handler reaches: the stop flag, the loop's wake-up pipe and the line.
-volatile sig_atomic_t g_stopSignal = 0;
-int g_wakeFd = -1;
-ISerialLine* g_line = nullptr;
-
-extern "C" void OnStopSignal(int) {
-  const int saved_errno = errno;
-  g_stopSignal = 1;
-  if (g_wakeFd >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_wakeFd, &byte, 1);
-  }
-  // An exchange under way stops waiting for its reply.
-  if (g_line != nullptr) g_line->Interrupt();
-  errno = saved_errno;
-}
-
-// SIGINT, SIGTERM and SIGHUP stop the run; SIGPIPE is ignored, a write to a reader that has
-// gone fails with EPIPE instead. Undone at the end of the run.
-class CStopSignals {
- public:
-  explicit CStopSignals(ISerialLine& line) {
-    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) m_pipe[0] = m_pipe[1] = -1;
-    g_stopSignal = 0;
-    g_wakeFd = m_pipe[1];
-    g_line = &line;
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;  // file writes go on; ppoll() still wakes up
-    for (size_t i = 0; i < kSignals; ++i) ::sigaction(kStop[i], &sa, &m_saved[i]);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, &m_savedPipe);
-  }
-  ~CStopSignals() {
-    for (size_t i = 0; i < kSignals; ++i) ::sigaction(kStop[i], &m_saved[i], nullptr);
-    ::sigaction(SIGPIPE, &m_savedPipe, nullptr);
-    g_line = nullptr;
-    g_wakeFd = -1;
-    for (int fd : m_pipe) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  CStopSignals(const CStopSignals&) = delete;
-  CStopSignals& operator=(const CStopSignals&) = delete;
-
-  // Waits until `due_ns` on the monotonic clock or a stop signal, whichever comes first.
-  void WaitUntil(int64_t due_ns) const {
-    const int64_t left = due_ns - MonotonicNs();
-    if (left <= 0) return;
-    const timespec timeout{static_cast<time_t>(left / 1000000000),
-                           static_cast<long>(left % 1000000000)};
-    pollfd pfd{m_pipe[0], POLLIN, 0};
-    ::ppoll(&pfd, m_pipe[0] >= 0 ? 1 : 0, &timeout, nullptr);
-    char drain[16];
-    while (m_pipe[0] >= 0 && ::read(m_pipe[0], drain, sizeof drain) > 0) {
-    }
-  }
-
- private:
-  static constexpr int kStop[] = {SIGINT, SIGTERM, SIGHUP};
-  static constexpr size_t kSignals = sizeof kStop / sizeof kStop[0];
-  int m_pipe[2] = {-1, -1};
-  struct sigaction m_saved[kSignals] {};
-  struct sigaction m_savedPipe {};
-};
-
 std::string Utf8(const std::string& cp1251) {
   return Utf8FromCp1251(cp1251);
 }
@@ -97,10 +24,13 @@ std::string Utf8(const std::string& cp1251) {
 // The front end of one run on the engine.
 class CCliPoller : private IPollSink {
  public:
-  CCliPoller(const RunPlan& plan, ISerialLine& line, CConsole& console)
-      : m_plan(plan), m_console(console), m_engine(*this, line, SystemClock()) {}
+  CCliPoller(const RunPlan& plan, ISerialLine& line, CConsole& console, const CStopSignals& signals)
+      : m_plan(plan),
+        m_console(console),
+        m_signals(signals),
+        m_engine(*this, line, SystemClock()) {}
 
-  int Run(const CStopSignals& signals);
+  int Run();
 
  private:
   // IPollSink.
@@ -114,7 +44,7 @@ class CCliPoller : private IPollSink {
   void OnLogWritten(const char* szLogFile) override;
   void OnPollResult(const PollResult& result) override;
 
-  bool StopWanted() const { return m_bStop || g_stopSignal != 0; }
+  bool StopWanted() const { return m_bStop || m_signals.Requested(); }
   void ReportPortFailure(const PollResult& result);
   // After the final Stop: lines the log did not take go to a file beside it.
   void SaveWaitingLines();
@@ -122,6 +52,7 @@ class CCliPoller : private IPollSink {
 
   const RunPlan& m_plan;
   CConsole& m_console;
+  const CStopSignals& m_signals;
   CTimerSet m_timers;
   CPollEngine m_engine;
 
@@ -137,7 +68,7 @@ class CCliPoller : private IPollSink {
   bool m_bLinesLost = false;   // lines neither logged nor saved beside the log
 };
 
-int CCliPoller::Run(const CStopSignals& signals) {
+int CCliPoller::Run() {
   m_engine.Reset();
   m_engine.ChooseLogFile();
   const PollRequest& request = m_plan.request;
@@ -159,7 +90,7 @@ int CCliPoller::Run(const CStopSignals& signals) {
     }
     int64_t due = 0;
     if (!m_timers.NextDue(due)) break;  // polling did not start
-    signals.WaitUntil(due);
+    m_signals.WaitUntil(due);
   }
   m_engine.Stop();
   // Lines kept from a failed write get a last chance at the log, whatever the mode.
@@ -189,7 +120,14 @@ void CCliPoller::OnPollResult(const PollResult& result) {
   }
   ++m_nPolls;
   if (result.nResult != EXCH_OK) m_nStatus = ExitStatusOf(result.nResult);
-  ReportPortFailure(result);
+  // --explain tells the port's reason with every failed poll, the rest when it changes.
+  if (!m_plan.bExplain) ReportPortFailure(result);
+  if (m_plan.bExplain && result.nResult != EXCH_OK) {
+    const PollRequest& r = m_plan.request;
+    const ExchangeExplanation e =
+        ExplainExchange(*result.port, result.nResult, r.nNetNumber, r.nZ, r.nR);
+    m_console.Message(Utf8(e.strText + " " + e.strHint));
+  }
 
   const int64_t now = MonotonicNs();
   if (m_bFirstRecord) {
@@ -291,6 +229,6 @@ bool CTimerSet::TakeDue(int64_t now_ns, int& nTimer) {
 
 int RunPoller(const RunPlan& plan, ISerialLine& line, CConsole& console) {
   const CStopSignals signals(line);
-  CCliPoller poller(plan, line, console);
-  return poller.Run(signals);
+  CCliPoller poller(plan, line, console, signals);
+  return poller.Run();
 }

@@ -113,9 +113,9 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std:
       bool* target;
     };
     const Flag flags[] = {
-        {"--no-settings", &o.bNoSettings}, {"--once", &o.bOnce},   {"--log", &log_given},
-        {"--no-log", &no_log_given},       {"--quiet", &o.bQuiet}, {"--help", &o.bHelp},
-        {"--version", &o.bVersion}};
+        {"--no-settings", &o.bNoSettings}, {"--once", &o.bOnce},      {"--log", &log_given},
+        {"--no-log", &no_log_given},       {"--quiet", &o.bQuiet},    {"--help", &o.bHelp},
+        {"--version", &o.bVersion},        {"--explain", &o.bExplain}};
     bool is_flag = false;
     for (const Flag& f : flags) {
       if (name != f.name) continue;
@@ -251,6 +251,7 @@ bool MakeRunPlan(const CliOptions& options, const PollSettings& settings, RunPla
   p.nCount = r.bPeriodic ? options.nCount.value_or(0) : 1;
   p.strDevice = options.strDevice.value_or(std::string());
   p.format = options.format;
+  p.bExplain = options.bExplain;
   plan = p;
   return true;
 }
@@ -258,7 +259,7 @@ bool MakeRunPlan(const CliOptions& options, const PollSettings& settings, RunPla
 const char* UsageSummary() {
   return "Использование: parampoll-cli [--port N] [--device ПУТЬ] [--net N] [--z HEX]\n"
          "         [--r HEX] [--type ТИП] [--once | --period МС] [--count N]\n"
-         "         [--log | --no-log] [--quiet] [--format text|csv|jsonl]\n"
+         "         [--log | --no-log] [--quiet] [--format text|csv|jsonl] [--explain]\n"
          "         [--settings ФАЙЛ | --no-settings]\n"
          "Подробнее: parampoll-cli --help\n";
 }
@@ -311,6 +312,10 @@ const char* HelpText() {
          "  request     запрос, байты в hex через пробел\n"
          "  reply       ответ так же; пусто, если ответа нет\n"
          "Сообщения об ошибках порта и журнала идут в поток ошибок (stderr).\n"
+         "  --explain        о каждом неудачном опросе сказать в stderr, почему он не\n"
+         "                   удался (ничего не пришло, неполный пакет и что его\n"
+         "                   оборвало, неверная контрольная сумма, чужой ответ, ошибка\n"
+         "                   прибора, порт не открылся), и что проверить\n"
          "\n"
          "SIGINT, SIGTERM и SIGHUP останавливают опрос сразу, даже посреди обмена;\n"
          "строки тихого режима перед выходом пишутся в журнал, а если журнал\n"

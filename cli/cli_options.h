@@ -30,6 +30,7 @@ struct CliOptions {
   bool bOnce = false;
   std::optional<bool> bLog;
   bool bQuiet = false;
+  bool bExplain = false;  // --explain
   OutputFormat format = OutputFormat::kText;
   bool bHelp = false;
   bool bVersion = false;
@@ -47,6 +48,7 @@ struct RunPlan {
   int nCount = 0;         // polls before the run ends; 0: until a signal
   std::string strDevice;  // the device of request.nPort; empty: the usual mapping
   OutputFormat format = OutputFormat::kText;
+  bool bExplain = false;  // say why each failed poll failed, with a hint
 };
 
 // The options over the settings. Periodic when --period, --count or --quiet is given, or the

@@ -1,14 +1,9 @@
 #include "cli_output.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "cp1251.h"
 #include "data_types.h"
@@ -17,7 +12,8 @@
 
 namespace {
 
-const iconv_t kNoConversion = reinterpret_cast<iconv_t>(static_cast<intptr_t>(-1));
+constexpr int kStdout = 1;
+constexpr int kStderr = 2;
 
 // "00, 01, 04" (the window's frame text) as "00 01 04".
 std::string SpacedHex(const std::string& frame_text) {
@@ -75,34 +71,7 @@ std::string JsonString(std::string_view text) {
   return s;
 }
 
-bool IsCodeset(std::string_view codeset, std::string_view name) {
-  if (codeset.size() != name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = codeset[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != name[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-WallTime WallTimeNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  WallTime t;
-  t.year = local.tm_year + 1900;
-  t.month = local.tm_mon + 1;
-  t.day = local.tm_mday;
-  t.hour = local.tm_hour;
-  t.minute = local.tm_min;
-  t.second = local.tm_sec;
-  t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
-  t.utc_offset_s = local.tm_gmtoff;
-  return t;
-}
 
 std::string IsoTime(const WallTime& t) {
   const long offset_min = std::labs(t.utc_offset_s) / 60;
@@ -118,12 +87,6 @@ std::string TextTime(const WallTime& t) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
                 t.hour, t.minute, t.second, t.millisecond);
   return buf;
-}
-
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
 PollRecord MakePollRecord(const CInstrumentPort& port, int nResult, int nDataType,
@@ -172,74 +135,15 @@ std::string FormatRecord(OutputFormat format, const PollRecord& r) {
   return TextTime(r.time) + " " + r.strValue + "\n";
 }
 
-CTerminalText::CTerminalText(const char* codeset) {
-  const std::string_view cs = codeset != nullptr ? codeset : "";
-  for (std::string_view plain : {"", "UTF-8", "UTF8", "ANSI_X3.4-1968", "ASCII", "US-ASCII"}) {
-    if (IsCodeset(cs, plain)) return;
-  }
-  m_cd = iconv_open((std::string(cs) + "//TRANSLIT").c_str(), "UTF-8");
-  m_bConvert = m_cd != kNoConversion;
-}
-
-CTerminalText::~CTerminalText() {
-  if (m_bConvert) iconv_close(m_cd);
-}
-
-std::string CTerminalText::FromUtf8(std::string_view utf8) const {
-  if (!m_bConvert) return std::string(utf8);
-  std::string in(utf8);
-  char* src = in.data();
-  size_t src_left = in.size();
-  std::string out;
-  char buf[256];
-  iconv(m_cd, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
-  while (src_left > 0) {
-    char* dst = buf;
-    size_t dst_left = sizeof buf;
-    const size_t rc = iconv(m_cd, &src, &src_left, &dst, &dst_left);
-    out.append(buf, static_cast<size_t>(dst - buf));
-    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-      // A byte that is no UTF-8, or a sequence cut short: '?' for it, and on.
-      out += '?';
-      ++src;
-      --src_left;
-    }
-  }
-  char* dst = buf;  // back to the initial state, for codesets that shift
-  size_t dst_left = sizeof buf;
-  iconv(m_cd, nullptr, nullptr, &dst, &dst_left);
-  out.append(buf, static_cast<size_t>(dst - buf));
-  return out;
-}
-
-WriteResult WriteAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n >= 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {  // a descriptor left non-blocking by whoever gave it
-      pollfd pfd{fd, POLLOUT, 0};
-      ::poll(&pfd, 1, -1);
-      continue;
-    }
-    return errno == EPIPE ? WriteResult::kClosed : WriteResult::kFailed;
-  }
-  return WriteResult::kOk;
-}
-
 WriteResult CConsole::Out(std::string_view bytes) {
-  return WriteAll(STDOUT_FILENO, bytes);
+  return WriteAll(kStdout, bytes);
 }
 
 void CConsole::Message(std::string_view utf8) {
-  WriteAll(STDERR_FILENO, m_terminal.FromUtf8("parampoll-cli: " + std::string(utf8) + "\n"));
+  WriteAll(kStderr, m_terminal.FromUtf8("parampoll-cli: " + std::string(utf8) + "\n"));
 }
 
 void CConsole::UsageError(std::string_view reason) {
   Message(reason);
-  WriteAll(STDERR_FILENO, m_terminal.FromUtf8(UsageSummary()));
+  WriteAll(kStderr, m_terminal.FromUtf8(UsageSummary()));
 }

@@ -5,8 +5,6 @@
 // UTF-8; the text format and the messages are converted to the codeset of the locale.
 #pragma once
 
-#include <iconv.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -76,13 +74,13 @@ class CTerminalText {
 
  private:
   bool m_bConvert = false;
-  iconv_t m_cd{};
+  void* m_cd = nullptr;  // the platform's converter, when m_bConvert
 };
 
 enum class WriteResult { kOk, kClosed, kFailed };
 
-// Writes all of `bytes` to `fd`, retrying after signals. kClosed when the reader has gone
-// (EPIPE), kFailed on any other error.
+// Writes all of `bytes` to `fd` (1 standard output, 2 standard error), retrying after
+// signals. kClosed when the reader has gone (a broken pipe), kFailed on any other error.
 WriteResult WriteAll(int fd, std::string_view bytes);
 
 // Standard output and standard error of the poller.

@@ -1,15 +1,12 @@
 // parampoll-cli: the headless poller. Polls one parameter once or periodically with the
 // window's rules and log, writing a record per poll to standard output.
-#include <langinfo.h>
-
-#include <clocale>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli_loop.h"
 #include "cli_options.h"
 #include "cli_output.h"
+#include "cli_platform.h"
 #include "serial_line.h"
 #include "settings_file.h"
 
@@ -18,8 +15,8 @@
 #endif
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
-  const CTerminalText terminal(nl_langinfo(CODESET));
+  const std::string codeset = PrepareTerminalCodeset();
+  const CTerminalText terminal(codeset.c_str());
   CConsole console(terminal);
 
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
@@ -54,10 +51,6 @@ int main(int argc, char** argv) {
     console.UsageError(error);
     return CLI_EXIT_USAGE;
   }
-  // The chosen port's device, as PARAMPOLL_COM<n> names it for every exchange.
-  if (!plan.strDevice.empty()) {
-    const std::string var = "PARAMPOLL_COM" + std::to_string(plan.request.nPort);
-    setenv(var.c_str(), plan.strDevice.c_str(), 1);
-  }
+  if (!plan.strDevice.empty()) SetPortDevice(plan.request.nPort, plan.strDevice);
   return RunPoller(plan, DefaultSerialLine(), console);
 }

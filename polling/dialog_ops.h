@@ -50,6 +50,12 @@ class IDialogOps {
   virtual void ReportFileError(std::string_view file_name, std::string_view cause,
                                size_t waiting_lines) = 0;
 
+  // The same box for a failed write to the measurement log, but one that holds nothing up:
+  // the caller returns at once and polling and flushing go on while the box is open. While
+  // one is open, another call updates its text instead of opening a second box.
+  virtual void ShowLogError(std::string_view file_name, std::string_view cause,
+                            size_t waiting_lines) = 0;
+
   // A modal question with the answers Yes and No; true for Yes.
   virtual bool Confirm(std::string_view question) = 0;
 

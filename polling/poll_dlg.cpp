@@ -207,7 +207,8 @@ void CPollDlg::OnLogInUse(const char* szLogFile) {
 }
 
 void CPollDlg::OnLogError(const char* szLogFile, const std::string& cause, size_t waiting_lines) {
-  ReportFileError(szLogFile, cause, waiting_lines);
+  // A box inside the poll or the flush would hold up every poll behind it.
+  if (!m_bTerminated) m_ops.ShowLogError(szLogFile, cause, waiting_lines);
 }
 
 void CPollDlg::ReportFileError(const char* file, const std::string& cause, size_t waiting_lines) {

@@ -45,6 +45,8 @@ int CInstrumentPort::Exchange(int nNetNumber, int nCommand, int nZ, int nR, int 
     m_portFailure = m_line->LastFailure();
     // A line that cannot tell why still failed.
     if (m_portFailure.nKind == PORT_FAILURE_NONE) m_portFailure.nKind = PORT_OTHER;
+    m_nRxCount = 0;
+    m_nReadEnd = READ_END_UNKNOWN;
     if (m_beep) m_beep();
     return EXCH_PORT_ERROR;
   }
@@ -52,8 +54,10 @@ int CInstrumentPort::Exchange(int nNetNumber, int nCommand, int nZ, int nR, int 
   std::memset(m_rxFrame, 0, kClearedReplyBytes);
   m_nRxLen = 0;
   m_line->Write(m_txFrame, static_cast<size_t>(m_nTxLen));
-  // The count received is not used: the check reads the buffer as the read left it.
-  (void)m_line->Read(m_rxFrame, READ_SIZE);
+  // The check reads the buffer as the read left it; the count and the way the read ended
+  // only explain a failure.
+  m_nRxCount = static_cast<int32_t>(m_line->Read(m_rxFrame, READ_SIZE));
+  m_nReadEnd = m_line->LastReadEnd();
   m_line->Close();
   return CheckReply(nNetNumber, nZ, nR);
 }

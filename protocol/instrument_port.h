@@ -55,6 +55,10 @@ class CInstrumentPort {
   int32_t m_nRxLen = 0;
   int32_t m_nPortNumber = 0;
   PortFailure m_portFailure;
+  // What the last read took: the bytes received and how the read ended (ReadEnd). Both 0
+  // after EXCH_PORT_ERROR.
+  int32_t m_nRxCount = 0;
+  int m_nReadEnd = READ_END_UNKNOWN;
 
  private:
   int CheckReply(int nNetNumber, int nZ, int nR);

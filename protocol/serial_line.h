@@ -38,6 +38,15 @@ struct PortFailure {
                               // joining it would give access; else empty
 };
 
+// How the last read ended.
+enum ReadEnd : int {
+  READ_END_UNKNOWN = 0,
+  READ_END_FULL,         // every byte asked for came
+  READ_END_SILENCE,      // 40 ms passed after a byte without another one
+  READ_END_TIME_LIMIT,   // 200 ms passed since the read began
+  READ_END_INTERRUPTED,  // the line was interrupted before a byte came
+};
+
 class ISerialLine {
  public:
   virtual ~ISerialLine() = default;
@@ -67,6 +76,9 @@ class ISerialLine {
   // interrupted a read that has received nothing returns 0 at once; once bytes have come it
   // ends by the rules above, so a reply on its way is taken whole.
   virtual size_t Read(uint8_t* buf, size_t len) = 0;
+
+  // How the last Read ended (READ_END_UNKNOWN where the line cannot tell).
+  virtual int LastReadEnd() const { return READ_END_UNKNOWN; }
 
   // Closes the device. Safe to call when nothing is open.
   virtual void Close() = 0;

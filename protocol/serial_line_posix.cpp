@@ -195,6 +195,7 @@ class CPosixSerialLine final : public ISerialLine {
     const int64_t total_deadline = start + READ_TOTAL_TIMEOUT_MS * kNsPerMs;
     size_t got = 0;
     int64_t last_byte = 0;
+    read_end_ = READ_END_FULL;
     while (got < len) {
       int64_t deadline = total_deadline;
       if (got > 0) deadline = std::min(deadline, last_byte + READ_INTERVAL_TIMEOUT_MS * kNsPerMs);
@@ -210,10 +211,21 @@ class CPosixSerialLine final : public ISerialLine {
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       }
-      break;  // time-out, interrupt, hang-up or error: nothing more is taken
+      // Time-out, interrupt, hang-up or error: nothing more is taken.
+      if (got == 0 && Interrupted())
+        read_end_ = READ_END_INTERRUPTED;
+      else if (NowNs() >= total_deadline)
+        read_end_ = READ_END_TIME_LIMIT;
+      else if (got > 0 && NowNs() >= last_byte + READ_INTERVAL_TIMEOUT_MS * kNsPerMs)
+        read_end_ = READ_END_SILENCE;
+      else
+        read_end_ = READ_END_UNKNOWN;
+      break;
     }
     return got;
   }
+
+  int LastReadEnd() const override { return read_end_; }
 
   void Close() override {
     if (fd_ < 0) return;
@@ -278,6 +290,7 @@ class CPosixSerialLine final : public ISerialLine {
   }
 
   int fd_ = -1;
+  int read_end_ = READ_END_UNKNOWN;
   int wake_[2] = {-1, -1};  // the interrupt pipe: read end, write end
   PortFailure failure_;
 };

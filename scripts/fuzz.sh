@@ -6,6 +6,7 @@
 # PARAMPOLL_FUZZ_BUILD_DIR: the build directory (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/packages.sh
 
 seconds=${1:-10}
 if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
@@ -16,27 +17,7 @@ build_dir=${PARAMPOLL_FUZZ_BUILD_DIR:-build-fuzz}
 targets=(fuzz_exchange fuzz_value_text fuzz_settings fuzz_cp1251)
 
 packages=(build-essential cmake clang libclang-rt-14-dev llvm)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  if [ "$(id -u)" -eq 0 ]; then
-    sudo_cmd=()
-  elif command -v sudo >/dev/null; then
-    sudo_cmd=(sudo)
-  else
-    echo "Need root or sudo to install: ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+ensure_packages "${packages[@]}"
 
 echo "== fuzzing: ${targets[*]}, ${seconds} s each =="
 jobs=$(nproc 2>/dev/null || echo 2)

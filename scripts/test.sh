@@ -18,3 +18,4 @@ cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 scripts/fuzz.sh 10
+scripts/test-windows.sh  # the Windows build under wine

@@ -318,9 +318,9 @@ void CPollWindow::SetTitle(std::string_view title) {
   setWindowTitle(FromCp1251(title));
 }
 
-void CPollWindow::ReportFileError(std::string_view file_name, std::string_view cause,
-                                  size_t waiting_lines) {
-  if (m_terminating) return;
+namespace {
+
+QString FileErrorText(std::string_view file_name, std::string_view cause, size_t waiting_lines) {
   QString text = QStringLiteral("Ошибка при записи файла %1:\n%2")
                      .arg(FromCp1251(file_name), FromCp1251(cause));
   if (waiting_lines > 0) {
@@ -330,7 +330,31 @@ void CPollWindow::ReportFileError(std::string_view file_name, std::string_view c
                 "станет доступен; опрос продолжается.")
                 .arg(static_cast<qulonglong>(waiting_lines));
   }
-  QMessageBox::critical(this, windowTitle(), text);
+  return text;
+}
+
+}  // namespace
+
+void CPollWindow::ReportFileError(std::string_view file_name, std::string_view cause,
+                                  size_t waiting_lines) {
+  if (m_terminating) return;
+  QMessageBox::critical(this, windowTitle(), FileErrorText(file_name, cause, waiting_lines));
+}
+
+void CPollWindow::ShowLogError(std::string_view file_name, std::string_view cause,
+                               size_t waiting_lines) {
+  if (m_terminating) return;
+  const QString text = FileErrorText(file_name, cause, waiting_lines);
+  if (m_logErrorBox) {  // one box at a time
+    m_logErrorBox->setText(text);
+    return;
+  }
+  // Window-modal but without an event loop of its own: the handler that failed returns, and
+  // the timers go on polling and flushing while the box waits for the user.
+  m_logErrorBox =
+      new QMessageBox(QMessageBox::Critical, windowTitle(), text, QMessageBox::Ok, this);
+  m_logErrorBox->setAttribute(Qt::WA_DeleteOnClose);
+  m_logErrorBox->open();
 }
 
 bool CPollWindow::Confirm(std::string_view question) {

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QMap>
+#include <QPointer>
 
 #include "dialog_ops.h"
 #include "dialog_units.h"
@@ -15,6 +16,7 @@
 class IClock;
 class ISerialLine;
 class QComboBox;
+class QMessageBox;
 class QTimer;
 
 // System commands that reach IDialogOps::DefaultSysCommand; the low four bits are the
@@ -63,6 +65,8 @@ class CPollWindow : public QDialog, public IDialogOps {
   void Beep() override;
   void SetToolTip(int id, std::string_view text) override;
   void SetTitle(std::string_view title) override;
+  void ShowLogError(std::string_view file_name, std::string_view cause,
+                    size_t waiting_lines) override;
   void ReportFileError(std::string_view file_name, std::string_view cause,
                        size_t waiting_lines) override;
   bool Confirm(std::string_view question) override;
@@ -92,4 +96,5 @@ class CPollWindow : public QDialog, public IDialogOps {
   QMap<int, QTimer*> m_timers;
   CPollDlg m_dlg;
   bool m_terminating = false;
+  QPointer<QMessageBox> m_logErrorBox;  // the open log-error box, if any
 };

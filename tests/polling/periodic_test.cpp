@@ -364,22 +364,25 @@ TEST_F(PeriodicTest, ExitInEachMode) {
   }
 }
 
-TEST_F(PeriodicTest, BusyTicksAreDroppedInsideAPollButPollingGoesOnBehindTheAboutBox) {
+// The log-error box holds nothing up: it opens after the failed poll, and the timers go on
+// polling under it. One box for one fault; its lines wait.
+TEST_F(PeriodicTest, PollingGoesOnUnderTheLogErrorBoxAndTheAboutBox) {
   Start();
   ASSERT_EQ(::mkdir(dir.File(LogName()).c_str(), 0755), 0);  // every log write fails
-  // A tick during the log step's error box finds the poll still running.
-  bool ticked = false;
-  ui.inside_file_error = [&] { ticked = ui.Tick(dlg, TIMER_POLL); };
+  int polls_under_box = 0;
+  ui.inside_file_error = [&] {
+    for (int i = 0; i < 2; ++i) {
+      clock.AdvanceMs(50);
+      polls_under_box += ui.Tick(dlg, TIMER_POLL);
+    }
+  };
   BeginPolling(true, false);
-  EXPECT_TRUE(ticked);
+  EXPECT_EQ(polls_under_box, 2);
+  EXPECT_EQ(line.requests.size(), 3u);  // the send's poll and two under the box
   ASSERT_EQ(ui.file_errors.size(), 1u);
-  EXPECT_EQ(line.requests.size(), 1u);  // the send's poll only, none made up later
-
-  // The same fault again is not told again; its lines wait with the others.
-  ASSERT_TRUE(ui.Tick(dlg, TIMER_POLL));
-  EXPECT_EQ(line.requests.size(), 2u);
-  EXPECT_EQ(ui.file_errors.size(), 1u);
-  EXPECT_EQ(dlg.m_engine.WaitingLines(), 3u);  // the header and two record lines
+  EXPECT_EQ(ui.file_errors[0].waiting_lines, 2u);  // the header and the send's record line
+  EXPECT_EQ(ui.max_open_boxes, 1);
+  EXPECT_EQ(dlg.m_engine.WaitingLines(), 4u);
   EXPECT_EQ(dlg.m_bBusy, 0);
   ExpectPollingControls();
 
@@ -387,27 +390,34 @@ TEST_F(PeriodicTest, BusyTicksAreDroppedInsideAPollButPollingGoesOnBehindTheAbou
   ui.inside_about = [&] { ui.Tick(dlg, TIMER_POLL); };
   dlg.OnSysCommand(IDM_ABOUTBOX, 0);
   EXPECT_EQ(ui.about_runs, 1);
-  EXPECT_EQ(line.requests.size(), 3u);
+  EXPECT_EQ(line.requests.size(), 4u);
 }
 
-TEST_F(PeriodicTest, QuietTicksDuringTheStartingLogErrorBox) {
+TEST_F(PeriodicTest, QuietPollingAndFlushesGoOnUnderTheStartingLogErrorBox) {
   Start();
   ASSERT_EQ(::mkdir(dir.File(LogName()).c_str(), 0755), 0);
   int quiet_ticks = 0;
   ui.inside_file_error = [&] {
-    if (!ui.HasTimer(TIMER_QUIET_POLL)) return;
+    clock.AdvanceMs(50);
     quiet_ticks += ui.Tick(dlg, TIMER_QUIET_POLL);
     ui.Tick(dlg, TIMER_FLUSH);  // fails too, but opens no second box
   };
   BeginPolling(true, true);
   EXPECT_EQ(quiet_ticks, 1);
-  EXPECT_EQ(line.requests.size(), 1u);  // the quiet tick was dropped: the send was busy
+  EXPECT_EQ(line.requests.size(), 2u);  // the send's and the quiet tick's
   EXPECT_EQ(ui.file_errors.size(), 1u);
   EXPECT_EQ(ui.max_open_boxes, 1);
   EXPECT_EQ(ui.beeps, 0);
   EXPECT_EQ(ui.file_errors[0].file, "p110314.1");
   EXPECT_EQ(ui.file_errors[0].cause, "Is a directory");
+  EXPECT_EQ(dlg.m_engine.WaitingLines(), 3u);
   ExpectPollingControls();
+
+  ASSERT_EQ(::rmdir(dir.File(LogName()).c_str()), 0);  // the fault clears
+  ASSERT_TRUE(ui.Tick(dlg, TIMER_FLUSH));
+  EXPECT_EQ(dlg.m_engine.WaitingLines(), 0u);
+  EXPECT_EQ(CountLines(LogBytes()), 3u);
+  EXPECT_EQ(ui.beeps, 1);
 }
 
 // A single logged send whose write fails keeps its header and line, in order, and writes them

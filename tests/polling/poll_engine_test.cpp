@@ -16,6 +16,12 @@
 #include "scripted_line.h"
 #include "temp_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "system_text_win.h"
+#endif
+
 namespace {
 
 std::string W(const char* utf8) {
@@ -214,7 +220,13 @@ TEST_F(PollEngineTest, FailedWritesKeepLinesUntilTheFileTakesThem) {
   clock.AdvanceMs(100);
   engine.Send(Request(false, true, false));
   ASSERT_EQ(sink.errors.size(), 1u);
-  EXPECT_EQ(sink.errors[0], "p110314.1: Is a directory (2)");
+#ifdef _WIN32
+  // Windows refuses to open a directory as a file with "access denied", in its own words.
+  const std::string cause = Cp1251FromWin32Error(ERROR_ACCESS_DENIED);
+#else
+  const std::string cause = "Is a directory";
+#endif
+  EXPECT_EQ(sink.errors[0], "p110314.1: " + cause + " (2)");
   EXPECT_EQ(engine.WaitingLines(), 3u);
   EXPECT_EQ(sink.timers, (std::map<int, int>{{TIMER_RETRY, RETRY_INTERVAL_MS}}));
   sink.Tick(TIMER_RETRY);

@@ -92,6 +92,8 @@ TEST(Cp1251, EachByteOfMalformedUtf8BecomesAQuestionMark) {
 
 // System texts follow the process's codeset: UTF-8 ones are converted, others pass as they
 // are (the C locale's texts are ASCII; bytes outside it are left alone, not guessed at).
+#ifndef _WIN32  // POSIX: the codeset of the locale; a Windows system text is converted where it is
+                // made
 TEST(Cp1251, SystemTextFollowsTheCodeset) {
   const std::string utf8 = "Отказано в доступе";
   const std::string cp1251 =
@@ -108,5 +110,6 @@ TEST(Cp1251, SystemTextFollowsTheCodeset) {
   EXPECT_EQ(Cp1251FromSystemText("Permission denied"), "Permission denied");
   std::setlocale(LC_CTYPE, "C");
 }
+#endif
 
 }  // namespace

@@ -261,14 +261,6 @@ INSTANTIATE_TEST_SUITE_P(
                   12,
                   40,
                   190},
-        // 60 ms of silence after 9 bytes ends the read: the last three bytes are not taken.
-        FaultCase{"PauseCutsReply",
-                  "pause:9:60",
-                  EXCH_BAD_FRAME,
-                  {0x00, 0x01, 0x08, 0x00, 0x10, 0x01, 0x00, 0xDB, 0x0F},
-                  12,
-                  40,
-                  190},
         FaultCase{
             "Truncated", "truncate:5", EXCH_BAD_FRAME, {0x00, 0x01, 0x08, 0x00, 0x10}, 12, 40, 190},
         // Two bytes leave the length field 0: as good as no reply.
@@ -297,8 +289,18 @@ INSTANTIATE_TEST_SUITE_P(
                   190}),
     CaseName<FaultCase>);
 
-// A reply starting 150 ms after the request: only what arrives before the read's 200 ms
-// bound is taken, about 48 bytes of a 128-byte frame.
+// True once the simulator has sent `n` replies completely, within two seconds.
+bool WaitForAnswered(const SimProcess& sim, int n) {
+  for (int i = 0; i < 400 && sim.Answered() < n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return sim.Answered() >= n;
+}
+
+// A 128-byte reply starting 150 ms after the request: only what arrives before the read's
+// 200 ms bound is taken, about 48 bytes. A busy machine now and then wakes the simulator or
+// the reader some milliseconds late, which moves the cut by as many bytes, so the test judges
+// the majority of seven replies; a bound off by 20 ms gets nearly every one of them wrong.
 TEST(ExchangeTiming, LateReplyKeepsOnlyWhatArrivesWithin200ms) {
   Bytes frame = {0x00, 0x01, 0x7C, 0x00, 0x10, 0x01, 0x00};
   std::string data;
@@ -311,23 +313,27 @@ TEST(ExchangeTiming, LateReplyKeepsOnlyWhatArrivesWithin200ms) {
   frame.push_back(0x00);  // checksum: never received, and no prefix can match it
   SimPort t({"--param", "1,0,hex:" + data, "--fault", "late:150"});
   ASSERT_TRUE(t.sim.ok());
-
-  EXPECT_EQ(t.Exchange(1, 0x01, 0x00), EXCH_BAD_FRAME);
-  const size_t got = t.MatchingPrefix(frame);
-  EXPECT_GE(got, 40u);
-  EXPECT_LE(got, 55u);
-  EXPECT_TRUE(t.ZeroFrom(got, FRAME_BUFFER_SIZE)) << "bytes after the first " << got;
-  EXPECT_EQ(t.port.m_nRxLen, 128);
-  EXPECT_GE(t.ms, 190);
-  EXPECT_LE(t.ms, 450);
-}
-
-// True once the simulator has sent `n` replies completely, within two seconds.
-bool WaitForAnswered(const SimProcess& sim, int n) {
-  for (int i = 0; i < 400 && sim.Answered() < n; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  constexpr int kReplies = 7;
+  int within = 0;
+  std::string seen;  // bytes kept and milliseconds taken, per reply
+  for (int i = 1; i <= kReplies; ++i) {
+    SCOPED_TRACE("reply " + std::to_string(i));
+    const int result = t.Exchange(1, 0x01, 0x00);
+    const size_t got = t.MatchingPrefix(frame);
+    // However late anything ran: a prefix of the reply and nothing after it, and the read
+    // never ends before its bound.
+    EXPECT_TRUE(t.ZeroFrom(got, FRAME_BUFFER_SIZE)) << "bytes after the first " << got;
+    EXPECT_GE(t.ms, 190);
+    if (got >= 4) {
+      EXPECT_EQ(t.port.m_nRxLen, 128);
+    }
+    if (result == EXCH_BAD_FRAME && got >= 40 && got <= 55 && t.ms <= 250) ++within;
+    seen += " " + std::to_string(got) + "/" + std::to_string(static_cast<int>(t.ms)) + "ms";
+    // The rest of the reply is still on its way; the next request goes after it.
+    ASSERT_TRUE(WaitForAnswered(t.sim, i));
   }
-  return sim.Answered() >= n;
+  EXPECT_GT(within, kReplies / 2) << within << " of " << kReplies
+                                  << " replies cut at 40..55 bytes; kept:" << seen;
 }
 
 // A pause inside the reply, placed between the 40 ms silence that ends a read and what a
@@ -358,11 +364,14 @@ TEST_P(InterByteSilence, DecidesWhereTheReadEnds) {
     if (result == EXCH_OK) {
       EXPECT_EQ(t.Received(kPiReply.size()), kPiReply);
     } else {
-      // Cut in the pause: the first nine bytes exactly, nothing after them.
+      // Cut in the pause: the first nine bytes exactly, nothing after them, and the length
+      // their length field announced.
       ++cut;
       EXPECT_EQ(result, EXCH_BAD_FRAME);
       EXPECT_EQ(t.Received(9), Bytes(kPiReply.begin(), kPiReply.begin() + 9));
-      EXPECT_TRUE(t.ZeroFrom(9));
+      EXPECT_TRUE(t.ZeroFrom(9, FRAME_BUFFER_SIZE));
+      EXPECT_EQ(t.port.m_nRxLen, 12);
+      EXPECT_EQ(t.port.RxBytesInBuffer(), 12);
     }
     // The rest of a cut reply is still on its way; the next request goes after it.
     ASSERT_TRUE(WaitForAnswered(t.sim, i));

@@ -114,9 +114,14 @@ std::string SetCommaLocale(const std::string& dir) {
     return std::setlocale(LC_ALL, name) != nullptr &&
            std::strcmp(std::localeconv()->decimal_point, ",") == 0;
   };
-  for (const char* name : {"ru_RU.UTF-8", "ru_RU.utf8", "de_DE.UTF-8", "de_DE.utf8"}) {
+  for (const char* name : {"ru_RU.UTF-8", "ru_RU.utf8", "de_DE.UTF-8", "de_DE.utf8",
+                           "Russian_Russia.1251"}) {  // the last: Windows' C library
     if (try_set(name)) return name;
   }
+#ifdef _WIN32
+  (void)dir;
+  return "";
+#endif
   const std::string command =
       "localedef -i ru_RU -f UTF-8 '" + dir + "/ru_RU.UTF-8' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return "";

@@ -87,6 +87,25 @@ void FakeDialog::ReportFileError(std::string_view file_name, std::string_view ca
   RunBox(inside_file_error);
 }
 
+void FakeDialog::ShowLogError(std::string_view file_name, std::string_view cause,
+                              size_t waiting_lines) {
+  if (log_box_open || log_box_pending_) {
+    ++log_box_updates;
+    return;
+  }
+  file_errors.push_back({std::string(file_name), std::string(cause), waiting_lines});
+  events.push_back("FileError " + std::string(file_name));
+  log_box_pending_ = true;
+}
+
+void FakeDialog::RunPendingLogBox() {
+  if (!log_box_pending_) return;
+  log_box_pending_ = false;
+  log_box_open = true;
+  RunBox(inside_file_error);
+  log_box_open = false;
+}
+
 bool FakeDialog::Confirm(std::string_view question) {
   questions.emplace_back(question);
   events.emplace_back("Confirm");
@@ -137,16 +156,19 @@ bool FakeDialog::Click(CPollDlg& dlg, int id) {
     default:
       break;
   }
+  RunPendingLogBox();
   return true;
 }
 
 void FakeDialog::PressEnter(CPollDlg& dlg) {
   dlg.OnOK();
+  RunPendingLogBox();
 }
 
 bool FakeDialog::Tick(CPollDlg& dlg, int timer_id) {
   if (!HasTimer(timer_id)) return false;
   dlg.OnTimer(timer_id);
+  RunPendingLogBox();
   return true;
 }
 

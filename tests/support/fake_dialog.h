@@ -44,6 +44,8 @@ class FakeDialog : public IDialogOps {
   void Beep() override;
   void SetToolTip(int id, std::string_view text) override { tooltips[id] = std::string(text); }
   void SetTitle(std::string_view text) override;
+  void ShowLogError(std::string_view file_name, std::string_view cause,
+                    size_t waiting_lines) override;
   void ReportFileError(std::string_view file_name, std::string_view cause,
                        size_t waiting_lines) override;
   bool Confirm(std::string_view question) override;
@@ -93,6 +95,12 @@ class FakeDialog : public IDialogOps {
   // "Confirm", "About", "EndDialog <result>".
   std::vector<std::string> events;
 
+  // The log-error box holds nothing up: it opens once the handler that asked for it has
+  // returned (after Click, Tick or PressEnter), and inside_file_error runs while it is open.
+  // A call while one is open only updates it.
+  bool log_box_open = false;
+  int log_box_updates = 0;
+
   // Run while the corresponding modal box is open.
   std::function<void()> inside_file_error;
   std::function<void()> inside_confirm;
@@ -100,4 +108,6 @@ class FakeDialog : public IDialogOps {
 
  private:
   void RunBox(const std::function<void()>& inside);
+  void RunPendingLogBox();
+  bool log_box_pending_ = false;
 };

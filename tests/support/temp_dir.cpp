@@ -1,10 +1,8 @@
 #include "temp_dir.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,14 +10,25 @@
 #include <system_error>
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/parampoll-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot create a temporary directory from " + pattern + ": " +
-                             std::strerror(errno));
+  // A fresh name made of the time and a counter, created with create_directory, which fails
+  // on a name that exists: the same on POSIX and on Windows.
+  namespace fs = std::filesystem;
+  const char* env = std::getenv("TMPDIR");
+  std::error_code ec;
+  const fs::path base =
+      env != nullptr && *env != '\0' ? fs::path(env) : fs::temp_directory_path(ec);
+  static std::atomic<unsigned> counter{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path dir = base / ("parampoll-test-" + std::to_string(stamp) + "-" +
+                                 std::to_string(counter.fetch_add(1)));
+    if (fs::create_directory(dir, ec)) {
+      path_ = dir.generic_string();
+      return;
+    }
   }
-  path_ = pattern;
+  throw std::runtime_error("cannot create a temporary directory in " + base.string() + ": " +
+                           ec.message());
 }
 
 TempDir::~TempDir() {
@@ -30,15 +39,14 @@ TempDir::~TempDir() {
 ScopedChdir::ScopedChdir(const std::string& dir) {
   std::error_code ec;
   previous_ = std::filesystem::current_path(ec).string();
-  if (ec || chdir(dir.c_str()) != 0) {
-    throw std::runtime_error("cannot change into " + dir);
-  }
+  if (!ec) std::filesystem::current_path(dir, ec);
+  if (ec) throw std::runtime_error("cannot change into " + dir);
 }
 
 ScopedChdir::~ScopedChdir() {
-  if (!previous_.empty()) {
-    [[maybe_unused]] int rc = chdir(previous_.c_str());
-  }
+  if (previous_.empty()) return;
+  std::error_code ec;
+  std::filesystem::current_path(previous_, ec);
 }
 
 std::string ReadFileBytes(const std::string& path) {

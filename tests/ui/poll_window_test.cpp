@@ -354,6 +354,29 @@ TEST_F(PollWindowTest, FileErrorBoxTellsHowManyLinesWait) {
   }
 }
 
+// The log's error box returns at once, so the timers go on polling under it, and a second
+// failure updates the one box instead of opening another.
+TEST_F(PollWindowTest, LogErrorBoxHoldsNothingUpAndDoesNotMultiply) {
+  CPollWindow& w = OpenWindow();
+  w.ShowLogError("p240101.1", "No space left on device", 3);  // returns without a loop
+  QMessageBox* box = nullptr;
+  for (QMessageBox* b : w.findChildren<QMessageBox*>())
+    if (b->isVisible()) box = b;
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->text().contains(Utf8("ожидает записи: 3."))) << box->text().toStdString();
+  w.ShowLogError("p240101.1", "No space left on device", 9);
+  int visible = 0;
+  for (QMessageBox* b : w.findChildren<QMessageBox*>()) visible += b->isVisible();
+  EXPECT_EQ(visible, 1);
+  EXPECT_TRUE(box->text().contains(Utf8("ожидает записи: 9."))) << box->text().toStdString();
+  box->accept();
+  QApplication::processEvents();  // the closed box deletes itself
+  w.ShowLogError("p240101.1", "No space left on device", 1);
+  visible = 0;
+  for (QMessageBox* b : w.findChildren<QMessageBox*>()) visible += b->isVisible();
+  EXPECT_EQ(visible, 1);  // a new fault, a new box
+}
+
 // Once the tool is being terminated, no box opens: nobody may be there to close it.
 TEST_F(PollWindowTest, NoBoxOpensWhileTerminating) {
   CPollWindow& w = OpenWindow();

@@ -1,6 +1,7 @@
 // The real program, polling quietly on a real X server, ended from outside: by a signal or
 // by the loss of its display. Whatever the end, every answered poll is in the log and the
-// settings file is written.
+// settings file is written. So too when the log refuses a write and the file-error box is
+// left open while the fault clears.
 //
 // The program is driven as a user drives it: the settings file makes it start with periodic,
 // logged, quiet polling set up, and Enter pressed ten times from the first control reaches
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +174,117 @@ std::string FindLog(const std::string& dir) {
   return {};
 }
 
+// The program on an X server of its own, in a fresh directory, its COM1 on the simulator's
+// counter (net 1, Z=1, R=1: 1, 2, 3 ... one per answer) and a settings file that sets up
+// periodic, logged polling at 50 ms.
+class RealWindowTest : public testing::Test {
+ protected:
+  ~RealWindowTest() override {
+    if (app_ > 0) {  // a test that failed half-way
+      kill(app_, SIGKILL);
+      WaitExit(app_, 10s);
+    }
+  }
+
+  // Starts the program and presses its send button: quiet polling with `no_display`, else
+  // shown. Returns once the instrument has answered; the settings file read at the start is
+  // gone then, so that only the program's exit can bring it back.
+  void StartPolling(bool no_display) {
+    ASSERT_TRUE(Executable("Xvfb") && Executable("xdotool"))
+        << "Xvfb and xdotool are needed (scripts/setup.sh installs them)";
+    ASSERT_TRUE(sim_.ok());
+    ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
+
+    PollSettings settings;
+    settings.nPort = 1;
+    settings.nNetNumber = 1;
+    settings.nZ = 1;
+    settings.nR = 1;
+    settings.nDataType = FindDataType("float")->nType;
+    settings.nPeriod = 50;
+    settings.bPeriodic = 1;
+    settings.bLogToFile = 1;
+    settings.bNoDisplay = no_display ? 1 : 0;
+    settings_bytes_ = EncodeSettings(settings);
+    WriteFileBytes(dir_.File(SETTINGS_FILE_NAME), settings_bytes_);
+
+    env_ = {{"DISPLAY", x_.display()},
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"PARAMPOLL_COM1", sim_.device()},
+            // The program's own exit is tested here, not its leaks (under the sanitizers).
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+    app_ = Spawn({PARAMPOLL_APP_PATH}, dir_.path(), env_, app_output_);
+    ASSERT_GT(app_, 0);
+
+    // The first control has the focus; nine Enters walk to the send button, the tenth presses.
+    std::vector<std::string> keys = {"/usr/bin/xdotool", "search",      "--sync", "--name",
+                                     kWindowTitle,       "windowfocus", "--sync", "key",
+                                     "--delay",          "20"};
+    for (int i = 0; i < 10; ++i) keys.emplace_back("Return");
+    const int keys_status =
+        EndChild(Spawn(keys, dir_.path(), env_, dir_.File("xdotool.txt")), "xdotool", 20s);
+    EXPECT_TRUE(WIFEXITED(keys_status) && WEXITSTATUS(keys_status) == 0)
+        << ReadFileBytes(dir_.File("xdotool.txt"));
+
+    // Polling has started once the instrument answers.
+    const auto started_deadline = Clock::now() + 10s;
+    while (sim_.Answered() == 0 && Clock::now() < started_deadline)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GT(sim_.Answered(), 0) << "polling did not start; the program said:\n" << Output();
+    std::filesystem::remove(dir_.File(SETTINGS_FILE_NAME));
+  }
+
+  // The program's wait status once it has ended (killed when it does not end in time).
+  int EndApp() {
+    const int status = EndChild(app_, "parampoll", 20s);
+    app_ = -1;
+    return status;
+  }
+
+  std::string Output() const { return ReadFileBytes(app_output_); }
+
+  // The program's windows on the screen: its dialog, and a box open over it.
+  int VisibleWindows() {
+    const std::string out = dir_.File("windows.txt");
+    EndChild(Spawn({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(app_)},
+                   dir_.path(), env_, out),
+             "xdotool", 20s);
+    std::istringstream in(ReadFileBytes(out));
+    int windows = 0;
+    std::string id;
+    while (in >> id) windows += id.find_first_not_of("0123456789") == std::string::npos;
+    return windows;
+  }
+
+  // After the program's end: one record per answered poll, the counter's values in order, no
+  // rescued lines, and the settings file saved. A quiet run's first record, the send press,
+  // logs its value field empty.
+  void CheckLogAndSettings(bool quiet) {
+    const int answered = sim_.Answered();
+    const std::string log_file = FindLog(dir_.path());
+    ASSERT_FALSE(log_file.empty()) << "no log; the program said:\n" << Output();
+    const std::string log = ReadFileBytes(log_file);
+    EXPECT_EQ(log.rfind("COM1", 0), 0u) << "no header: " << log.substr(0, 64);
+    const std::vector<std::string> records = RecordLines(log);
+    ASSERT_EQ(static_cast<int>(records.size()), answered) << Output();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(ValueField(records[0]), quiet ? "" : "1,");
+    for (size_t i = 1; i < records.size(); ++i)
+      ASSERT_EQ(ValueField(records[i]), std::to_string(i + 1) + ",") << "record " << i + 1;
+    EXPECT_FALSE(std::filesystem::exists(log_file + ".unsaved"));
+
+    EXPECT_EQ(ReadFileBytes(dir_.File(SETTINGS_FILE_NAME)), settings_bytes_);
+  }
+
+  SimProcess sim_{{"--net", "1", "--param", "1,1,counter"}};
+  XServer x_;
+  TempDir dir_;
+  std::string app_output_ = dir_.File("stderr.txt");
+  std::vector<std::pair<std::string, std::string>> env_;
+  std::string settings_bytes_;
+  pid_t app_ = -1;
+};
+
 enum class Ending { kSignal, kLostDisplay };
 
 struct TerminationCase {
@@ -184,95 +297,32 @@ void PrintTo(const TerminationCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class TerminationTest : public testing::TestWithParam<TerminationCase> {};
+class TerminationTest : public RealWindowTest,
+                        public testing::WithParamInterface<TerminationCase> {};
 
 TEST_P(TerminationTest, EveryAnsweredPollIsLoggedAndTheSettingsAreSaved) {
   const TerminationCase& c = GetParam();
-  ASSERT_TRUE(Executable("Xvfb") && Executable("xdotool"))
-      << "Xvfb and xdotool are needed (scripts/setup.sh installs them)";
-
-  SimProcess sim({"--net", "1", "--param", "1,1,counter"});
-  ASSERT_TRUE(sim.ok());
-  XServer x;
-  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-  TempDir dir;
-
-  PollSettings settings;
-  settings.nPort = 1;
-  settings.nNetNumber = 1;
-  settings.nZ = 1;
-  settings.nR = 1;
-  settings.nDataType = FindDataType("float")->nType;
-  settings.nPeriod = 50;
-  settings.bPeriodic = 1;
-  settings.bLogToFile = 1;
-  settings.bNoDisplay = 1;
-  const std::string settings_bytes = EncodeSettings(settings);
-  WriteFileBytes(dir.File(SETTINGS_FILE_NAME), settings_bytes);
-
-  const std::vector<std::pair<std::string, std::string>> env = {
-      {"DISPLAY", x.display()},
-      {"QT_QPA_PLATFORM", "xcb"},
-      {"PARAMPOLL_COM1", sim.device()},
-      // The program's own exit is tested here, not its leaks (under the sanitizers).
-      {"ASAN_OPTIONS", "detect_leaks=0"}};
-  const std::string app_output = dir.File("stderr.txt");
-  const pid_t app = Spawn({PARAMPOLL_APP_PATH}, dir.path(), env, app_output);
-  ASSERT_GT(app, 0);
-
-  // The first control has the focus; nine Enters walk to the send button, the tenth presses.
-  std::vector<std::string> keys = {"/usr/bin/xdotool", "search", "--sync", "--name",  kWindowTitle,
-                                   "windowfocus",      "--sync", "key",    "--delay", "20"};
-  for (int i = 0; i < 10; ++i) keys.emplace_back("Return");
-  const int keys_status =
-      EndChild(Spawn(keys, dir.path(), env, dir.File("xdotool.txt")), "xdotool", 20s);
-  EXPECT_TRUE(WIFEXITED(keys_status) && WEXITSTATUS(keys_status) == 0)
-      << ReadFileBytes(dir.File("xdotool.txt"));
-
-  // Polling has started once the instrument answers.
-  const auto started_deadline = Clock::now() + 10s;
-  while (sim.Answered() == 0 && Clock::now() < started_deadline) std::this_thread::sleep_for(10ms);
-  const bool started = sim.Answered() > 0;
-  // The settings file read at the start goes: only the termination can bring it back.
-  std::filesystem::remove(dir.File(SETTINGS_FILE_NAME));
+  ASSERT_NO_FATAL_FAILURE(StartPolling(/*no_display=*/true));
   // Quiet polling for a while, shorter than the buffer's flush interval: the lines wait in
   // the program's memory when the end comes.
-  if (started) std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1500ms);
 
   if (c.ending == Ending::kSignal)
-    kill(app, c.signal);
+    kill(app_, c.signal);
   else
-    x.Stop();
-  const int status = EndChild(app, "parampoll", 20s);
-  const std::string output = ReadFileBytes(app_output);
-  ASSERT_TRUE(started) << "polling did not start; the program said:\n" << output;
-
-  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << "; the program said:\n" << output;
+    x_.Stop();
+  const int status = EndApp();
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << "; the program said:\n" << Output();
   // A lost display ends the program with the platform's own status.
   if (c.ending == Ending::kSignal) {
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Output();
   }
-
-  const int answered = sim.Answered();
-  const std::string log_file = FindLog(dir.path());
-  ASSERT_FALSE(log_file.empty()) << "no log; the program said:\n" << output;
-  const std::string log = ReadFileBytes(log_file);
-  EXPECT_EQ(log.rfind("COM1", 0), 0u) << "no header: " << log.substr(0, 64);
-  const std::vector<std::string> records = RecordLines(log);
-  ASSERT_EQ(static_cast<int>(records.size()), answered) << output;
-  // The counter: 1, 2, 3... one per answer. The first poll, the send press, logs its value
-  // field empty.
-  ASSERT_GE(records.size(), 2u);
-  EXPECT_EQ(ValueField(records[0]), "");
-  for (size_t i = 1; i < records.size(); ++i)
-    ASSERT_EQ(ValueField(records[i]), std::to_string(i + 1) + ",") << "record " << i + 1;
-  EXPECT_FALSE(std::filesystem::exists(log_file + ".unsaved"));
-
-  EXPECT_EQ(ReadFileBytes(dir.File(SETTINGS_FILE_NAME)), settings_bytes);
+  CheckLogAndSettings(/*quiet=*/true);
 }
 
 // gtest case names from the table's `name` column.
-std::string CaseName(const testing::TestParamInfo<TerminationCase>& row) {
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& row) {
   return row.param.name;
 }
 
@@ -281,6 +331,85 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminationTest,
                                          TerminationCase{"Sighup", Ending::kSignal, SIGHUP},
                                          TerminationCase{"Sigint", Ending::kSignal, SIGINT},
                                          TerminationCase{"LostDisplay", Ending::kLostDisplay, 0}),
-                         CaseName);
+                         CaseName<TerminationCase>);
+
+// A file error never stops the measurement. Another process holds the log under its lock, so
+// the program's next write fails and its file-error box opens; nobody closes it. The lock
+// goes while the box is open, and the program is ended with the box still open.
+struct LogFaultCase {
+  const char* name;
+  bool quiet;
+};
+
+void PrintTo(const LogFaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LogFaultTest : public RealWindowTest, public testing::WithParamInterface<LogFaultCase> {};
+
+TEST_P(LogFaultTest, TheBoxLeftOpenWhileTheFaultClearsLosesNoLine) {
+  const LogFaultCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartPolling(c.quiet));
+
+  // The send press writes the header and its record (two writes); once its record is in,
+  // the log is locked, long before a quiet run's first flush.
+  std::string log_file;
+  const auto log_deadline = Clock::now() + 10s;
+  for (;;) {
+    log_file = FindLog(dir_.path());
+    if (!log_file.empty() && !RecordLines(ReadFileBytes(log_file)).empty()) break;
+    ASSERT_LT(Clock::now(), log_deadline) << "no record; the program said:\n" << Output();
+    std::this_thread::sleep_for(5ms);
+  }
+  const int lock_fd = open(log_file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock_fd, 0) << std::strerror(errno);
+  ASSERT_EQ(flock(lock_fd, LOCK_EX), 0) << std::strerror(errno);
+  const size_t records_locked = RecordLines(ReadFileBytes(log_file)).size();
+
+  // The next write fails: the box opens over the dialog.
+  const auto box_deadline = Clock::now() + 15s;
+  while (VisibleWindows() < 2 && Clock::now() < box_deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(VisibleWindows(), 2) << "no file-error box; the program said:\n" << Output();
+  EXPECT_EQ(RecordLines(ReadFileBytes(log_file)).size(), records_locked)
+      << "the log was written under another process's lock";
+
+  // The fault clears; the box stays.
+  // Polling goes on under the box while the fault lasts, in either mode.
+  const int answered_under_box = sim_.Answered();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_GT(sim_.Answered(), answered_under_box) << "polling stopped under the box";
+  const int answered_at_release = sim_.Answered();
+  ASSERT_EQ(flock(lock_fd, LOCK_UN), 0);
+  close(lock_fd);
+  if (c.quiet) {
+    // Polling and flushing go on under the box: the next flush writes every waiting line.
+    const auto flush_deadline = Clock::now() + 15s;
+    while (RecordLines(ReadFileBytes(log_file)).size() < static_cast<size_t>(answered_at_release) &&
+           Clock::now() < flush_deadline)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_GE(RecordLines(ReadFileBytes(log_file)).size(), static_cast<size_t>(answered_at_release))
+        << "the waiting lines were not written under the box";
+    EXPECT_GT(sim_.Answered(), answered_at_release) << "polling stopped under the box";
+  } else {
+    // The next shown poll's write takes every waiting line with it.
+    const auto write_deadline = Clock::now() + 15s;
+    while (RecordLines(ReadFileBytes(log_file)).size() < static_cast<size_t>(answered_at_release) &&
+           Clock::now() < write_deadline)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_GE(RecordLines(ReadFileBytes(log_file)).size(), static_cast<size_t>(answered_at_release))
+        << "the waiting lines were not written under the box";
+  }
+  EXPECT_EQ(VisibleWindows(), 2) << "the box did not stay open";
+
+  kill(app_, SIGTERM);
+  const int status = EndApp();
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << "; the program said:\n" << Output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Output();
+  CheckLogAndSettings(c.quiet);
+}
+
+INSTANTIATE_TEST_SUITE_P(PollingModes, LogFaultTest,
+                         testing::Values(LogFaultCase{"Quiet", true}, LogFaultCase{"Shown", false}),
+                         CaseName<LogFaultCase>);
 
 }  // namespace

@@ -1,0 +1,175 @@
+// The headless poller on Windows: the console's control events, a waitable event for the
+// wait between ticks, UTF-8 output, the performance counter and the local time with its
+// offset from UTC.
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "cli_output.h"
+#include "cli_platform.h"
+#include "serial_line.h"
+
+namespace {
+
+// What the control handler (on a thread of its own) reaches: the stop flag, the loop's
+// wake-up event, the line, and the event that tells the run has ended.
+volatile LONG g_stop = 0;
+HANDLE g_wake = nullptr;
+HANDLE g_runEnded = nullptr;
+ISerialLine* volatile g_line = nullptr;
+
+// The system ends the process once the handler of these returns (or after some seconds):
+// the handler waits for the run to write out its lines and end.
+constexpr DWORD kCloseWaitMs = 4500;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  InterlockedExchange(&g_stop, 1);
+  // An exchange under way stops waiting for its reply.
+  if (ISerialLine* line = g_line) line->Interrupt();
+  if (g_wake != nullptr) SetEvent(g_wake);
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && g_runEnded != nullptr)
+    WaitForSingleObject(g_runEnded, kCloseWaitMs);
+  return TRUE;
+}
+
+std::wstring WideFromUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+}  // namespace
+
+struct CStopSignals::Impl {};
+
+CStopSignals::CStopSignals(ISerialLine& line) {
+  InterlockedExchange(&g_stop, 0);
+  g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset: one wake-up per stop
+  g_runEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_line = &line;
+  SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+}
+
+CStopSignals::~CStopSignals() {
+  if (g_runEnded != nullptr) SetEvent(g_runEnded);  // a closing console may end us now
+  SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
+  g_line = nullptr;
+  // The handles stay: a handler still running may touch them until the process ends.
+}
+
+bool CStopSignals::Requested() const {
+  return InterlockedCompareExchange(&g_stop, 0, 0) != 0;
+}
+
+void CStopSignals::WaitUntil(int64_t due_ns) const {
+  const int64_t left = due_ns - MonotonicNs();
+  if (left <= 0 || Requested()) return;
+  // Rounded up: a wake-up before the tick is due would only wait again.
+  const int64_t ms = (left + 999999) / 1000000;
+  if (g_wake == nullptr) {
+    Sleep(static_cast<DWORD>(ms));
+    return;
+  }
+  WaitForSingleObject(g_wake, static_cast<DWORD>(ms));
+}
+
+std::string PrepareTerminalCodeset() {
+  // Texts go out as UTF-8: to a console it shows them (WriteAll writes the console in
+  // UTF-16), to a file or a pipe they stay UTF-8, as CSV and JSON lines are anyway.
+  SetConsoleOutputCP(CP_UTF8);
+  return "UTF-8";
+}
+
+void SetPortDevice(int port, const std::string& device) {
+  const std::string var = "PARAMPOLL_COM" + std::to_string(port);
+  SetEnvironmentVariableA(var.c_str(), device.c_str());
+  _putenv_s(var.c_str(), device.c_str());
+}
+
+WallTime WallTimeNow() {
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  TIME_ZONE_INFORMATION zone{};
+  const DWORD kind = GetTimeZoneInformation(&zone);
+  // Bias is UTC minus local time, in minutes.
+  LONG bias = zone.Bias;
+  if (kind == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+  if (kind == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+  WallTime t;
+  t.year = local.wYear;
+  t.month = local.wMonth;
+  t.day = local.wDay;
+  t.hour = local.wHour;
+  t.minute = local.wMinute;
+  t.second = local.wSecond;
+  t.millisecond = local.wMilliseconds;
+  t.utc_offset_s = -static_cast<long>(bias) * 60;
+  return t;
+}
+
+int64_t MonotonicNs() {
+  static const int64_t frequency = [] {
+    LARGE_INTEGER f{};
+    QueryPerformanceFrequency(&f);
+    return static_cast<int64_t>(f.QuadPart);
+  }();
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  const int64_t ticks = now.QuadPart;
+  return ticks / frequency * 1000000000 + ticks % frequency * 1000000000 / frequency;
+}
+
+// Output is UTF-8 whatever the console's code page: nothing to convert.
+CTerminalText::CTerminalText(const char* /*codeset*/) {}
+
+CTerminalText::~CTerminalText() = default;
+
+std::string CTerminalText::FromUtf8(std::string_view utf8) const {
+  return std::string(utf8);
+}
+
+WriteResult WriteAll(int fd, std::string_view bytes) {
+  HANDLE h = GetStdHandle(fd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return WriteResult::kFailed;
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) {
+    // A console shows UTF-16 whatever its code page.
+    const std::wstring wide = WideFromUtf8(bytes);
+    size_t done = 0;
+    while (done < wide.size()) {
+      DWORD n = 0;
+      if (!WriteConsoleW(h, wide.data() + done, static_cast<DWORD>(wide.size() - done), &n,
+                         nullptr) ||
+          n == 0)
+        return WriteResult::kFailed;
+      done += n;
+    }
+    return WriteResult::kOk;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD n = 0;
+    if (!WriteFile(h, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n, nullptr)) {
+      const DWORD error = GetLastError();
+      return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? WriteResult::kClosed
+                                                                  : WriteResult::kFailed;
+    }
+    done += n;
+  }
+  return WriteResult::kOk;
+}

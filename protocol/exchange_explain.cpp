@@ -1,0 +1,128 @@
+#include "exchange_explain.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cp1251.h"
+#include "instrument_port.h"
+#include "port_failure.h"
+#include "serial_line.h"
+#include "value_text.h"
+
+namespace {
+
+constexpr int kShownBytes = 32;  // bytes of a broken reply quoted in the text
+
+std::string W(const std::string& utf8) {
+  return Cp1251FromUtf8(utf8);
+}
+
+std::string Hex2(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02Xh", v & 0xFFu);
+  return buf;
+}
+
+std::string Address(int net, int z, int r) {
+  return W("сетевой номер ") + std::to_string(net) + ", Z=" + Hex2(static_cast<unsigned>(z)) +
+         ", R=" + Hex2(static_cast<unsigned>(r));
+}
+
+std::string ReceivedBytes(const CInstrumentPort& port) {
+  const int count = std::min<int>(port.m_nRxCount, kShownBytes);
+  std::string text = FormatFrameHex(port.m_rxFrame, count);
+  if (port.m_nRxCount > kShownBytes) text += ", ...";
+  return text;
+}
+
+std::string HowTheReadEnded(int read_end) {
+  switch (read_end) {
+    case READ_END_SILENCE:
+      return W("чтение закончила пауза больше 40 мс");
+    case READ_END_TIME_LIMIT:
+      return W("чтение закончила граница 200 мс");
+    case READ_END_FULL:
+      return W("чтение закончил заполненный буфер");
+    default:
+      return W("чтение закончилось");
+  }
+}
+
+std::string PortHint(int kind) {
+  switch (kind) {
+    case PORT_NOT_FOUND:
+      return W("Проверьте, что адаптер подключён и выбран нужный COM-порт.");
+    case PORT_NO_PERMISSION:
+      return W("Дайте пользователю доступ к устройству (группа устройства) и войдите заново.");
+    case PORT_BUSY:
+      return W("Порт занят другой программой: закройте её или выберите другой порт.");
+    case PORT_NOT_TERMINAL:
+      return W("Выбранное устройство не последовательный порт: проверьте, куда ведёт COM-порт.");
+    default:
+      return W("Проверьте адаптер и его драйвер.");
+  }
+}
+
+}  // namespace
+
+ExchangeExplanation ExplainExchange(const CInstrumentPort& port, int nResult, int nNetNumber,
+                                    int nZ, int nR) {
+  ExchangeExplanation e;
+  if (nResult == EXCH_OK) return e;
+
+  if (nResult == EXCH_PORT_ERROR) {
+    e.nClass = EXPLAIN_PORT;
+    e.strText = DescribePortFailure(port.m_nPortNumber, port.m_portFailure);
+    e.strHint = PortHint(port.m_portFailure.nKind);
+    return e;
+  }
+  if (nResult >= 1 && nResult <= 255) {
+    e.nClass = EXPLAIN_INSTRUMENT_ERROR;
+    e.strText = W("Прибор ответил ошибкой ") + Hex2(static_cast<unsigned>(nResult)) + ".";
+    e.strHint = W("Прибор не выдаёт этот параметр: проверьте Z и R по описанию прибора.");
+    return e;
+  }
+
+  const uint8_t* f = port.m_rxFrame;
+  if (port.m_nRxCount == 0) {
+    e.nClass = EXPLAIN_SILENT;
+    e.strText = W("Ответа нет: за 200 мс не пришло ни одного байта.");
+    e.strHint = W("Проверьте кабель, питание прибора и сетевой номер.");
+    return e;
+  }
+  // Bytes came, but the frame they announce is not all there (or announces nothing).
+  const bool whole = nResult == EXCH_BAD_FRAME && port.m_nRxLen <= FRAME_BUFFER_SIZE &&
+                     port.m_nRxCount >= port.m_nRxLen;
+  if (!whole) {
+    e.nClass = EXPLAIN_PARTIAL;
+    e.strText = W("Пришло байт: ") + std::to_string(port.m_nRxCount) + W(", но не целый пакет (") +
+                ReceivedBytes(port) + "); " + HowTheReadEnded(port.m_nReadEnd) + ".";
+    e.strHint = port.m_nReadEnd == READ_END_TIME_LIMIT
+                    ? W("Ответ не уложился в 200 мс: проверьте скорость линии прибора "
+                        "(9600 бит/с) или опрашивайте реже.")
+                    : W("Проверьте скорость и чётность линии прибора: 9600 бит/с, 8 бит, "
+                        "без чётности, 1 стоп-бит.");
+    return e;
+  }
+  unsigned sum = 0;
+  for (int i = 0; i < port.m_nRxLen - 1; ++i) sum += f[i];
+  const unsigned received = f[port.m_nRxLen - 1];
+  if ((sum & 0xFFu) != received) {
+    e.nClass = EXPLAIN_CHECKSUM;
+    e.strText = W("Пакет пришёл целым, но с неверной контрольной суммой: ожидалась ") + Hex2(sum) +
+                W(", пришла ") + Hex2(received) + " (" + ReceivedBytes(port) + ").";
+    e.strHint =
+        W("Помехи на линии или неверная скорость и чётность: проверьте кабель и "
+          "настройки линии прибора.");
+    return e;
+  }
+  e.nClass = EXPLAIN_FOREIGN;
+  const bool in_range =
+      nNetNumber >= 0 && nNetNumber <= 255 && nZ >= 0 && nZ <= 255 && nR >= 0 && nR <= 255;
+  e.strText = W("Пришёл верный пакет, но для другого запроса: ") + Address(f[1], f[5], f[6]) +
+              W(" вместо ") + (in_range ? Address(nNetNumber, nZ, nR) : W("запрошенного")) + ".";
+  e.strHint = in_range ? W("Это запоздавший ответ прошлого опроса или другой прибор на линии: "
+                           "опрашивайте реже или проверьте сетевые номера приборов.")
+                       : W("Сетевой номер, Z и R должны быть в пределах 0..255 (Z и R: 00..FF).");
+  return e;
+}

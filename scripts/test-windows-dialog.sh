@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The Win32 dialog and parampoll-cli.exe under wine, driven against the simulator on COM1:
+# the dialog on Xvfb by tests/win/dialog_win_test.exe, the headless poller end to end, and
+# the dialog's log compared with the one the Linux build writes for the same polls (times
+# masked: the two runs poll at different moments).
+# Usage: scripts/test-windows-dialog.sh <windows build dir> <native build dir>
+set -euo pipefail
+cd "$(dirname "$0")/.."
+win_dir=$(cd "$1" && pwd)
+native_dir=$(cd "$2" && pwd)
+source scripts/wine-env.sh
+wine_prefix "$win_dir"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  wine_session_stop
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+
+wineserver -k 2>/dev/null || true  # ports are read when the session starts
+"$native_dir/tools/parampoll-sim" --link "$work/tty" >"$work/ready" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^ready' "$work/ready" 2>/dev/null && break; sleep 0.1; done
+wine_map_port 1 "$work/tty"
+wine_session_start
+
+echo "== the Win32 dialog =="
+mkdir -p "$work/dialog"
+PARAMPOLL_EXE=$(winepath -w "$win_dir/win/parampoll.exe") \
+  PARAMPOLL_TEST_DIR=$(winepath -w "$work/dialog") \
+  wine "$win_dir/tests/win/dialog_win_test.exe"
+
+echo "== parampoll-cli.exe, one poll of each data type =="
+fail=0
+check_cli() {  # <z> <r> <type> <expected value>
+  local out
+  out=$(cd "$work" && wine "$win_dir/cli/parampoll-cli.exe" --no-settings --net 1 --z "$1" \
+    --r "$2" --type "$3" --format csv)
+  local row
+  row=$(printf '%s\n' "$out" | sed -n 2p | tr -d '\r')
+  if [[ "$(printf '%s\n' "$out" | head -n1 | tr -d '\r')" != "time,elapsed_ms,result,value,number,request,reply" ||
+        "$(cut -d, -f3,4 <<<"$row")" != "0,$4" ||
+        ! "$row" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+[+-][0-9]{2}:[0-9]{2}, ]]; then
+    echo "FAIL: $3: $out"; fail=1
+  else
+    echo "ok: $3: $row"
+  fi
+}
+check_cli 1 0 float 3.1415927
+check_cli 2 0 kdfp 168.42456
+check_cli 0 0 ascii "КАЛДОРИН-СИМ V1.0"
+
+echo "== the dialog's log against the Linux one =="
+mkdir -p "$work/linux"
+(cd "$work/linux" && PARAMPOLL_COM1="$work/tty" "$native_dir/cli/parampoll-cli" --no-settings \
+  --net 1 --z 1 --r 0 --type float --period 100 --count 4 --log >/dev/null)
+mask() { sed -E 's/^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{2}\t[0-9]+\t/T\tE\t/' "$1" | sort -u; }
+win_log=$(ls "$work/dialog/periodic"/p* | head -n1)
+linux_log=$(ls "$work/linux"/p* | head -n1)
+if diff <(mask "$win_log") <(mask "$linux_log"); then
+  echo "ok: same header and records, times masked"
+else
+  echo "FAIL: the logs differ"; fail=1
+fi
+exit $fail

@@ -1,0 +1,49 @@
+# Sourced by the Windows test scripts: a wine prefix of the tool's own under the build
+# directory, and one wine session for a whole test run.
+#   wine_prefix <build dir>     creates the prefix once (fonts, no display needed), exports
+#                               WINEPREFIX, WINEDEBUG and a Russian locale (code page 1251)
+#   wine_map_port <n> <path>    COM<n> goes to the device <path>; before wine_session_start
+#   wine_session_start          one wineserver for the run: each program then starts in
+#                               milliseconds instead of seconds
+#   wine_session_stop           ends it (before the simulators: wine holds their
+#                               pseudo-terminals as its controlling terminal)
+
+wine_prefix() {
+  export WINEPREFIX=$1/wine-prefix
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="  # no offer to install Mono or Gecko
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "== wine prefix in $WINEPREFIX =="
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+    # Without them "MS Sans Serif" falls back to another font and caption buttons show as
+    # letters.
+    mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+    cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+  fi
+  # The ANSI code page of a wine process follows the locale: ru_RU gives 1251.
+  if ! locale -a 2>/dev/null | grep -qiE '^ru_RU\.utf-?8$'; then
+    if [ "$(id -u)" -eq 0 ]; then
+      localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
+    else
+      sudo localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
+    fi
+  fi
+  export LC_ALL=ru_RU.UTF-8
+}
+
+wine_map_port() {
+  wine reg add 'HKLM\Software\Wine\Ports' /v "COM$1" /t REG_SZ /d "$2" /f >/dev/null
+  wineserver -w
+}
+
+wine_session_start() {
+  wineserver -p
+  # The first program of the session starts the rest of wine's services.
+  wine cmd /c exit >/dev/null 2>&1 || true
+}
+
+wine_session_stop() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+}

@@ -1,0 +1,133 @@
+// Why an exchange failed, told from what really came over a pseudo-terminal from the
+// simulator misbehaving on purpose.
+#include "exchange_explain.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "cp1251.h"
+#include "instrument_port.h"
+#include "serial_line.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::string W(const char* utf8) {
+  return Cp1251FromUtf8(utf8);
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> sim_args;
+  int net, z, r;
+  int klass;
+  const char* text_start;  // UTF-8
+  const char* text_part;   // UTF-8, somewhere in the text
+};
+
+class ExplainTest : public ::testing::TestWithParam<Case> {};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+}  // namespace
+
+TEST_P(ExplainTest, ClassTextAndHint) {
+  const Case& c = GetParam();
+  SimProcess sim(c.sim_args);
+  ASSERT_TRUE(sim.ok());
+  sim.MapToPort(7);
+  CInstrumentPort port(DefaultSerialLine());
+  port.m_nPortNumber = 7;
+  const int result = port.Exchange(c.net, CMD_READ_PARAM, c.z, c.r, 0);
+  const ExchangeExplanation e = ExplainExchange(port, result, c.net, c.z, c.r);
+  EXPECT_EQ(e.nClass, c.klass) << Utf8FromCp1251(e.strText);
+  EXPECT_EQ(e.strText.rfind(W(c.text_start), 0), 0u) << Utf8FromCp1251(e.strText);
+  EXPECT_NE(e.strText.find(W(c.text_part)), std::string::npos) << Utf8FromCp1251(e.strText);
+  EXPECT_EQ(e.strHint.empty(), c.klass == EXPLAIN_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ExplainTest,
+    testing::Values(
+        Case{"Valid", {}, 1, 1, 0, EXPLAIN_OK, "", ""},
+        Case{"Silent", {"--fault", "silent"}, 1, 1, 0, EXPLAIN_SILENT, "Ответа нет", "200 мс"},
+        Case{"OtherInstrument", {}, 2, 1, 0, EXPLAIN_SILENT, "Ответа нет", "200 мс"},
+        // 12 bytes are due; 5 come, then the line falls silent.
+        Case{"Truncated",
+             {"--fault", "truncate:5"},
+             1,
+             1,
+             0,
+             EXPLAIN_PARTIAL,
+             "Пришло байт: 5, но не целый пакет (00, 01, 08, 00, 10)",
+             "пауза больше 40 мс"},
+        Case{"PauseCutsTheReply",
+             {"--fault", "pause:9:80"},
+             1,
+             1,
+             0,
+             EXPLAIN_PARTIAL,
+             "Пришло байт: 9,",
+             "пауза больше 40 мс"},
+        // 30 ms a byte: no silence ends the read, the 200 ms limit does.
+        Case{"SlowLine",
+             {"--byte-us", "30000"},
+             1,
+             1,
+             0,
+             EXPLAIN_PARTIAL,
+             "Пришло байт: ",
+             "граница 200 мс"},
+        Case{"BadChecksum",
+             {"--fault", "bad-checksum"},
+             1,
+             1,
+             0,
+             EXPLAIN_CHECKSUM,
+             "Пакет пришёл целым, но с неверной контрольной суммой",
+             "ожидалась 8Dh, пришла 8Eh"},
+        Case{"ForeignNet",
+             {"--fault", "foreign-net"},
+             1,
+             1,
+             0,
+             EXPLAIN_FOREIGN,
+             "Пришёл верный пакет, но для другого запроса",
+             "сетевой номер 2, Z=01h, R=00h вместо сетевой номер 1, Z=01h, R=00h"},
+        Case{"AddressOutOfRange",
+             {},
+             1,
+             0x101,
+             0,
+             EXPLAIN_FOREIGN,
+             "Пришёл верный пакет",
+             "вместо запрошенного"},
+        Case{"InstrumentError",
+             {},
+             1,
+             4,
+             0,
+             EXPLAIN_INSTRUMENT_ERROR,
+             "Прибор ответил ошибкой 1Fh",
+             ""}),
+    [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+TEST(ExplainPort, AbsentDeviceNamesTheDeviceAndTheReason) {
+  TempDir dir;
+  setenv("PARAMPOLL_COM8", dir.File("absent").c_str(), 1);
+  CInstrumentPort port(DefaultSerialLine());
+  port.m_nPortNumber = 8;
+  const int result = port.Exchange(1, CMD_READ_PARAM, 0, 0, 0);
+  unsetenv("PARAMPOLL_COM8");
+  const ExchangeExplanation e = ExplainExchange(port, result, 1, 0, 0);
+  EXPECT_EQ(e.nClass, EXPLAIN_PORT);
+  EXPECT_EQ(e.strText.rfind("COM8 (" + dir.File("absent") + ")", 0), 0u);
+  EXPECT_EQ(e.strHint, W("Проверьте, что адаптер подключён и выбран нужный COM-порт."));
+}
