@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "serial_line.h"
@@ -221,6 +222,10 @@ class CWin32SerialLine final : public ISerialLine {
 }  // namespace
 
 std::string PortDeviceName(int port_number) {
+  // The same mapping variable as on Linux lets the headless poller's --device name a port.
+  const std::string var = "PARAMPOLL_COM" + std::to_string(port_number);
+  if (const char* mapped = std::getenv(var.c_str()); mapped != nullptr && *mapped != '\0')
+    return mapped;
   return "\\\\.\\COM" + std::to_string(port_number);
 }
 

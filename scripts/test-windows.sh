@@ -64,4 +64,12 @@ ctest --test-dir "$win_dir" --output-on-failure -j"$jobs" || status=1
 echo "== Win32 serial line against the simulator under wine =="
 PARAMPOLL_WIN_SIM_DIR=$(winepath -w "$work") \
   wine "$win_dir/tests/protocol/serial_line_win_test.exe" || status=1
+cleanup
+trap - EXIT
+
+# The dialog and the headless poller need the native program and simulator beside them.
+if [ ! -x "$native_dir/cli/parampoll-cli" ]; then
+  cmake --build "$native_dir" -j"$jobs" --target parampoll-cli parampoll-sim
+fi
+scripts/test-windows-dialog.sh "$win_dir" "$native_dir" || status=1
 exit "$status"

@@ -1,0 +1,324 @@
+// parampoll.exe driven as a user would, from another process: keys and clicks posted to its
+// controls, the texts and states read back from them. Needs a display (Xvfb under wine) and
+// the simulator on COM1 (network number 1, its demo table); scripts/test-windows-dialog.sh
+// sets both up. Each test starts the program in a directory of its own.
+//
+// PARAMPOLL_EXE: the program; PARAMPOLL_TEST_DIR: a directory for the tests' working
+// directories (kept for the script, which compares the log with the Linux one).
+#include "resource.h"
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "settings_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::wstring Env(const wchar_t* name) {
+  wchar_t buf[1024];
+  const DWORD n = GetEnvironmentVariableW(name, buf, 1024);
+  return n > 0 && n < 1024 ? std::wstring(buf, n) : std::wstring();
+}
+
+std::wstring TextOf(HWND hwnd) {
+  // WM_GETTEXT itself: GetWindowText does not ask a control of another process.
+  wchar_t buf[2048];
+  const LRESULT n = SendMessageW(hwnd, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buf));
+  return std::wstring(buf, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A top-level window of process `pid` with this title.
+HWND FindTopWindow(DWORD pid, const std::wstring& title) {
+  struct Search {
+    DWORD pid;
+    const std::wstring* title;
+    HWND found;
+  } s{pid, &title, nullptr};
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner == search->pid && IsWindowVisible(hwnd) && TextOf(hwnd) == *search->title) {
+          search->found = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// One run of parampoll.exe in a working directory of its own.
+class Program {
+ public:
+  explicit Program(const std::string& name) : m_dir(fs::path(Env(L"PARAMPOLL_TEST_DIR")) / name) {
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+  }
+  ~Program() {
+    if (m_pi.hProcess != nullptr) {
+      if (WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(m_pi.hProcess, 9);
+      CloseHandle(m_pi.hProcess);
+      CloseHandle(m_pi.hThread);
+    }
+  }
+
+  const fs::path& Dir() const { return m_dir; }
+
+  // Starts the program and waits for its main window.
+  void Start() {
+    std::wstring cmd = L"\"" + Env(L"PARAMPOLL_EXE") + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               m_dir.wstring().c_str(), &si, &m_pi))
+        << "cannot start PARAMPOLL_EXE";
+    ASSERT_TRUE(WaitFor([this] {
+      m_hwnd = FindTopWindow(m_pi.dwProcessId, L"Опрос параметра");
+      return m_hwnd != nullptr;
+    })) << "the main window did not appear";
+  }
+
+  HWND Wnd() const { return m_hwnd; }
+  HWND Item(int id) const { return GetDlgItem(m_hwnd, id); }
+  std::wstring Text(int id) const { return TextOf(Item(id)); }
+  bool Enabled(int id) const { return IsWindowEnabled(Item(id)) != FALSE; }
+  bool Checked(int id) const { return SendMessageW(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+  std::wstring ListText(int id) const {
+    const LRESULT sel = SendMessageW(Item(id), CB_GETCURSEL, 0, 0);
+    if (sel == CB_ERR) return L"<none>";
+    wchar_t buf[256]{};
+    SendMessageW(Item(id), CB_GETLBTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(buf));
+    return buf;
+  }
+  int FocusId() const {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(m_pi.dwThreadId, &info) || info.hwndFocus == nullptr) return 0;
+    return GetDlgCtrlID(info.hwndFocus);
+  }
+
+  // The user's actions.
+  void Type(int id, const std::wstring& text) {
+    SendMessageW(Item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+  void Choose(int id, int index) {
+    SendMessageW(Item(id), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  }
+  // A click: returns once the dialog has handled it (a poll included).
+  void Click(int id) { SendMessageW(Item(id), BM_CLICK, 0, 0); }
+  // A key pressed on the focused control, through the dialog's own message loop.
+  void Key(UINT vk) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(m_pi.dwThreadId, &info);
+    HWND target = info.hwndFocus != nullptr ? info.hwndFocus : m_hwnd;
+    PostMessageW(target, WM_KEYDOWN, vk, 1);
+    PostMessageW(target, WM_KEYUP, vk, 0xC0000001);
+    // A sent message overtakes posted ones: give the loop time to take the key first.
+    std::this_thread::sleep_for(300ms);
+    Settle();
+  }
+  // Waits until the dialog has handled everything posted to it so far.
+  void Settle() { SendMessageW(m_hwnd, WM_NULL, 0, 0); }
+
+  bool Ended(std::chrono::milliseconds limit = 10s) {
+    return WaitForSingleObject(m_pi.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  }
+  DWORD Pid() const { return m_pi.dwProcessId; }
+
+ private:
+  fs::path m_dir;
+  PROCESS_INFORMATION m_pi{};
+  HWND m_hwnd = nullptr;
+};
+
+TEST(WinDialog, StartsWithTheEmptyStateAndTheSystemMenu) {
+  Program p("startup");
+  p.Start();
+  EXPECT_EQ(p.ListText(IDC_PORT), L"COM1");
+  EXPECT_EQ(SendMessageW(p.Item(IDC_PORT), CB_GETCOUNT, 0, 0), 9);
+  EXPECT_EQ(p.ListText(IDC_DATA_TYPE), L"Число (float)");
+  for (int id : {IDC_NET_NUMBER, IDC_Z, IDC_R, IDC_PERIOD, IDC_VALUE, IDC_SENT, IDC_RECEIVED})
+    EXPECT_EQ(p.Text(id), L"") << id;
+  for (int id : {IDC_PERIODIC, IDC_LOG_TO_FILE, IDC_NO_DISPLAY}) EXPECT_FALSE(p.Checked(id)) << id;
+  EXPECT_FALSE(p.Enabled(IDC_PERIOD));
+  EXPECT_FALSE(p.Enabled(IDC_NO_DISPLAY));
+  EXPECT_FALSE(p.Enabled(IDC_STOP));
+  EXPECT_TRUE(p.Enabled(IDC_SEND));
+  EXPECT_FALSE(IsWindowVisible(p.Item(IDOK)));
+  EXPECT_EQ(p.FocusId(), IDC_PORT);
+  EXPECT_EQ(p.Text(IDC_PERIODIC), L"Периодический опрос");
+  EXPECT_EQ(p.Text(IDCANCEL), L"Выход");
+
+  const LONG_PTR style = GetWindowLongPtrW(p.Wnd(), GWL_STYLE);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_FALSE(style & WS_THICKFRAME);
+  EXPECT_TRUE(GetWindowLongPtrW(p.Wnd(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  // Not checked from here: wine answers GetSystemMenu and the window's icons only inside the
+  // program's own process. The about test below reaches the menu's command.
+
+  // Enter walks the fields; Esc ends the program, which saves the defaults.
+  p.Key(VK_RETURN);
+  EXPECT_EQ(p.FocusId(), IDC_NET_NUMBER);
+  p.Key(VK_ESCAPE);
+  ASSERT_TRUE(p.Ended());
+  EXPECT_EQ(ReadBytes(p.Dir() / SETTINGS_FILE_NAME), EncodeSettings(PollSettings{}));
+}
+
+TEST(WinDialog, SendShowsTheFramesAndTheValueAndEscSavesTheEntries) {
+  Program p("send");
+  p.Start();
+  p.Type(IDC_NET_NUMBER, L"1");
+  p.Type(IDC_Z, L"0");
+  p.Type(IDC_R, L"0");
+  p.Choose(IDC_DATA_TYPE, 2);
+  p.Click(IDC_SEND);
+  EXPECT_EQ(p.Text(IDC_SENT), L"00, 01, 04, 00, 10, 00, 00, 15");
+  EXPECT_EQ(p.Text(IDC_RECEIVED),
+            L"00, 01, 15, 00, 10, 00, 00, CA, C0, CB, C4, CE, D0, C8, CD, 2D, D1, C8, CC, 20, 56, "
+            L"31, 2E, 30, 09");
+  EXPECT_EQ(p.Text(IDC_VALUE), L"КАЛДОРИН-СИМ V1.0");
+
+  p.Type(IDC_Z, L"1a");
+  p.Type(IDC_R, L"5");
+  p.Type(IDC_NET_NUMBER, L"12");
+  p.Choose(IDC_DATA_TYPE, 1);
+  p.Choose(IDC_PORT, 2);
+  p.Click(IDC_LOG_TO_FILE);
+  p.Type(IDC_PERIOD, L"500");  // disabled, but the exit stores what it holds
+  p.Click(IDC_SEND);           // COM3 is not mapped: the port error, and why in the tool tip
+  EXPECT_NE(p.Text(IDC_VALUE), L"");
+  p.Key(VK_ESCAPE);
+  ASSERT_TRUE(p.Ended());
+  PollSettings want;
+  want.nPort = 3;
+  want.nNetNumber = 12;
+  want.nZ = 0x1a;
+  want.nR = 5;
+  want.nDataType = 1;
+  want.nPeriod = 500;
+  want.bLogToFile = 1;
+  EXPECT_EQ(ReadBytes(p.Dir() / SETTINGS_FILE_NAME), EncodeSettings(want));
+
+  // The next start shows them.
+  Program again("send-again");
+  fs::copy_file(p.Dir() / SETTINGS_FILE_NAME, again.Dir() / SETTINGS_FILE_NAME);
+  again.Start();
+  EXPECT_EQ(again.ListText(IDC_PORT), L"COM3");
+  EXPECT_EQ(again.ListText(IDC_DATA_TYPE), L"Число (KDFP)");
+  EXPECT_EQ(again.Text(IDC_Z), L"1a");
+  EXPECT_EQ(again.Text(IDC_R), L"5");
+  EXPECT_EQ(again.Text(IDC_NET_NUMBER), L"12");
+  EXPECT_EQ(again.Text(IDC_PERIOD), L"500");
+  EXPECT_TRUE(again.Checked(IDC_LOG_TO_FILE));
+}
+
+TEST(WinDialog, PeriodicPollingLogsUntilStop) {
+  Program p("periodic");
+  p.Start();
+  p.Type(IDC_NET_NUMBER, L"1");
+  p.Type(IDC_Z, L"1");
+  p.Type(IDC_R, L"0");
+  p.Click(IDC_PERIODIC);
+  EXPECT_TRUE(p.Enabled(IDC_PERIOD));
+  p.Click(IDC_LOG_TO_FILE);
+  EXPECT_TRUE(p.Enabled(IDC_NO_DISPLAY));
+  p.Type(IDC_PERIOD, L"100");
+  p.Click(IDC_SEND);
+  EXPECT_TRUE(p.Enabled(IDC_STOP));
+  for (int id : {IDC_SEND, IDC_PORT, IDC_NET_NUMBER, IDC_PERIODIC, IDC_LOG_TO_FILE, IDC_PERIOD})
+    EXPECT_FALSE(p.Enabled(id)) << id;
+  EXPECT_EQ(p.FocusId(), IDC_STOP);
+  EXPECT_NE(TextOf(p.Wnd()), L"Опрос параметра");  // the title names the log while logging
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(p.Text(IDC_VALUE), L"3.1415927");
+  p.Key(VK_RETURN);  // Enter on Stop: stops, and with logging on the focus goes to the exit
+  EXPECT_FALSE(p.Enabled(IDC_STOP));
+  EXPECT_TRUE(p.Enabled(IDC_SEND));
+  EXPECT_EQ(p.FocusId(), IDCANCEL);
+  p.Key(VK_RETURN);  // Enter on the exit: the program ends
+  ASSERT_TRUE(p.Ended());
+
+  int logs = 0;
+  for (const auto& entry : fs::directory_iterator(p.Dir())) {
+    const std::string name = entry.path().filename().string();
+    if (name == SETTINGS_FILE_NAME) continue;
+    ++logs;
+    const std::string log = ReadBytes(entry.path());
+    EXPECT_EQ(log.find("\r\r\n"), std::string::npos) << "text-mode line ends in " << name;
+    EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 5) << name;  // header and records
+  }
+  EXPECT_EQ(logs, 1);
+}
+
+TEST(WinDialog, AboutBoxFromTheSystemMenu) {
+  Program p("about");
+  p.Start();
+  for (WPARAM command : {WPARAM{IDM_ABOUTBOX}, WPARAM{0x001F}}) {
+    PostMessageW(p.Wnd(), WM_SYSCOMMAND, command, 0);  // as the menu item sends it
+    HWND about = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (about = FindTopWindow(p.Pid(), L"О программе")); }))
+        << command;
+    const std::wstring text = TextOf(GetDlgItem(about, IDC_ABOUT_TEXT));
+    EXPECT_EQ(text.rfind(L"Программа опроса одного параметра по протоколу приборов КАЛДОРИН. "
+                         L"\r\n\r\n ",
+                         0),
+              0u);
+    EXPECT_NE(text.find(L"перемычки 4-6 и 7-8"), std::wstring::npos);
+    EXPECT_TRUE(GetWindowLongPtrW(GetDlgItem(about, IDC_ABOUT_TEXT), GWL_STYLE) & ES_READONLY);
+    // Enter on the focused OK closes it.
+    HWND ok = GetDlgItem(about, IDOK);
+    PostMessageW(ok, WM_KEYDOWN, VK_RETURN, 1);
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(about); })) << command;
+  }
+  // 0x0020 is no about command: nothing opens.
+  PostMessageW(p.Wnd(), WM_SYSCOMMAND, 0x0020, 0);
+  p.Settle();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(FindTopWindow(p.Pid(), L"О программе"), nullptr);
+}
+
+TEST(WinDialog, EndOfSessionSavesWithoutABox) {
+  Program p("endsession");
+  p.Start();
+  p.Type(IDC_NET_NUMBER, L"7");
+  p.Click(IDC_SEND);  // the entries count from the last send
+  EXPECT_EQ(SendMessageW(p.Wnd(), WM_QUERYENDSESSION, 0, 0), TRUE);
+  SendMessageW(p.Wnd(), WM_ENDSESSION, TRUE, 0);
+  PollSettings want;
+  want.nNetNumber = 7;
+  want.nPeriod = 0;  // the empty field at the send
+  EXPECT_EQ(ReadBytes(p.Dir() / SETTINGS_FILE_NAME), EncodeSettings(want));
+}
+
+}  // namespace

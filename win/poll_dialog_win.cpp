@@ -1,0 +1,371 @@
+#include "poll_dialog_win.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "win_resource.h"
+#include "win_text.h"
+
+#ifdef PARAMPOLL_STARTUP_PROBE
+#include "win_startup_probe.h"
+#endif
+
+namespace {
+
+// The about box: its template, its icon, string IDS_ABOUT_TEXT in its text field. OK, Esc and
+// the close box end it.
+INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM /*lParam*/) {
+  switch (msg) {
+    case WM_INITDIALOG: {
+      const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd, GWLP_HINSTANCE));
+      // A text that cannot be loaded leaves the field empty; the box opens all the same.
+      const wchar_t* text = nullptr;
+      const int len = LoadStringW(instance, IDS_ABOUT_TEXT, reinterpret_cast<LPWSTR>(&text), 0);
+      SetDlgItemTextW(hwnd, IDC_ABOUT_TEXT, len > 0 ? std::wstring(text, len).c_str() : L"");
+      return TRUE;  // the focus to the first tab stop, OK
+    }
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+        ::EndDialog(hwnd, LOWORD(wParam));
+        return TRUE;
+      }
+      break;
+    default:
+      break;
+  }
+  return FALSE;
+}
+
+HICON LoadAppIcon(HINSTANCE instance, int size) {
+  return static_cast<HICON>(
+      LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, size, size, 0));
+}
+
+}  // namespace
+
+CWinPollDialog::CWinPollDialog(HINSTANCE instance, ISerialLine& line, IClock& clock)
+    : m_hInstance(instance),
+      m_hIcon(LoadAppIcon(instance, GetSystemMetrics(SM_CXICON))),
+      m_hSmallIcon(LoadAppIcon(instance, GetSystemMetrics(SM_CXSMICON))),
+      m_dlg(*this, line, clock) {}
+
+CWinPollDialog::~CWinPollDialog() {
+  if (m_hIcon != nullptr) DestroyIcon(m_hIcon);
+  if (m_hSmallIcon != nullptr) DestroyIcon(m_hSmallIcon);
+}
+
+INT_PTR CWinPollDialog::Run() {
+  return DialogBoxParamW(m_hInstance, MAKEINTRESOURCEW(IDD_POLL_DIALOG), nullptr, &DialogProc,
+                         reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CWinPollDialog::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<CWinPollDialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (msg == WM_INITDIALOG) {
+    self = reinterpret_cast<CWinPollDialog*>(lParam);
+    SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+    self->m_hWnd = hwnd;
+  }
+  if (self == nullptr) return FALSE;  // messages before WM_INITDIALOG
+  return self->OnMessage(msg, wParam, lParam);
+}
+
+INT_PTR CWinPollDialog::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_INITDIALOG:
+      OnInitDialog();
+      return TRUE;  // the focus to the first tab stop, the port list
+    case WM_COMMAND:
+      OnCommand(LOWORD(wParam), HIWORD(wParam));
+      return TRUE;
+    case WM_CLOSE:  // the close box, Alt+F4
+      m_dlg.OnCancel();
+      return TRUE;
+    case WM_TIMER:
+      m_dlg.OnTimer(static_cast<int>(wParam));
+      return TRUE;
+    case WM_SYSCOMMAND:
+      m_sysCommandParam = lParam;
+      m_dlg.OnSysCommand(static_cast<unsigned>(wParam), static_cast<long>(lParam));
+      SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, 0);
+      return TRUE;
+    case WM_PAINT:
+      if (!IsIconic(m_hWnd)) return FALSE;
+      OnPaintMinimized();
+      return TRUE;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<INT_PTR>(m_hIcon);
+    case WM_QUERYENDSESSION:
+      SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);  // the tool never holds the session up
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wParam != FALSE) OnEndSession();
+      SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, 0);
+      return TRUE;
+#ifdef PARAMPOLL_STARTUP_PROBE
+    case WM_APP:
+      ReportShown(m_hWnd);
+      ::EndDialog(m_hWnd, IDCANCEL);  // without the tool's exit: no settings file
+      return TRUE;
+#endif
+    default:
+      return FALSE;
+  }
+}
+
+void CWinPollDialog::OnInitDialog() {
+  SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+  SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
+
+  // The system menu: no maximise, no size; a separator and the about item at its end.
+  if (HMENU menu = GetSystemMenu(m_hWnd, FALSE)) {
+    DeleteMenu(menu, SC_MAXIMIZE, MF_BYCOMMAND);
+    DeleteMenu(menu, SC_SIZE, MF_BYCOMMAND);
+    const wchar_t* about = nullptr;
+    const int len = LoadStringW(m_hInstance, IDS_ABOUTBOX, reinterpret_cast<LPWSTR>(&about), 0);
+    if (len > 0) {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, std::wstring(about, len).c_str());
+    }
+  }
+
+  // One tool tip control for the controls' tips (SetToolTip); wide enough for several lines.
+  m_hToolTip =
+      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                      WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr, m_hInstance, nullptr);
+  if (m_hToolTip != nullptr) {
+    SendMessageW(m_hToolTip, TTM_SETMAXTIPWIDTH, 0, 400);
+    SendMessageW(m_hToolTip, TTM_SETDELAYTIME, TTDT_AUTOPOP, MAKELPARAM(30000, 0));
+  }
+
+  m_dlg.OnInitDialog();
+#ifdef PARAMPOLL_STARTUP_PROBE
+  PostMessageW(m_hWnd, WM_APP, 0, 0);
+#endif
+}
+
+void CWinPollDialog::OnCommand(int id, int code) {
+  switch (id) {
+    case IDOK:  // the Enter key (or the hidden button): the navigation of OnOK
+      m_dlg.OnOK();
+      break;
+    case IDCANCEL:  // Esc, the exit button
+      m_dlg.OnCancel();
+      break;
+    case IDC_SEND:
+      if (code == BN_CLICKED) m_dlg.OnSend();
+      break;
+    case IDC_STOP:
+      if (code == BN_CLICKED) m_dlg.OnStop();
+      break;
+    case IDC_PERIODIC:  // after the box has toggled itself
+      if (code == BN_CLICKED) m_dlg.OnPeriodic();
+      break;
+    case IDC_LOG_TO_FILE:
+      if (code == BN_CLICKED) m_dlg.OnLogToFile();
+      break;
+    default:
+      break;
+  }
+}
+
+void CWinPollDialog::OnPaintMinimized() {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(m_hWnd, &ps);
+  SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  RECT rc;
+  GetClientRect(m_hWnd, &rc);
+  const int x = (rc.right - rc.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
+  const int y = (rc.bottom - rc.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
+  DrawIcon(dc, x, y, m_hIcon);
+  EndPaint(m_hWnd, &ps);
+}
+
+void CWinPollDialog::OnEndSession() {
+  m_terminating = true;
+  // What the user should know goes to standard error, when someone reads it.
+  for (const std::string& note : m_dlg.OnTerminate()) {
+    const std::string line = Utf8FromWide(WideFromCp1251(note)) + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+  std::fflush(stderr);
+}
+
+// --- IDialogOps ---
+
+std::string CWinPollDialog::GetText(int id) {
+  return Cp1251FromWide(WindowTextW(Item(id)));
+}
+
+void CWinPollDialog::SetText(int id, std::string_view text) {
+  SetWindowTextW(Item(id), WideFromCp1251(text).c_str());
+}
+
+bool CWinPollDialog::IsChecked(int id) {
+  return IsDlgButtonChecked(m_hWnd, id) == BST_CHECKED;
+}
+
+void CWinPollDialog::SetCheck(int id, bool checked) {
+  CheckDlgButton(m_hWnd, id, checked ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void CWinPollDialog::ResetContent(int id) {
+  SendDlgItemMessageW(m_hWnd, id, CB_RESETCONTENT, 0, 0);
+}
+
+void CWinPollDialog::AddString(int id, std::string_view text) {
+  const std::wstring item = WideFromCp1251(text);
+  SendDlgItemMessageW(m_hWnd, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+}
+
+int CWinPollDialog::GetCurSel(int id) {
+  const LRESULT sel = SendDlgItemMessageW(m_hWnd, id, CB_GETCURSEL, 0, 0);
+  return sel == CB_ERR ? -1 : static_cast<int>(sel);
+}
+
+void CWinPollDialog::SetCurSel(int id, int index) {
+  SendDlgItemMessageW(m_hWnd, id, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+void CWinPollDialog::Enable(int id, bool enable) {
+  EnableWindow(Item(id), enable ? TRUE : FALSE);
+}
+
+bool CWinPollDialog::IsEnabled(int id) {
+  return IsWindowEnabled(Item(id)) != FALSE;
+}
+
+int CWinPollDialog::GetFocusId() {
+  HWND focus = ::GetFocus();
+  // A control's own child (the edit inside a combo box) stands for the control.
+  while (focus != nullptr && focus != m_hWnd && GetParent(focus) != m_hWnd)
+    focus = GetParent(focus);
+  if (focus == nullptr || focus == m_hWnd) return 0;
+  return GetDlgCtrlID(focus);
+}
+
+void CWinPollDialog::SetFocus(int id) {
+  if (HWND item = Item(id)) ::SetFocus(item);
+}
+
+void CWinPollDialog::SetTimer(int timer_id, int interval_ms) {
+  ::SetTimer(m_hWnd, static_cast<UINT_PTR>(timer_id), static_cast<UINT>(std::max(interval_ms, 0)),
+             nullptr);
+}
+
+void CWinPollDialog::KillTimer(int timer_id) {
+  ::KillTimer(m_hWnd, static_cast<UINT_PTR>(timer_id));
+}
+
+void CWinPollDialog::SetToolTip(int id, std::string_view text) {
+  HWND item = Item(id);
+  if (m_hToolTip == nullptr || item == nullptr) return;
+  TOOLINFOW ti{};
+  ti.cbSize = sizeof ti;
+  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  ti.hwnd = m_hWnd;
+  ti.uId = reinterpret_cast<UINT_PTR>(item);
+  SendMessageW(m_hToolTip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  if (text.empty()) return;
+  std::wstring tip = WideFromCp1251(text);
+  ti.lpszText = tip.data();
+  SendMessageW(m_hToolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
+void CWinPollDialog::Beep() {
+  if (m_terminating) return;
+  MessageBeep(MB_OK);
+}
+
+void CWinPollDialog::SetTitle(std::string_view title) {
+  SetWindowTextW(m_hWnd, WideFromCp1251(title).c_str());
+}
+
+namespace {
+
+std::wstring FileErrorText(std::string_view file_name, std::string_view cause,
+                           size_t waiting_lines) {
+  std::wstring text =
+      L"Ошибка при записи файла " + WideFromCp1251(file_name) + L":\n" + WideFromCp1251(cause);
+  if (waiting_lines > 0) {
+    // Polling goes on under the box; the lines are kept until the file takes them.
+    text += L"\n\nСтрок измерений ожидает записи: " + std::to_wstring(waiting_lines) +
+            L". Они будут записаны, как только файл станет доступен; опрос продолжается.";
+  }
+  return text;
+}
+
+}  // namespace
+
+void CWinPollDialog::ReportFileError(std::string_view file_name, std::string_view cause,
+                                     size_t waiting_lines) {
+  if (m_terminating) return;
+  MessageBoxW(m_hWnd, FileErrorText(file_name, cause, waiting_lines).c_str(),
+              WindowTextW(m_hWnd).c_str(), MB_OK | MB_ICONERROR);
+}
+
+void CWinPollDialog::ShowLogError(std::string_view file_name, std::string_view cause,
+                                  size_t waiting_lines) {
+  if (m_terminating) return;
+  const std::wstring text = FileErrorText(file_name, cause, waiting_lines);
+  if (m_hLogErrorBox == nullptr) {
+    // Modeless: the handler that failed returns, and the timers go on polling and flushing
+    // while the box waits for the user. The main window takes no input meanwhile.
+    m_hLogErrorBox = CreateDialogParamW(m_hInstance, MAKEINTRESOURCEW(IDD_LOG_ERROR), m_hWnd,
+                                        &LogErrorProc, reinterpret_cast<LPARAM>(this));
+    if (m_hLogErrorBox == nullptr) return;
+    SetWindowTextW(m_hLogErrorBox, WindowTextW(m_hWnd).c_str());
+    EnableWindow(m_hWnd, FALSE);
+    ShowWindow(m_hLogErrorBox, SW_SHOW);
+  }
+  SetDlgItemTextW(m_hLogErrorBox, IDC_LOG_ERROR_TEXT, text.c_str());  // one box at a time
+}
+
+INT_PTR CALLBACK CWinPollDialog::LogErrorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_INITDIALOG) {
+    SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+    // The system's error icon (IDI_ERROR).
+    HICON error_icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32513));
+    SendDlgItemMessageW(hwnd, IDC_LOG_ERROR_ICON, STM_SETICON, reinterpret_cast<WPARAM>(error_icon),
+                        0);
+    MessageBeep(MB_ICONHAND);
+    return TRUE;
+  }
+  auto* self = reinterpret_cast<CWinPollDialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (self != nullptr && msg == WM_COMMAND &&
+      (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+    EnableWindow(self->m_hWnd, TRUE);
+    DestroyWindow(hwnd);
+    self->m_hLogErrorBox = nullptr;
+    return TRUE;
+  }
+  if (self != nullptr && msg == WM_CLOSE) {
+    SendMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+bool CWinPollDialog::Confirm(std::string_view question) {
+  if (m_terminating) return false;
+  // No is the default: a stray Enter must not lose measurements.
+  return MessageBoxW(m_hWnd, WideFromCp1251(question).c_str(), WindowTextW(m_hWnd).c_str(),
+                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+void CWinPollDialog::RunAboutBox() {
+  if (m_terminating) return;
+  DialogBoxParamW(m_hInstance, MAKEINTRESOURCEW(IDD_ABOUTBOX), m_hWnd, &AboutProc, 0);
+}
+
+void CWinPollDialog::DefaultSysCommand(unsigned command) {
+  DefWindowProcW(m_hWnd, WM_SYSCOMMAND, command, m_sysCommandParam);
+}
+
+void CWinPollDialog::EndDialog(int result) {
+  ::EndDialog(m_hWnd, result);
+}

@@ -1,0 +1,17 @@
+// Texts at the boundary between polling (Windows-1251 bytes) and the wide-character API, so
+// that Russian shows whatever code page the system itself uses.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+std::wstring WideFromCp1251(std::string_view text);
+// Characters that Windows-1251 lacks become '?'.
+std::string Cp1251FromWide(std::wstring_view text);
+std::wstring WideFromUtf8(std::string_view text);
+std::string Utf8FromWide(std::wstring_view text);
+
+// A control's or window's text.
+std::wstring WindowTextW(HWND hwnd);
