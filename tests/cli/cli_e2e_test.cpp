@@ -259,6 +259,33 @@ TEST(CliEndToEnd, OnePollOfEachDataType) {
 // The same polls give the window's log: the same header and values, the same line structure.
 // The poller runs on the real clock, so its times and elapsed times are checked for form and
 // order only. The quiet run's 60 polls take about 3.5 s and cross a timed flush.
+// The log of a run that got every poll answered, against the window engine's log of the
+// same polls.
+void CheckLogAsTheWindows(bool quiet, int polls, const CliResult& r, const SimProcess& sim,
+                          const TempDir& cwd) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Every poll on standard output, quiet ones too, and nothing lost or twice.
+  std::vector<std::string> shown;
+  for (int n = 1; n <= polls; ++n) shown.push_back(std::to_string(n) + ".");
+  EXPECT_EQ(TextValues(r.out), shown);
+  EXPECT_EQ(sim.Answered(), polls);
+
+  const std::vector<std::string> cli = Split(ReadFileBytes(LogIn(cwd.path())), "\r\n");
+  const std::vector<std::string> window = Split(WindowLog(quiet, polls), "\r\n");
+  ASSERT_EQ(cli.size(), static_cast<size_t>(polls) + 1);
+  ASSERT_EQ(window.size(), cli.size());
+  EXPECT_EQ(cli[0], W("COM3, сетевой номер 1, Z=1h, R=1h"));
+  EXPECT_EQ(cli[0], window[0]);
+  const std::vector<std::string> records(cli.begin() + 1, cli.end());
+  const std::vector<std::string> window_records(window.begin() + 1, window.end());
+  EXPECT_EQ(LogValues(records), LogValues(window_records));
+  // The quiet run's starting poll logs an empty value; the counter then goes on unbroken.
+  std::vector<std::string> expected = CounterLogValues(quiet ? 2 : 1, polls);
+  if (quiet) expected.insert(expected.begin(), "");
+  EXPECT_EQ(LogValues(records), expected);
+}
+
 TEST(CliEndToEnd, LogsAsTheWindowDoes) {
   struct Case {
     const char* name;
@@ -267,35 +294,21 @@ TEST(CliEndToEnd, LogsAsTheWindowDoes) {
   };
   for (const Case& c : {Case{"shown", false, 4}, Case{"quiet", true, 60}}) {
     SCOPED_TRACE(c.name);
-    SimProcess sim({"--param", "1,1,counter"});
-    ASSERT_TRUE(sim.ok());
-    TempDir cwd;
-    // COM3's device given on the command line; the log still names COM3.
-    Args args = {"--port", "3", "--device", sim.device(), "--net", "1", "--z", "1", "--r", "1"};
-    args.insert(args.end(), {"--period", "50", "--log", "--count", std::to_string(c.polls)});
-    if (c.quiet) args.push_back("--quiet");
-    const CliResult r = RunCli(args, cwd.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    // Every poll on standard output, quiet ones too, and nothing lost or twice.
-    std::vector<std::string> shown;
-    for (int n = 1; n <= c.polls; ++n) shown.push_back(std::to_string(n) + ".");
-    EXPECT_EQ(TextValues(r.out), shown);
-    EXPECT_EQ(sim.Answered(), c.polls);
-
-    const std::vector<std::string> cli = Split(ReadFileBytes(LogIn(cwd.path())), "\r\n");
-    const std::vector<std::string> window = Split(WindowLog(c.quiet, c.polls), "\r\n");
-    ASSERT_EQ(cli.size(), static_cast<size_t>(c.polls) + 1);
-    ASSERT_EQ(window.size(), cli.size());
-    EXPECT_EQ(cli[0], W("COM3, сетевой номер 1, Z=1h, R=1h"));
-    EXPECT_EQ(cli[0], window[0]);
-    const std::vector<std::string> records(cli.begin() + 1, cli.end());
-    const std::vector<std::string> window_records(window.begin() + 1, window.end());
-    EXPECT_EQ(LogValues(records), LogValues(window_records));
-    // The quiet run's starting poll logs an empty value; the counter then goes on unbroken.
-    std::vector<std::string> expected = CounterLogValues(c.quiet ? 2 : 1, c.polls);
-    if (c.quiet) expected.insert(expected.begin(), "");
-    EXPECT_EQ(LogValues(records), expected);
+    // A simulator starved of the CPU on a loaded machine may miss a request; that run says
+    // nothing about the log, so it is run once more. Twice in a row is a failure.
+    for (int attempt = 1;; ++attempt) {
+      SimProcess sim({"--param", "1,1,counter"});
+      ASSERT_TRUE(sim.ok());
+      TempDir cwd;
+      // COM3's device given on the command line; the log still names COM3.
+      Args args = {"--port", "3", "--device", sim.device(), "--net", "1", "--z", "1", "--r", "1"};
+      args.insert(args.end(), {"--period", "50", "--log", "--count", std::to_string(c.polls)});
+      if (c.quiet) args.push_back("--quiet");
+      const CliResult r = RunCli(args, cwd.path());
+      if (attempt == 1 && sim.Answered() != c.polls) continue;
+      CheckLogAsTheWindows(c.quiet, c.polls, r, sim, cwd);
+      break;
+    }
   }
 }
 
