@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+struct PollResult;
+
 class IDialogOps {
  public:
   virtual ~IDialogOps() = default;
@@ -64,6 +66,9 @@ class IDialogOps {
 
   // The framework's own handling of a system command (move, minimise, close, ...).
   virtual void DefaultSysCommand(unsigned command) = 0;
+
+  // Every poll's result, shown or quiet, for the window's own onlookers (a monitor).
+  virtual void OnPollResult(const PollResult& /*result*/) {}
 
   // Ends the dialog with `result` (IDOK, IDCANCEL). The caller returns normally afterwards.
   virtual void EndDialog(int result) = 0;

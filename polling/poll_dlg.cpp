@@ -211,6 +211,10 @@ void CPollDlg::OnLogError(const char* szLogFile, const std::string& cause, size_
   if (!m_bTerminated) m_ops.ShowLogError(szLogFile, cause, waiting_lines);
 }
 
+void CPollDlg::OnPollResult(const PollResult& result) {
+  m_ops.OnPollResult(result);
+}
+
 void CPollDlg::ReportFileError(const char* file, const std::string& cause, size_t waiting_lines) {
   // Failures while the box is still open are covered by the box on the screen.
   if (m_bFileErrorOpen) return;

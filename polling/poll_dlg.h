@@ -104,6 +104,7 @@ class CPollDlg : private IPollSink {
   void OnShownTick() override;
   void OnLogInUse(const char* szLogFile) override;
   void OnLogError(const char* szLogFile, const std::string& cause, size_t waiting_lines) override;
+  void OnPollResult(const PollResult& result) override;
 
   // The nine settings as the settings file stores them: the members, and the check marks as
   // they stand now.

@@ -1,5 +1,6 @@
 #include "poll_engine.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -49,7 +50,10 @@ PollResult CPollEngine::Send(const PollRequest& request) {
   result.port = &m_port;
 
   m_port.m_nPortNumber = request.nPort;
-  result.nResult = m_port.Exchange(request.nNetNumber, CMD_READ_PARAM, request.nZ, request.nR, 0);
+  result.nNetNumber = request.nNetNumber;
+  result.nZ = request.nZ;
+  result.nR = request.nR;
+  result.nResult = TimedExchange(result);
   result.bInterrupted = result.nResult == EXCH_NO_REPLY && m_line.Interrupted();
   result.texts = MakePollTexts(m_port, result.nResult, request.nDataType);
 
@@ -60,6 +64,14 @@ PollResult CPollEngine::Send(const PollRequest& request) {
   m_sink.OnPollResult(result);
   m_bBusy = 0;
   return result;
+}
+
+int CPollEngine::TimedExchange(PollResult& result) {
+  const auto start = std::chrono::steady_clock::now();
+  const int code = m_port.Exchange(result.nNetNumber, CMD_READ_PARAM, result.nZ, result.nR, 0);
+  result.dRoundTripMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return code;
 }
 
 void CPollEngine::StartPeriodic(const PollRequest& request, PollResult& result) {
@@ -122,7 +134,10 @@ void CPollEngine::QuietPoll() {
   result.nDataType = m_run.nDataType;
   result.nPeriod = m_run.nPeriod;
   result.port = &m_port;
-  result.nResult = m_port.Exchange(m_run.nNetNumber, CMD_READ_PARAM, m_run.nZ, m_run.nR, 0);
+  result.nNetNumber = m_run.nNetNumber;
+  result.nZ = m_run.nZ;
+  result.nR = m_run.nR;
+  result.nResult = TimedExchange(result);
   result.bInterrupted = result.nResult == EXCH_NO_REPLY && m_line.Interrupted();
   if (!result.bInterrupted) {
     const int t = MakeTimeStamp(m_clock, m_szTimeStamp);

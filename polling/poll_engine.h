@@ -65,6 +65,8 @@ struct PollResult {
   int nResult = EXCH_NO_REPLY;
   int nDataType = DATA_FLOAT;
   int nPeriod = 0;  // the period in force after the poll (raised to 50 ms when periodic)
+  int nNetNumber = 0, nZ = 0, nR = 0;  // what the poll asked for
+  double dRoundTripMs = 0;             // the exchange's wall time, open to close
   PollTexts texts;  // shown polls only; a quiet start empties the reply and value texts
   const CInstrumentPort* port = nullptr;  // frames and the reason of a port failure
 };
@@ -160,6 +162,8 @@ class CPollEngine {
   CInstrumentPort m_port;
 
  private:
+  // One read exchange for the address in `result`, timed into its dRoundTripMs.
+  int TimedExchange(PollResult& result);
   void StartPeriodic(const PollRequest& request, PollResult& result);
   bool LogStep(const PollRequest& request, const std::string& value);
   void QuietPoll();
