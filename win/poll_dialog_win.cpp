@@ -39,6 +39,34 @@ INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM /*lParam*/
   return FALSE;
 }
 
+// DialogBoxParamW's loop hands keys only to the main dialog. While the modeless log-error box
+// is open, a message hook of this thread gives the box its own keys (Enter, Esc, Tab).
+HWND g_keysBox = nullptr;
+HHOOK g_keysHook = nullptr;
+
+LRESULT CALLBACK BoxKeysHook(int code, WPARAM wParam, LPARAM lParam) {
+  auto* msg = reinterpret_cast<MSG*>(lParam);
+  if (code == HC_ACTION && wParam == PM_REMOVE && g_keysBox != nullptr &&
+      msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST &&
+      IsDialogMessageW(g_keysBox, msg)) {
+    msg->message = WM_NULL;  // handled: the loop passes on nothing
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+void HandKeysTo(HWND box) {
+  g_keysBox = box;
+  if (g_keysHook == nullptr) {
+    g_keysHook = SetWindowsHookExW(WH_GETMESSAGE, &BoxKeysHook, nullptr, GetCurrentThreadId());
+  }
+}
+
+void StopHandingKeys() {
+  if (g_keysHook != nullptr) UnhookWindowsHookEx(g_keysHook);
+  g_keysHook = nullptr;
+  g_keysBox = nullptr;
+}
+
 HICON LoadAppIcon(HINSTANCE instance, int size) {
   return static_cast<HICON>(
       LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, size, size, 0));
@@ -333,7 +361,12 @@ INT_PTR CALLBACK CWinPollDialog::LogErrorProc(HWND hwnd, UINT msg, WPARAM wParam
     SendDlgItemMessageW(hwnd, IDC_LOG_ERROR_ICON, STM_SETICON, reinterpret_cast<WPARAM>(error_icon),
                         0);
     MessageBeep(MB_ICONHAND);
+    HandKeysTo(hwnd);
     return TRUE;
+  }
+  if (msg == WM_DESTROY) {
+    StopHandingKeys();
+    return FALSE;
   }
   auto* self = reinterpret_cast<CWinPollDialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
   if (self != nullptr && msg == WM_COMMAND &&

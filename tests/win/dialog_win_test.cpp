@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "settings_file.h"
+#include "win_resource.h"
 
 namespace {
 
@@ -67,6 +68,28 @@ HWND FindTopWindow(DWORD pid, const std::wstring& title) {
         DWORD owner = 0;
         GetWindowThreadProcessId(hwnd, &owner);
         if (owner == search->pid && IsWindowVisible(hwnd) && TextOf(hwnd) == *search->title) {
+          search->found = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// The log's error box of a process: the window with the box's text field.
+HWND FindLogErrorBox(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found;
+  } s{pid, nullptr};
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner == search->pid && IsWindowVisible(hwnd) &&
+            GetDlgItem(hwnd, IDC_LOG_ERROR_TEXT) != nullptr) {
           search->found = hwnd;
           return FALSE;
         }
@@ -279,6 +302,42 @@ TEST(WinDialog, PeriodicPollingLogsUntilStop) {
     EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 5) << name;  // header and records
   }
   EXPECT_EQ(logs, 1);
+}
+
+TEST(WinDialog, LogErrorBoxTakesEnterWhilePollingGoesOn) {
+  Program p("logerror");
+  p.Start();
+  p.Type(IDC_NET_NUMBER, L"1");
+  p.Type(IDC_Z, L"1");
+  p.Type(IDC_R, L"0");
+  p.Click(IDC_PERIODIC);
+  p.Click(IDC_LOG_TO_FILE);
+  p.Type(IDC_PERIOD, L"100");
+  p.Click(IDC_SEND);
+  // The log, held open with share mode 0 here: the program's next write to it fails.
+  HANDLE held = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& entry : fs::directory_iterator(p.Dir())) {
+      if (entry.path().filename() == SETTINGS_FILE_NAME) continue;
+      held = CreateFileW(entry.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (held != INVALID_HANDLE_VALUE) return true;
+    }
+    return false;
+  })) << "no log to hold";
+  HWND box = nullptr;
+  const bool shown = WaitFor([&] { return (box = FindLogErrorBox(p.Pid())) != nullptr; });
+  CloseHandle(held);
+  ASSERT_TRUE(shown) << "no log error box";
+  EXPECT_FALSE(IsWindowEnabled(p.Wnd()));
+  // Enter on the box's focused OK, through the main dialog's message loop.
+  HWND ok = GetDlgItem(box, IDOK);
+  PostMessageW(ok, WM_KEYDOWN, VK_RETURN, 1);
+  PostMessageW(ok, WM_KEYUP, VK_RETURN, 0xC0000001);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); })) << "Enter did not close the box";
+  EXPECT_TRUE(IsWindowEnabled(p.Wnd()));
+  EXPECT_TRUE(p.Enabled(IDC_STOP));  // polling went on under the box
+  p.Click(IDC_STOP);
 }
 
 TEST(WinDialog, AboutBoxFromTheSystemMenu) {
