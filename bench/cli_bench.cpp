@@ -30,6 +30,8 @@
 
 #include "bench_process.h"
 #include "bench_simulator.h"
+#include "instrument_port.h"
+#include "serial_line.h"
 
 namespace {
 
@@ -147,6 +149,22 @@ int main(int argc, char** argv) {
   BenchSimulator sim("cli_bench", {"--param", "1,1,counter"}, /*count_file=*/true);
   if (!sim.Start()) return 1;
 
+  // The exchange as this machine runs it now, measured in-process over the same line: the
+  // rate the line allows is one poll per max(period, exchange time).
+  setenv("PARAMPOLL_COM9", sim.device().c_str(), 1);
+  CInstrumentPort port(DefaultSerialLine());
+  port.m_nPortNumber = 9;
+  double exchange_total_ms = 0;
+  constexpr int kExchanges = 30;
+  for (int i = 0; i < kExchanges; ++i) {
+    const auto t0 = Clock::now();
+    port.Exchange(1, CMD_READ_PARAM, 1, 1, 0);
+    exchange_total_ms += Ms(Clock::now() - t0);
+  }
+  unsetenv("PARAMPOLL_COM9");
+  const double exchange_ms = exchange_total_ms / kExchanges;
+  const int answered_before = sim.Answered();
+
   // Start-up: process start to the first request byte.
   const std::string start_dir = sim.dir() + "/starts";
   std::filesystem::create_directory(start_dir);
@@ -172,7 +190,7 @@ int main(int argc, char** argv) {
                               "--log", "--period", std::to_string(kPeriodMs)},
                              sim.dir(), sim.device(), err_file);
   // The start figures once the first polls have run.
-  while (sim.Answered() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (sim.Answered() < answered_before + 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const long rss_start = RssKib(pid);
   const double cpu_start = CpuMsOf(pid);
   const int answered_start = sim.Answered();
@@ -188,7 +206,7 @@ int main(int argc, char** argv) {
   PrintLargestMappings(pid, 8);
   kill(pid, SIGTERM);
   const int status = Reap(pid);
-  const int answered = sim.Answered();
+  const int answered = sim.Answered() - answered_before;
 
   // One log line per answered request, after the header.
   int log_lines = -1;
@@ -199,15 +217,20 @@ int main(int argc, char** argv) {
 
   const double rate = (answered_end - answered_start) * 1000.0 / wall_ms;
   const double floor_rate = 1000.0 / std::max<double>(kPeriodMs, kExchangeFloorMs);
+  const double line_rate = 1000.0 / std::max<double>(kPeriodMs, exchange_ms);
   const double cpu_pct = (cpu_end - cpu_start) / wall_ms * 100.0;
   const double median = first_byte[first_byte.size() / 2];
   std::printf("parampoll-cli --quiet --log --period %d, %d s against parampoll-sim:\n", kPeriodMs,
               seconds);
   std::printf(
-      "  polls:            %.2f/s = %.1f%% of the ideal %.0f/s, %.1f%% of the %.2f/s the "
-      "line allows (exchange floor %.1f ms)\n",
+      "  polls:            %.2f/s = %.1f%% of the ideal %.0f/s, %.1f%% of the %.2f/s of the "
+      "line's nominal floor (%.1f ms)\n",
       rate, rate / kIdealPerSecond * 100.0, kIdealPerSecond, rate / floor_rate * 100.0, floor_rate,
       kExchangeFloorMs);
+  std::printf(
+      "                    ratio to the rate the line allows here (exchange measured in this "
+      "run: %.2f ms, %.2f/s): %.4f (target >= 0.99: %s)\n",
+      exchange_ms, line_rate, rate / line_rate, rate / line_rate >= 0.99 ? "met" : "MISSED");
   std::printf("  CPU:              %.2f%% of one core\n", cpu_pct);
   std::printf(
       "  resident memory:  %ld KiB at the start, %ld KiB at the end (target <= %ld KiB: "
