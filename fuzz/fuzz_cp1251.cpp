@@ -88,19 +88,28 @@ size_t CharLength(std::string_view text) {
   return r.out.size() == 4 ? r.consumed : 0;
 }
 
+// One character at a time: glibc's iconv passes over the Unicode tag characters
+// (U+E0000..U+E007F) without a trace when converting to CP1251, where the rule under test
+// gives them a '?' like any other character without a byte.
 std::string IconvToCp1251(std::string_view text) {
   std::string out;
   size_t pos = 0;
   while (pos < text.size()) {
-    const Converter::Result r = ToCp1251().Convert(text.substr(pos), text.size() - pos);
-    out += r.out;
-    pos += r.consumed;
-    if (r.complete) break;
-    // Stopped at a character without a byte or at bytes that are not UTF-8.
-    FUZZ_CHECK(pos < text.size());
     const size_t length = CharLength(text.substr(pos));
-    out += '?';
-    pos += length > 0 ? length : 1;
+    if (length == 0) {  // a byte of no well-formed character
+      out += '?';
+      ++pos;
+      continue;
+    }
+    const std::string_view ch = text.substr(pos, length);
+    const Converter::Result u = ToUtf32().Convert(ch, 4);
+    const uint32_t cp = static_cast<uint8_t>(u.out[0]) | static_cast<uint8_t>(u.out[1]) << 8 |
+                        static_cast<uint8_t>(u.out[2]) << 16 |
+                        static_cast<uint32_t>(static_cast<uint8_t>(u.out[3])) << 24;
+    const Converter::Result r = ToCp1251().Convert(ch, 4);
+    const bool tag = cp >= 0xE0000 && cp <= 0xE007F;
+    out += r.complete && r.out.size() == 1 && !tag ? r.out : std::string("?");
+    pos += length;
   }
   return out;
 }
