@@ -11,7 +11,8 @@
 #include <iterator>
 
 pid_t StartPoller(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& cwd, const std::string& device, const std::string& err_file) {
+                  const std::string& cwd, const std::string& device, const std::string& err_file,
+                  const std::string& out_file) {
   std::vector<std::string> argv_s = {program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -20,16 +21,20 @@ pid_t StartPoller(const std::string& program, const std::vector<std::string>& ar
   const std::string com1 = "PARAMPOLL_COM1=" + device;
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int out_fd = out_file.empty()
+                         ? null_fd
+                         : open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
     putenv(const_cast<char*>(com1.c_str()));
     dup2(null_fd, STDIN_FILENO);
-    dup2(null_fd, STDOUT_FILENO);
+    dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (out_fd != null_fd) close(out_fd);
   close(null_fd);
   close(err_fd);
   return pid;

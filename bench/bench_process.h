@@ -7,9 +7,11 @@
 #include <vector>
 
 // A child process: `program` with `args` in `cwd`, PARAMPOLL_COM1 set to `device`, standard
-// input and output on /dev/null and standard error to `err_file`. Returns its PID.
+// input on /dev/null, standard output to `out_file` (none: /dev/null) and standard error to
+// `err_file`. Returns its PID.
 pid_t StartPoller(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& cwd, const std::string& device, const std::string& err_file);
+                  const std::string& cwd, const std::string& device, const std::string& err_file,
+                  const std::string& out_file = "");
 
 // Waits for a child to end; its wait status.
 int Reap(pid_t pid);

@@ -83,11 +83,13 @@ int main(int argc, char** argv) {
   if (!sim.Start()) return 2;
 
   const std::string err_file = sim.dir() + "/cli.err";
+  // Every poll made is one CSV record on standard output, whatever became of it.
+  const std::string out_file = sim.dir() + "/cli.csv";
   const pid_t pid =
       StartPoller(PARAMPOLL_CLI_PATH,
                   {"--no-settings", "--net", "1", "--z", "1", "--r", "1", "--type", "float",
-                   "--quiet", "--log", "--period", std::to_string(kPeriodMs)},
-                  sim.dir(), sim.device(), err_file);
+                   "--quiet", "--log", "--period", std::to_string(kPeriodMs), "--format", "csv"},
+                  sim.dir(), sim.device(), err_file, out_file);
   std::printf(
       "parampoll-cli --quiet --log --period %d against parampoll-sim's counter, %d s, "
       "sampled every %d s\n",
@@ -177,9 +179,32 @@ int main(int argc, char** argv) {
   const bool last_cut = cut_short && missing.size() == 1 && missing[0] == answered;
   if (last_cut) missing.clear();
 
-  std::printf("  polls made:       %d answered requests (%.2f/s)\n", answered,
-              answered * 1000.0 / wall_ms);
+  // The polls made and how their exchanges went, from the records on standard output.
+  const std::string csv = ReadWhole(out_file);
+  long polls = -1;                       // less the header row
+  std::map<std::string, long> failures;  // result code -> polls
+  for (size_t at = 0, end; (end = csv.find('\n', at)) != std::string::npos; at = end + 1) {
+    ++polls;
+    const std::string row = csv.substr(at, end - at);
+    const size_t c1 = row.find(',');
+    const size_t c2 = row.find(',', c1 + 1);
+    const size_t c3 = row.find(',', c2 + 1);
+    if (polls > 0 && c3 != std::string::npos && row.substr(c2 + 1, c3 - c2 - 1) != "0")
+      ++failures[row.substr(c2 + 1, c3 - c2 - 1)];
+  }
+  long failed = 0;
+  std::string failure_text;
+  for (const auto& [code, n] : failures) {
+    failed += n;
+    failure_text += (failure_text.empty() ? "" : ", ") + std::to_string(n) + " x result " + code;
+  }
+  const long lines_lost = polls - static_cast<long>(values.size());
+
+  std::printf("  polls made:       %ld (%.2f/s); answered by the simulator: %d\n", polls,
+              static_cast<double>(polls) * 1000.0 / wall_ms, answered);
   std::printf("  record lines:     %zu\n", values.size());
+  std::printf("  failed exchanges: %ld%s%s%s\n", failed, failed ? " (" : "", failure_text.c_str(),
+              failed ? ")" : "");
   std::printf("  resident memory:  %ld KiB at the start, %ld KiB at the end, max %ld KiB\n",
               rss_start, rss_last, rss_max);
   std::printf("  CPU:              %.2f%% of one core\n", (cpu_last - cpu_start) / wall_ms * 100.0);
@@ -188,13 +213,18 @@ int main(int argc, char** argv) {
               last_cut ? "; the last request, answered after the signal cut its poll short, is "
                          "no measurement"
                        : "");
-  const bool lost =
-      !missing.empty() || !doubled.empty() || !unexpected.empty() || !unreadable.empty();
+  // A record line per poll made, and every answer either in the log as its counter value or
+  // as one of the failed exchanges' error lines (a reply that came broken); nothing twice.
+  const bool lost = lines_lost != 0 || !doubled.empty() || !unexpected.empty() ||
+                    static_cast<long>(unreadable.size()) != failed ||
+                    static_cast<long>(missing.size()) > failed;
   if (!lost) {
-    std::printf("  lines lost: 0\n");
+    std::printf("  lines lost: 0 (a record line for each of the %ld polls)\n", polls);
   } else {
-    std::printf("  lines lost: %zu missing, %zu doubled, %zu beyond the answers, %zu unreadable\n",
-                missing.size(), doubled.size(), unexpected.size(), unreadable.size());
+    std::printf(
+        "  lines lost: %ld; %zu counter values missing, %zu doubled, %zu beyond the answers, "
+        "%zu error lines for %ld failed exchanges\n",
+        lines_lost, missing.size(), doubled.size(), unexpected.size(), unreadable.size(), failed);
     if (!missing.empty()) std::printf("    missing values:   %s\n", FirstOf(missing).c_str());
     if (!doubled.empty()) std::printf("    doubled values:   %s\n", FirstOf(doubled).c_str());
     if (!unexpected.empty()) std::printf("    values beyond:    %s\n", FirstOf(unexpected).c_str());

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,6 +24,8 @@
 #include "clock.h"
 #include "cp1251.h"
 #include "left_text_check_box.h"
+#include "monitor_model.h"
+#include "poll_monitor.h"
 #include "resource.h"
 #include "serial_line.h"
 
@@ -390,6 +393,22 @@ void CPollWindow::DefaultSysCommand(unsigned command) {
   }
 }
 
+void CPollWindow::OnPollResult(const PollResult& result) {
+  if (!m_monitorModel) return;
+  m_monitorModel->Add(result, QDateTime::currentMSecsSinceEpoch(), m_dlg.m_nPollMode != POLL_IDLE);
+  m_monitor->NotifyResult();
+}
+
+void CPollWindow::OpenMonitor() {
+  if (!m_monitor) {
+    m_monitorModel = std::make_unique<CMonitorModel>();
+    m_monitor = new CPollMonitor(*m_monitorModel, this);
+  }
+  m_monitor->show();
+  m_monitor->raise();
+  m_monitor->activateWindow();
+}
+
 void CPollWindow::EndDialog(int result) {
   done(result);
 }
@@ -413,6 +432,10 @@ bool CPollWindow::eventFilter(QObject* watched, QEvent* event) {
     }
     if (key->key() == Qt::Key_F1) {
       m_dlg.OnSysCommand(IDM_ABOUTBOX, 0);
+      return true;
+    }
+    if (key->key() == Qt::Key_F2) {
+      OpenMonitor();
       return true;
     }
   }
@@ -442,6 +465,7 @@ void CPollWindow::contextMenuEvent(QContextMenuEvent* event) {
   menu.addSeparator();
   // The text after the tab is shown as the item's key: F1 opens the box too.
   QAction* about = menu.addAction(QStringLiteral("&О программе...\tF1"));
+  QAction* monitor = menu.addAction(QStringLiteral("Монитор опроса...\tF2"));
   QAction* chosen = menu.exec(event->globalPos());
   if (chosen == minimize) {
     m_dlg.OnSysCommand(SC_MINIMIZE, 0);
@@ -449,5 +473,7 @@ void CPollWindow::contextMenuEvent(QContextMenuEvent* event) {
     m_dlg.OnSysCommand(SC_CLOSE, 0);
   } else if (chosen == about) {
     m_dlg.OnSysCommand(IDM_ABOUTBOX, 0);
+  } else if (chosen == monitor) {
+    OpenMonitor();
   }
 }

@@ -8,11 +8,14 @@
 #include <QDialog>
 #include <QMap>
 #include <QPointer>
+#include <memory>
 
 #include "dialog_ops.h"
 #include "dialog_units.h"
 #include "poll_dlg.h"
 
+class CMonitorModel;
+class CPollMonitor;
 class IClock;
 class ISerialLine;
 class QComboBox;
@@ -72,7 +75,12 @@ class CPollWindow : public QDialog, public IDialogOps {
   bool Confirm(std::string_view question) override;
   void RunAboutBox() override;
   void DefaultSysCommand(unsigned command) override;
+  void OnPollResult(const PollResult& result) override;
   void EndDialog(int result) override;
+
+  // Opens the poll monitor beside the dialog (F2, the context menu), or raises it when open.
+  void OpenMonitor();
+  CPollMonitor* Monitor() const { return m_monitor; }
 
  public slots:
   // Esc and anything else that rejects the dialog: the tool's exit, which ends it.
@@ -97,4 +105,7 @@ class CPollWindow : public QDialog, public IDialogOps {
   CPollDlg m_dlg;
   bool m_terminating = false;
   QPointer<QMessageBox> m_logErrorBox;  // the open log-error box, if any
+  // The monitor's model, made when the monitor first opens, and fed from then on.
+  std::unique_ptr<CMonitorModel> m_monitorModel;
+  CPollMonitor* m_monitor = nullptr;  // child window, hidden when closed
 };

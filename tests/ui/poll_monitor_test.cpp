@@ -1,0 +1,388 @@
+// The poll monitor: the statistics and failure reasons its model keeps from real exchanges over
+// a scripted line, the rules the trend is drawn and exported by, and the window itself on the
+// offscreen platform (opened from F2 and the context menu, repaints coalesced).
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QStandardPaths>
+#include <QTest>
+#include <cstdlib>
+#include <functional>
+
+#include "cp1251.h"
+#include "exchange_explain.h"
+#include "instrument_port.h"
+#include "monitor_model.h"
+#include "poll_engine.h"
+#include "poll_monitor.h"
+#include "resource.h"
+#include "scripted_line.h"
+#include "sim_process.h"
+#include "ui_test_support.h"
+
+namespace {
+
+QString Utf8(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+// One exchange over the scripted line, as the engine would report it.
+struct Poller {
+  ScriptedLine line;
+  CInstrumentPort port{line};
+
+  PollResult Poll(double rttMs, bool started = false) {
+    PollResult r;
+    r.nNetNumber = 1;
+    r.nPeriod = 100;
+    r.bStarted = started;
+    r.nResult = port.Exchange(1, CMD_READ_PARAM, 0, 0, 0);
+    r.dRoundTripMs = rttMs;
+    r.port = &port;
+    return r;
+  }
+};
+
+enum class Step { kValue, kSilence, kBadSum, kForeign, kError5, kPortFails };
+
+struct Row {
+  int64_t tMs;
+  Step step;
+  double rttMs;
+};
+
+void Script(ScriptedLine& line, Step step) {
+  switch (step) {
+    case Step::kValue:
+      line.Reply(FloatReply(1, 0, 0, 2.5f));
+      break;
+    case Step::kSilence:
+      line.Silence();
+      break;
+    case Step::kBadSum: {
+      Bytes f = FloatReply(1, 0, 0, 2.5f);
+      f.back() = static_cast<uint8_t>(f.back() + 1);
+      line.Reply(f);
+      break;
+    }
+    case Step::kForeign:
+      line.Reply(FloatReply(7, 0, 0, 2.5f));
+      break;
+    case Step::kError5:
+      line.Reply(ErrorReply(1, 0, 0, 5));
+      break;
+    case Step::kPortFails:
+      line.PortFails();
+      break;
+  }
+}
+
+// A periodic run at 100 ms: every kind of result once or more, one exchange that ran long
+// (an interval of three periods: two ticks merged), and the counts, round trip and period
+// achieved that follow from it.
+TEST(MonitorModelTest, StatisticsOfAScriptedRun) {
+  const Row rows[] = {
+      {1000, Step::kValue, 20},   {1100, Step::kValue, 22},    {1200, Step::kSilence, 200},
+      {1300, Step::kBadSum, 30},  {1600, Step::kError5, 25},   {1700, Step::kError5, 25},
+      {1800, Step::kForeign, 30}, {1900, Step::kPortFails, 1}, {2000, Step::kValue, 27},
+  };
+  Poller p;
+  CMonitorModel model;
+  // A single poll before the run: the run's start resets what it counted.
+  Script(p.line, Step::kSilence);
+  model.Add(p.Poll(200), 500, false);
+  bool first = true;
+  for (const Row& row : rows) {
+    Script(p.line, row.step);
+    model.Add(p.Poll(row.rttMs, first), row.tMs, true);
+    first = false;
+  }
+  const MonitorStats& s = model.Stats();
+  EXPECT_EQ(s.nPolls, 9);
+  EXPECT_EQ(s.nValid, 3);
+  EXPECT_EQ(s.nNoReply, 1);
+  EXPECT_EQ(s.nBadFrame + s.InstrumentErrorCount(), 4);  // bad sum, foreign, two errors
+  EXPECT_EQ(s.instrumentErrors[5], 2);
+  EXPECT_EQ(s.nPortErrors, 1);
+  EXPECT_DOUBLE_EQ(s.dRttLastMs, 27);
+  EXPECT_DOUBLE_EQ(s.dRttMaxMs, 200);
+  EXPECT_DOUBLE_EQ(s.RttMeanMs(), (20 + 22 + 200 + 30 + 25 + 25 + 30 + 1 + 27) / 9.0);
+  EXPECT_EQ(s.nPeriodAskedMs, 100);
+  EXPECT_EQ(s.nIntervals, 8);
+  EXPECT_DOUBLE_EQ(s.dIntervalMeanMs, 1000.0 / 8);
+  EXPECT_GT(s.IntervalSpreadMs(), 60);  // one 300 ms interval among 100 ms ones
+  EXPECT_EQ(s.nMergedTicks, 2);
+  // Every result is a point: three numbers, six failure marks, the single poll's too.
+  ASSERT_EQ(model.Size(), 10u);
+  EXPECT_EQ(model.At(9).kind, SAMPLE_NUMBER);
+  EXPECT_DOUBLE_EQ(model.At(9).dValue, 2.5);
+  EXPECT_EQ(model.At(8).kind, SAMPLE_FAILURE);
+
+  model.ResetStatistics();
+  EXPECT_EQ(model.Stats().nPolls, 0);
+  EXPECT_EQ(model.Size(), 10u) << "a reset of the statistics emptied the trend";
+}
+
+// The reason of the last failure: ExplainExchange's text and hint, with the frames' bytes.
+TEST(MonitorModelTest, LastFailureCarriesTheReasonAndBytes) {
+  Poller p;
+  CMonitorModel model;
+  EXPECT_FALSE(model.LastFailure().bAny);
+  Script(p.line, Step::kError5);
+  model.Add(p.Poll(10), 1000, false);
+  Script(p.line, Step::kValue);
+  model.Add(p.Poll(10), 1100, false);  // a valid poll keeps the last failure
+  const MonitorFailure& f = model.LastFailure();
+  ASSERT_TRUE(f.bAny);
+  EXPECT_EQ(f.tMs, 1000);
+  EXPECT_EQ(f.nResult, 5);
+  EXPECT_FALSE(f.strText.empty());
+  EXPECT_FALSE(f.strHint.empty());
+  EXPECT_EQ(f.strSent, "00 01 04 00 10 00 00 15");
+  EXPECT_EQ(f.strReceived, "00 01 05 00 40 00 00 05 4B");
+}
+
+TEST(MonitorModelTest, RingKeepsTheNewestPoints) {
+  Poller p;
+  CMonitorModel model(4);
+  for (int i = 0; i < 6; ++i) {
+    Script(p.line, Step::kValue);
+    model.Add(p.Poll(1), 100 * i, false);
+  }
+  ASSERT_EQ(model.Size(), 4u);
+  EXPECT_EQ(model.At(0).tMs, 200);
+  EXPECT_EQ(model.At(3).tMs, 500);
+  EXPECT_EQ(model.LowerBound(250), 1u);
+}
+
+// Min and max per pixel column: a one-point spike among many points survives decimation.
+TEST(MonitorModelTest, DecimationKeepsMinAndMaxPerColumn) {
+  Poller p;
+  CMonitorModel model;
+  for (int i = 0; i < 1000; ++i) {
+    const float v = i == 437 ? 100.f : (i == 862 ? -50.f : static_cast<float>(i % 7));
+    p.line.Reply(FloatReply(1, 0, 0, v));
+    model.Add(p.Poll(1), i, false);
+  }
+  const std::vector<TrendColumn> cols = model.Decimate(0, 1000, 10);
+  ASSERT_EQ(cols.size(), 10u);
+  for (int c = 0; c < 10; ++c) {
+    EXPECT_EQ(cols[static_cast<size_t>(c)].nColumn, c);
+    EXPECT_DOUBLE_EQ(cols[static_cast<size_t>(c)].dMax, c == 4 ? 100 : 6) << c;
+    EXPECT_DOUBLE_EQ(cols[static_cast<size_t>(c)].dMin, c == 8 ? -50 : 0) << c;
+  }
+}
+
+struct ValueTickCase {
+  double lo, hi;
+  int maxTicks;
+  double first, step;
+};
+
+TEST(MonitorModelTest, ValueTicksStepOneTwoFive) {
+  const ValueTickCase cases[] = {
+      {0, 7.3, 5, 0, 2},       {-0.013, 0.021, 4, -0.01, 0.01}, {100, 1000, 10, 100, 100},
+      {3.2, 3.7, 5, 3.2, 0.1}, {-740, 260, 3, -500, 500},
+  };
+  for (const ValueTickCase& c : cases) {
+    const AxisTicks t = ChooseValueTicks(c.lo, c.hi, c.maxTicks);
+    EXPECT_NEAR(t.dStep, c.step, c.step * 1e-9) << c.lo << ".." << c.hi;
+    EXPECT_NEAR(t.dFirst, c.first, c.step * 1e-9) << c.lo << ".." << c.hi;
+  }
+}
+
+struct TimeTickCase {
+  int64_t t0, t1;
+  int offsetSec, maxTicks;
+  double first, step;
+};
+
+TEST(MonitorModelTest, TimeTicksFallOnTheLocalClock) {
+  const TimeTickCase cases[] = {
+      {1234, 61234, 0, 6, 10000, 10000},               // a minute in six ticks: 10 s
+      {0, 10 * 3600000, 19800, 10, 1800000, 3600000},  // whole local hours at +05:30
+      {0, 3 * 3600000, 0, 8, 0, 1800000},              // 15 min would give 12
+      {999, 1399, -3600, 5, 1000, 100},                // under a second: 100 ms
+  };
+  for (const TimeTickCase& c : cases) {
+    const AxisTicks t = ChooseTimeTicks(c.t0, c.t1, c.offsetSec, c.maxTicks);
+    EXPECT_EQ(t.dStep, c.step) << c.t0 << ".." << c.t1;
+    EXPECT_EQ(t.dFirst, c.first) << c.t0 << ".." << c.t1;
+  }
+}
+
+TEST(MonitorModelTest, CsvHasIsoLocalTimeValueAndStatus) {
+  Poller p;
+  CMonitorModel model;
+  const int64_t t = 1798070400000;  // 2026-12-24T00:00:00Z
+  Script(p.line, Step::kValue);
+  model.Add(p.Poll(1), t - 1000, false);  // before the range
+  Script(p.line, Step::kValue);
+  model.Add(p.Poll(1), t + 250, false);
+  Script(p.line, Step::kSilence);
+  model.Add(p.Poll(1), t + 500, false);
+  p.line.Reply(AsciiReply(1, 0, 0, "OK"));
+  PollResult text = p.Poll(1);
+  text.nDataType = DATA_ASCII;
+  model.Add(text, t + 750, false);
+  Script(p.line, Step::kError5);
+  model.Add(p.Poll(1), t + 5000, false);  // after it
+  EXPECT_EQ(model.Csv(t, t + 1000, 3 * 3600),
+            "time,value,status\n"
+            "2026-12-24T03:00:00.250+03:00,2.5,ok\n"
+            "2026-12-24T03:00:00.500+03:00,,no reply\n"
+            "2026-12-24T03:00:00.750+03:00,,text\n");
+  EXPECT_EQ(model.Csv(t + 4000, t + 6000, -5400),
+            "time,value,status\n2026-12-23T22:30:05.000-01:30,,error 5\n");
+}
+
+class PollMonitorTest : public UiTest {
+ protected:
+  void SetUp() override {
+    EnsureQtApplication();
+    QStandardPaths::setTestModeEnabled(true);  // the remembered place goes to a test location
+  }
+};
+
+TEST_F(PollMonitorTest, F2AndContextMenuOpenItClosingKeepsTheDialog) {
+  CPollWindow& w = OpenWindow();
+  EXPECT_EQ(w.Monitor(), nullptr);
+  w.Control(IDC_Z)->setFocus();
+  PressKey(Qt::Key_F2);
+  ASSERT_NE(w.Monitor(), nullptr);
+  EXPECT_TRUE(w.Monitor()->isVisible());
+  EXPECT_FALSE(w.Monitor()->isModal());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  w.Monitor()->resize(611, 433);
+  w.Monitor()->close();
+  EXPECT_FALSE(w.Monitor()->isVisible());
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.result(), 0) << "closing the monitor ended the dialog";
+
+  ASSERT_TRUE(ShowAndActivate(&w));
+  ChooseFromContextMenu(&w, Utf8("Монитор опроса..."));
+  EXPECT_TRUE(w.Monitor()->isVisible());
+  w.Monitor()->close();
+
+  // Another window of the same user finds the monitor where it was left.
+  window_.reset();
+  CPollWindow& again = OpenWindow();
+  again.OpenMonitor();
+  EXPECT_EQ(again.Monitor()->size(), QSize(611, 433));
+}
+
+// However many results come between two repaints, the window redraws once; the model has
+// counted every one of them, and the labels show the count and the reason.
+TEST_F(PollMonitorTest, ManyResultsGiveOneRepaint) {
+  CPollWindow& w = OpenWindow();
+  w.OpenMonitor();
+  CPollMonitor* m = w.Monitor();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m));
+  const int paints0 = m->Trend()->PaintCount();
+  const int repaints0 = m->RepaintCount();
+  Poller p;
+  for (int i = 0; i < 2000; ++i) {
+    Script(p.line, i == 1500 ? Step::kSilence : Step::kValue);
+    w.OnPollResult(p.Poll(1));
+  }
+  EXPECT_EQ(m->RepaintCount(), repaints0) << "a result repainted at once";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m->RepaintCount() > repaints0; }, 5000));
+  QTest::qWait(3 * CPollMonitor::kRepaintMs);  // no result more: no repaint more
+  EXPECT_EQ(m->RepaintCount(), repaints0 + 1);
+  EXPECT_LE(m->Trend()->PaintCount() - paints0, 2);
+  EXPECT_TRUE(m->StatisticsText().contains(Utf8("Опросов: 2000")))
+      << m->StatisticsText().toStdString();
+  EXPECT_TRUE(m->ReasonText().contains(QStringLiteral("00 01 04 00 10 00 00 15")))
+      << m->ReasonText().toStdString();
+
+  // Export of what is shown: every result of the view, one line each.
+  const QString csv = QString::fromStdString(dir_.path()) + QStringLiteral("/trend.csv");
+  ASSERT_TRUE(m->ExportCsv(csv));
+  QFile file(csv);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  EXPECT_EQ(lines.size(), 2002);  // the header, 2000 lines, the empty end
+  EXPECT_EQ(lines.count("time,value,status"), 1);
+  const QString png = QString::fromStdString(dir_.path()) + QStringLiteral("/trend.png");
+  ASSERT_TRUE(m->ExportPng(png));
+  EXPECT_FALSE(QImage(png).isNull());
+}
+
+// A single poll against the simulator misbehaving in one way: the monitor counts it where it
+// belongs and shows the bytes that came.
+struct FaultCase {
+  std::string name;
+  std::vector<std::string> simArgs;
+  const char* z;
+  std::function<int64_t(const MonitorStats&)> count;
+  const char* received;  // the end of the reason: the bytes that came
+  int explainClass;
+};
+
+class MonitorSimTest : public PollMonitorTest, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(MonitorSimTest, CountsTheFailureAndShowsItsBytes) {
+  const FaultCase& c = GetParam();
+  SimProcess sim(c.simArgs);
+  ASSERT_TRUE(sim.ok());
+  sim.MapToPort(1);
+  CPollWindow& w = OpenWindow();
+  w.OpenMonitor();
+  w.SetText(IDC_NET_NUMBER, "1");
+  w.SetText(IDC_Z, c.z);
+  w.SetText(IDC_R, "0");
+  w.SetCurSel(IDC_DATA_TYPE, DATA_FLOAT);
+  w.Dlg().OnSend();
+  CPollMonitor* m = w.Monitor();
+  const MonitorStats& s = m->Model().Stats();
+  EXPECT_EQ(s.nPolls, 1);
+  EXPECT_EQ(s.nValid, 0);
+  EXPECT_EQ(c.count(s), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m->RepaintCount() >= 2; }, 5000));
+  const QString reason = m->ReasonText();
+  EXPECT_TRUE(reason.contains(Utf8("00 01 04 00 10 0") + c.z)) << reason.toStdString();
+  EXPECT_TRUE(reason.endsWith(Utf8(c.received))) << reason.toStdString();
+  // The words are the exchange's own explanation, of the class the fault makes.
+  const ExchangeExplanation why =
+      ExplainExchange(w.Dlg().m_port, m->Model().LastFailure().nResult, 1, std::atoi(c.z), 0);
+  EXPECT_EQ(why.nClass, c.explainClass);
+  EXPECT_TRUE(reason.contains(QString::fromStdString(Utf8FromCp1251(why.strText))));
+  EXPECT_TRUE(reason.contains(QString::fromStdString(Utf8FromCp1251(why.strHint))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MonitorSimTest,
+    testing::Values(FaultCase{"Silent",
+                              {"--fault", "silent"},
+                              "1",
+                              [](const MonitorStats& s) { return s.nNoReply; },
+                              "Принято: —",
+                              EXPLAIN_SILENT},
+                    FaultCase{"BadChecksum",
+                              {"--fault", "bad-checksum"},
+                              "1",
+                              [](const MonitorStats& s) { return s.nBadFrame; },
+                              "00 01 08 00 10 01 00 DB 0F 49 40 8E",
+                              EXPLAIN_CHECKSUM},
+                    FaultCase{"ForeignNet",
+                              {"--fault", "foreign-net"},
+                              "1",
+                              [](const MonitorStats& s) { return s.nBadFrame; },
+                              "00 02 08 00 10 01 00 DB 0F 49 40 8E",
+                              EXPLAIN_FOREIGN},
+                    FaultCase{"PauseInsideReply",
+                              {"--fault", "pause:3:400"},
+                              "1",
+                              [](const MonitorStats& s) { return s.nNoReply + s.nBadFrame; },
+                              "Принято: 00 01 08",
+                              EXPLAIN_PARTIAL},
+                    FaultCase{"InstrumentError",
+                              {},
+                              "4",
+                              [](const MonitorStats& s) { return s.instrumentErrors[0x1F]; },
+                              "00 01 05 00 40 04 00 1F 69",
+                              EXPLAIN_INSTRUMENT_ERROR}),
+    CaseName());
+
+}  // namespace

@@ -1,0 +1,255 @@
+#include "monitor_model.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "cp1251.h"
+#include "data_types.h"
+#include "exchange_explain.h"
+#include "instrument_port.h"
+#include "poll_engine.h"
+
+namespace {
+
+std::string Hex(const uint8_t* bytes, int count) {
+  std::string text;
+  char buf[4];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
+    text += buf;
+  }
+  return text;
+}
+
+// ISO 8601 local time with milliseconds and the zone's offset: 2026-12-17T09:41:05.250+03:00.
+std::string IsoTime(int64_t tMs, int utcOffsetSec) {
+  using namespace std::chrono;
+  const int64_t local = tMs + int64_t{utcOffsetSec} * 1000;
+  const sys_time<milliseconds> tp{milliseconds{local}};
+  const sys_days day = floor<days>(tp);
+  const year_month_day ymd{day};
+  const hh_mm_ss<milliseconds> hms{tp - day};
+  const int off = std::abs(utcOffsetSec) / 60;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03d%c%02d:%02d",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
+                static_cast<int>(hms.subseconds().count()), utcOffsetSec < 0 ? '-' : '+', off / 60,
+                off % 60);
+  return buf;
+}
+
+// The step of `steps` (ascending) that gives at most maxTicks ticks over `span`; the last one
+// when none does.
+template <size_t N>
+double PickStep(const double (&steps)[N], double span, int maxTicks) {
+  for (double step : steps) {
+    if (span / step <= maxTicks) return step;
+  }
+  return steps[N - 1];
+}
+
+}  // namespace
+
+double MonitorStats::IntervalSpreadMs() const {
+  return nIntervals > 1 ? std::sqrt(dIntervalM2 / static_cast<double>(nIntervals - 1)) : 0;
+}
+
+int64_t MonitorStats::InstrumentErrorCount() const {
+  int64_t n = 0;
+  for (int64_t count : instrumentErrors) n += count;
+  return n;
+}
+
+CMonitorModel::CMonitorModel(size_t capacity) : m_ring(std::max<size_t>(capacity, 1)) {}
+
+void CMonitorModel::ResetStatistics() {
+  m_stats = MonitorStats{};
+  m_lastPeriodicMs = -1;
+}
+
+void CMonitorModel::Add(const PollResult& result, int64_t tMs, bool bPeriodic) {
+  if (result.bStarted) ResetStatistics();
+  ++m_nRevision;
+  if (result.bInterrupted) return;  // not a measurement
+
+  MonitorStats& s = m_stats;
+  ++s.nPolls;
+  s.dRttLastMs = result.dRoundTripMs;
+  s.dRttSumMs += result.dRoundTripMs;
+  s.dRttMaxMs = std::max(s.dRttMaxMs, result.dRoundTripMs);
+
+  MonitorSample sample;
+  sample.tMs = tMs;
+  sample.nResult = result.nResult;
+  sample.kind = SAMPLE_FAILURE;
+  switch (result.nResult) {
+    case EXCH_OK:
+      ++s.nValid;
+      sample.kind = SAMPLE_TEXT;
+      if (result.port != nullptr && DecodeValueNumber(result.port->m_rxFrame, result.port->m_nRxLen,
+                                                      result.nDataType, sample.dValue)) {
+        sample.kind = SAMPLE_NUMBER;
+      }
+      break;
+    case EXCH_NO_REPLY:
+      ++s.nNoReply;
+      break;
+    case EXCH_BAD_FRAME:
+      ++s.nBadFrame;
+      break;
+    case EXCH_PORT_ERROR:
+      ++s.nPortErrors;
+      break;
+    default:
+      if (result.nResult > 0 && result.nResult < 256) ++s.instrumentErrors[result.nResult];
+      break;
+  }
+
+  if (bPeriodic) {
+    s.nPeriodAskedMs = result.nPeriod;
+    if (m_lastPeriodicMs >= 0) {
+      const double d = static_cast<double>(tMs - m_lastPeriodicMs);
+      ++s.nIntervals;
+      const double delta = d - s.dIntervalMeanMs;
+      s.dIntervalMeanMs += delta / static_cast<double>(s.nIntervals);
+      s.dIntervalM2 += delta * (d - s.dIntervalMeanMs);
+      // An interval of about k+1 periods means k ticks merged into the late one.
+      if (result.nPeriod > 0) {
+        const auto periods = std::llround(d / result.nPeriod);
+        if (periods > 1) s.nMergedTicks += periods - 1;
+      }
+    }
+    m_lastPeriodicMs = tMs;
+  } else {
+    m_lastPeriodicMs = -1;
+  }
+
+  if (sample.kind == SAMPLE_FAILURE && result.port != nullptr) {
+    const CInstrumentPort& port = *result.port;
+    const ExchangeExplanation why =
+        ExplainExchange(port, result.nResult, result.nNetNumber, result.nZ, result.nR);
+    m_failure.bAny = true;
+    m_failure.tMs = tMs;
+    m_failure.nResult = result.nResult;
+    m_failure.strText = Utf8FromCp1251(why.strText);
+    m_failure.strHint = Utf8FromCp1251(why.strHint);
+    m_failure.strSent = Hex(port.m_txFrame, std::clamp(port.m_nTxLen, 0, FRAME_BUFFER_SIZE));
+    m_failure.strReceived = Hex(port.m_rxFrame, std::clamp(port.m_nRxCount, 0, FRAME_BUFFER_SIZE));
+  }
+
+  // The ring: the newest point overwrites the oldest once it is full.
+  m_ring[(m_nHead + m_nCount) % m_ring.size()] = sample;
+  if (m_nCount < m_ring.size()) {
+    ++m_nCount;
+  } else {
+    m_nHead = (m_nHead + 1) % m_ring.size();
+  }
+}
+
+const MonitorSample& CMonitorModel::At(size_t i) const {
+  return m_ring[(m_nHead + i) % m_ring.size()];
+}
+
+size_t CMonitorModel::LowerBound(int64_t tMs) const {
+  size_t lo = 0, hi = m_nCount;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (At(mid).tMs < tMs) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+std::vector<TrendColumn> CMonitorModel::Decimate(int64_t t0, int64_t t1, int columns) const {
+  std::vector<TrendColumn> out;
+  if (columns <= 0 || t1 <= t0) return out;
+  const double perColumn = static_cast<double>(t1 - t0) / columns;
+  for (size_t i = LowerBound(t0); i < m_nCount; ++i) {
+    const MonitorSample& s = At(i);
+    if (s.tMs >= t1) break;
+    if (s.kind != SAMPLE_NUMBER) continue;
+    const int col =
+        std::min(columns - 1, static_cast<int>(static_cast<double>(s.tMs - t0) / perColumn));
+    if (out.empty() || out.back().nColumn != col) {
+      out.push_back({col, s.dValue, s.dValue});
+    } else {
+      out.back().dMin = std::min(out.back().dMin, s.dValue);
+      out.back().dMax = std::max(out.back().dMax, s.dValue);
+    }
+  }
+  return out;
+}
+
+std::string CMonitorModel::Csv(int64_t t0, int64_t t1, int utcOffsetSec) const {
+  std::string csv = "time,value,status\n";
+  char num[32];
+  for (size_t i = LowerBound(t0); i < m_nCount; ++i) {
+    const MonitorSample& s = At(i);
+    if (s.tMs > t1) break;
+    csv += IsoTime(s.tMs, utcOffsetSec);
+    csv += ',';
+    if (s.kind == SAMPLE_NUMBER) {
+      std::snprintf(num, sizeof num, "%.9g", s.dValue);
+      csv += num;
+    }
+    csv += ',';
+    csv += s.kind == SAMPLE_TEXT ? std::string("text") : ResultWord(s.nResult);
+    csv += '\n';
+  }
+  return csv;
+}
+
+std::string ResultWord(int nResult) {
+  switch (nResult) {
+    case EXCH_OK:
+      return "ok";
+    case EXCH_NO_REPLY:
+      return "no reply";
+    case EXCH_BAD_FRAME:
+      return "bad frame";
+    case EXCH_PORT_ERROR:
+      return "port error";
+    default:
+      return "error " + std::to_string(nResult);
+  }
+}
+
+AxisTicks ChooseValueTicks(double lo, double hi, int maxTicks) {
+  maxTicks = std::max(maxTicks, 1);
+  double span = hi - lo;
+  if (!(span > 0)) span = std::max(std::abs(lo), 1.0);
+  const double raw = span / maxTicks;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = 10 * power;
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (m * power >= raw * (1 - 1e-9)) {
+      step = m * power;
+      break;
+    }
+  }
+  return {std::ceil(lo / step - 1e-9) * step, step};
+}
+
+AxisTicks ChooseTimeTicks(int64_t t0Ms, int64_t t1Ms, int utcOffsetSec, int maxTicks) {
+  static constexpr double kSteps[] = {
+      1,      2,      5,       10,      20,      50,       100,      200,      500,
+      1000,   2000,   5000,    10000,   15000,   30000,    60000,    120000,   300000,
+      600000, 900000, 1800000, 3600000, 7200000, 10800000, 21600000, 43200000, 86400000};
+  const double span = static_cast<double>(std::max<int64_t>(t1Ms - t0Ms, 1));
+  const double step = PickStep(kSteps, span, std::max(maxTicks, 1));
+  const auto stepMs = static_cast<int64_t>(step);
+  // Align in local time: a tick at 10:05:00 local, not at a multiple of UTC.
+  const int64_t offsetMs = int64_t{utcOffsetSec} * 1000;
+  const int64_t local0 = t0Ms + offsetMs;
+  int64_t first = local0 / stepMs * stepMs;
+  if (first < local0) first += stepMs;
+  return {static_cast<double>(first - offsetMs), step};
+}

@@ -1,0 +1,331 @@
+#include "poll_monitor.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimeZone>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kMarginLeft = 64, kMarginRight = 8, kMarginTop = 8, kMarginBottom = 36;
+constexpr int64_t kMinSpanMs = 1000;
+constexpr int64_t kMaxSpanMs = 6 * 3600 * 1000;
+
+int UtcOffsetSec(int64_t tMs) {
+  return QDateTime::fromMSecsSinceEpoch(tMs).offsetFromUtc();
+}
+
+QSettings UserSettings() {
+  return QSettings(QSettings::UserScope, QStringLiteral("parampoll"), QStringLiteral("parampoll"));
+}
+
+const QString kGeometryKey = QStringLiteral("monitor/geometry");
+
+}  // namespace
+
+// --- the trend ---
+
+CTrendView::CTrendView(const CMonitorModel& model, QWidget* parent)
+    : QWidget(parent), m_model(model) {
+  setMinimumSize(320, 180);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  m_t1 = QDateTime::currentMSecsSinceEpoch();
+}
+
+void CTrendView::SetFollowing(bool follow) {
+  if (m_bFollow == follow) return;
+  m_bFollow = follow;
+  Refresh();
+  update();
+  emit followChanged(follow);
+}
+
+void CTrendView::Refresh() {
+  if (!m_bFollow) return;
+  m_t1 = m_model.Size() ? std::max(m_model.At(m_model.Size() - 1).tMs + 1, m_t1)
+                        : QDateTime::currentMSecsSinceEpoch();
+}
+
+void CTrendView::paintEvent(QPaintEvent*) {
+  ++m_nPaints;
+  QPainter p(this);
+  p.fillRect(rect(), palette().base());
+  const QRect plot(kMarginLeft, kMarginTop, std::max(width() - kMarginLeft - kMarginRight, 1),
+                   std::max(height() - kMarginTop - kMarginBottom, 1));
+  const int64_t t0 = ViewStart();
+  const std::vector<TrendColumn> cols = m_model.Decimate(t0, m_t1, plot.width());
+
+  double lo = 0, hi = 1;
+  if (!cols.empty()) {
+    lo = cols.front().dMin;
+    hi = cols.front().dMax;
+    for (const TrendColumn& c : cols) {
+      lo = std::min(lo, c.dMin);
+      hi = std::max(hi, c.dMax);
+    }
+    if (hi - lo < 1e-12) {  // a flat line sits in the middle
+      const double pad = std::max(std::abs(lo) * 0.01, 0.5);
+      lo -= pad;
+      hi += pad;
+    }
+  }
+  const AxisTicks vt = ChooseValueTicks(lo, hi, std::max(plot.height() / 40, 2));
+  lo = std::min(lo, std::floor(lo / vt.dStep) * vt.dStep);
+  hi = std::max(hi, std::ceil(hi / vt.dStep) * vt.dStep);
+  auto yOf = [&](double v) { return plot.bottom() - (v - lo) / (hi - lo) * plot.height(); };
+  const double span = static_cast<double>(m_spanMs);
+  auto xOf = [&](double t) {
+    return plot.left() + (t - static_cast<double>(t0)) / span * plot.width();
+  };
+
+  // Grid and labels; as many decimals as the step needs.
+  const int decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(vt.dStep) - 1e-9)));
+  const QColor grid = palette().mid().color();
+  p.setPen(palette().text().color());
+  for (double v = vt.dFirst; v <= hi + vt.dStep * 1e-9; v += vt.dStep) {
+    const double y = yOf(v);
+    p.setPen(grid);
+    p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    p.setPen(palette().text().color());
+    p.drawText(QRectF(0, y - 8, kMarginLeft - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
+               QString::number(std::abs(v) < vt.dStep * 1e-6 ? 0.0 : v, 'f', decimals));
+  }
+  const AxisTicks tt =
+      ChooseTimeTicks(t0, m_t1, UtcOffsetSec(m_t1), std::max(plot.width() / 90, 2));
+  const QString format =
+      tt.dStep < 1000 ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss");
+  for (double t = tt.dFirst; t <= static_cast<double>(m_t1); t += tt.dStep) {
+    const double x = xOf(t);
+    p.setPen(grid);
+    p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+    p.setPen(palette().text().color());
+    p.drawText(QRectF(x - 50, plot.bottom() + 14, 100, 16), Qt::AlignCenter,
+               QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t)).toString(format));
+  }
+  p.setPen(palette().text().color());
+  p.drawRect(plot);
+
+  // The values: per column a vertical stroke from min to max, joined to the next column.
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(QPen(QColor(0, 90, 200), 1));
+  QPointF prev;
+  bool havePrev = false;
+  for (const TrendColumn& c : cols) {
+    const double x = plot.left() + c.nColumn + 0.5;
+    const QPointF top(x, yOf(c.dMax)), bottom(x, yOf(c.dMin));
+    if (havePrev) p.drawLine(prev, QPointF(x, (top.y() + bottom.y()) / 2));
+    p.drawLine(top, bottom);
+    prev = QPointF(x, (top.y() + bottom.y()) / 2);
+    havePrev = true;
+  }
+
+  // Text values and failures: marks on the time axis.
+  for (size_t i = m_model.LowerBound(t0); i < m_model.Size(); ++i) {
+    const MonitorSample& s = m_model.At(i);
+    if (s.tMs >= m_t1) break;
+    if (s.kind == SAMPLE_NUMBER) continue;
+    const double x = xOf(static_cast<double>(s.tMs));
+    p.setPen(s.kind == SAMPLE_FAILURE ? QColor(210, 0, 0) : QColor(0, 150, 0));
+    p.drawLine(QPointF(x, plot.bottom() - 8), QPointF(x, plot.bottom() + 4));
+  }
+}
+
+void CTrendView::wheelEvent(QWheelEvent* event) {
+  // Zoom around the pointer: the time under it stays put.
+  const double steps = event->angleDelta().y() / 120.0;
+  if (steps == 0) return;
+  const double factor = std::pow(1.25, -steps);
+  const int plotWidth = std::max(width() - kMarginLeft - kMarginRight, 1);
+  const double frac = std::clamp((event->position().x() - kMarginLeft) / plotWidth, 0.0, 1.0);
+  const double anchor = static_cast<double>(ViewStart()) + frac * static_cast<double>(m_spanMs);
+  const auto span = std::clamp(static_cast<int64_t>(static_cast<double>(m_spanMs) * factor),
+                               kMinSpanMs, kMaxSpanMs);
+  if (!m_bFollow) {
+    m_t1 = static_cast<int64_t>(anchor + (1 - frac) * static_cast<double>(span));
+  }
+  m_spanMs = span;
+  update();
+  event->accept();
+}
+
+void CTrendView::mousePressEvent(QMouseEvent* event) {
+  m_dragX = static_cast<int>(event->position().x());
+  m_dragT1 = m_t1;
+}
+
+void CTrendView::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton)) return;
+  // Dragging moves the range with the pointer and stops the follow.
+  SetFollowing(false);
+  const int plotWidth = std::max(width() - kMarginLeft - kMarginRight, 1);
+  const double dx = event->position().x() - m_dragX;
+  m_t1 = m_dragT1 - static_cast<int64_t>(dx / plotWidth * static_cast<double>(m_spanMs));
+  update();
+}
+
+// --- the window ---
+
+CPollMonitor::CPollMonitor(CMonitorModel& model, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_model(model) {
+  setWindowTitle(QStringLiteral("Монитор опроса"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  m_trend = new CTrendView(model, this);
+  m_stats = new QLabel(this);
+  m_stats->setTextFormat(Qt::PlainText);
+  m_stats->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_stats->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  m_reason = new QLabel(this);
+  m_reason->setWordWrap(true);
+  m_reason->setTextFormat(Qt::PlainText);
+  m_reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_reason->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+  m_pause = new QPushButton(QStringLiteral("Пауза"), this);
+  auto* reset = new QPushButton(QStringLiteral("Сбросить статистику"), this);
+  auto* csv = new QPushButton(QStringLiteral("В CSV..."), this);
+  auto* png = new QPushButton(QStringLiteral("В PNG..."), this);
+  connect(m_pause, &QPushButton::clicked, this,
+          [this] { m_trend->SetFollowing(!m_trend->IsFollowing()); });
+  connect(m_trend, &CTrendView::followChanged, this, [this](bool follow) {
+    m_pause->setText(follow ? QStringLiteral("Пауза") : QStringLiteral("Продолжить"));
+  });
+  connect(reset, &QPushButton::clicked, this, [this] {
+    m_model.ResetStatistics();
+    UpdateTexts();
+  });
+  connect(csv, &QPushButton::clicked, this, [this] {
+    const QString path =
+        QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("CSV (*.csv)"));
+    if (!path.isEmpty()) ExportCsv(path);
+  });
+  connect(png, &QPushButton::clicked, this, [this] {
+    const QString path =
+        QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("PNG (*.png)"));
+    if (!path.isEmpty()) ExportPng(path);
+  });
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(m_pause);
+  buttons->addWidget(reset);
+  buttons->addStretch();
+  buttons->addWidget(csv);
+  buttons->addWidget(png);
+  auto* texts = new QHBoxLayout;
+  texts->addWidget(m_stats, 1);
+  texts->addWidget(m_reason, 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_trend, 1);
+  layout->addLayout(texts);
+  layout->addLayout(buttons);
+
+  m_timer = new QTimer(this);
+  m_timer->setSingleShot(true);
+  m_timer->setInterval(kRepaintMs);
+  connect(m_timer, &QTimer::timeout, this, &CPollMonitor::Repaint);
+
+  resize(720, 520);
+  restoreGeometry(UserSettings().value(kGeometryKey).toByteArray());
+  UpdateTexts();
+}
+
+CPollMonitor::~CPollMonitor() {
+  // Open when the tool ends: its place is kept as on a close.
+  if (isVisible()) SaveGeometry();
+}
+
+void CPollMonitor::SaveGeometry() {
+  QSettings settings = UserSettings();
+  settings.setValue(kGeometryKey, saveGeometry());
+}
+
+void CPollMonitor::NotifyResult() {
+  if (!m_timer->isActive() && isVisible()) m_timer->start();
+}
+
+void CPollMonitor::Repaint() {
+  ++m_nRepaints;
+  UpdateTexts();
+  m_trend->Refresh();
+  m_trend->update();
+}
+
+void CPollMonitor::UpdateTexts() {
+  m_stats->setText(StatisticsText());
+  m_reason->setText(ReasonText());
+}
+
+QString CPollMonitor::StatisticsText() const {
+  const MonitorStats& s = m_model.Stats();
+  QString text;
+  text += QStringLiteral("Опросов: %1\nВерных значений: %2\nНет ответа: %3\nИскажённый кадр: %4\n")
+              .arg(s.nPolls)
+              .arg(s.nValid)
+              .arg(s.nNoReply)
+              .arg(s.nBadFrame);
+  text += QStringLiteral("Ошибки прибора: %1").arg(s.InstrumentErrorCount());
+  QStringList codes;
+  for (size_t code = 1; code < s.instrumentErrors.size(); ++code) {
+    if (s.instrumentErrors[code]) {
+      codes << QStringLiteral("%1: %2").arg(code).arg(s.instrumentErrors[code]);
+    }
+  }
+  if (!codes.isEmpty()) text += QStringLiteral(" (код ") + codes.join(QStringLiteral(", ")) + ')';
+  text += QStringLiteral("\nОшибки порта: %1\n").arg(s.nPortErrors);
+  text += QStringLiteral("Время обмена, мс: последнее %1, среднее %2, наибольшее %3\n")
+              .arg(s.dRttLastMs, 0, 'f', 1)
+              .arg(s.RttMeanMs(), 0, 'f', 1)
+              .arg(s.dRttMaxMs, 0, 'f', 1);
+  text += QStringLiteral("Период, мс: задан %1, получен %2 ± %3\nПропущено тактов: %4")
+              .arg(s.nPeriodAskedMs)
+              .arg(s.dIntervalMeanMs, 0, 'f', 1)
+              .arg(s.IntervalSpreadMs(), 0, 'f', 1)
+              .arg(s.nMergedTicks);
+  return text;
+}
+
+QString CPollMonitor::ReasonText() const {
+  const MonitorFailure& f = m_model.LastFailure();
+  if (!f.bAny) return QStringLiteral("Неудачных опросов не было.");
+  return QStringLiteral(
+             "Последний неудачный опрос, %1:\n%2\nЧто сделать: %3\nПередано: %4\nПринято: %5")
+      .arg(QDateTime::fromMSecsSinceEpoch(f.tMs).toString(QStringLiteral("HH:mm:ss.zzz")),
+           QString::fromStdString(f.strText), QString::fromStdString(f.strHint),
+           QString::fromStdString(f.strSent),
+           f.strReceived.empty() ? QStringLiteral("—") : QString::fromStdString(f.strReceived));
+}
+
+bool CPollMonitor::ExportCsv(const QString& path) const {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const std::string csv =
+      m_model.Csv(m_trend->ViewStart(), m_trend->ViewEnd(), UtcOffsetSec(m_trend->ViewEnd()));
+  return file.write(csv.data(), static_cast<qint64>(csv.size())) == static_cast<qint64>(csv.size());
+}
+
+bool CPollMonitor::ExportPng(const QString& path) const {
+  return m_trend->grab().save(path, "PNG");
+}
+
+void CPollMonitor::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  Repaint();  // what came while it was closed
+}
+
+void CPollMonitor::closeEvent(QCloseEvent* event) {
+  SaveGeometry();
+  m_timer->stop();
+  QWidget::closeEvent(event);
+}
