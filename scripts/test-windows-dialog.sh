@@ -21,17 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-
-wineserver -k 2>/dev/null || true  # ports are read when the session starts
-"$native_dir/tools/parampoll-sim" --link "$work/tty" >"$work/ready" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^ready' "$work/ready" 2>/dev/null && break; sleep 0.1; done
-wine_map_port 1 "$work/tty"
-wine_session_start
+wine_sim_session "$native_dir/tools/parampoll-sim" "$work"
 
 echo "== the Win32 dialog =="
 mkdir -p "$work/dialog"

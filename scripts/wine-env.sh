@@ -47,3 +47,21 @@ wine_session_stop() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
 }
+
+# wine_sim_session <simulator> <work dir> [simulator options...]: a display of its own on Xvfb,
+# the simulator on a pseudo-terminal mapped to COM1, then the wine session. The PIDs it starts
+# are added to the caller's `pids` array, for its cleanup.
+wine_sim_session() {
+  local sim=$1 work=$2
+  shift 2
+  local display=:$((90 + RANDOM % 100))
+  Xvfb "$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=$display
+  wineserver -k 2>/dev/null || true  # ports are read when the session starts
+  "$sim" --link "$work/tty" "$@" >"$work/ready" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q '^ready' "$work/ready" 2>/dev/null && break; sleep 0.1; done
+  wine_map_port 1 "$work/tty"
+  wine_session_start
+}
