@@ -112,10 +112,15 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std:
       std::string_view name;
       bool* target;
     };
-    const Flag flags[] = {
-        {"--no-settings", &o.bNoSettings}, {"--once", &o.bOnce},      {"--log", &log_given},
-        {"--no-log", &no_log_given},       {"--quiet", &o.bQuiet},    {"--help", &o.bHelp},
-        {"--version", &o.bVersion},        {"--explain", &o.bExplain}};
+    const Flag flags[] = {{"--no-settings", &o.bNoSettings},
+                          {"--once", &o.bOnce},
+                          {"--log", &log_given},
+                          {"--no-log", &no_log_given},
+                          {"--quiet", &o.bQuiet},
+                          {"--help", &o.bHelp},
+                          {"--version", &o.bVersion},
+                          {"--explain", &o.bExplain},
+                          {"--list-ports", &o.bListPorts}};
     bool is_flag = false;
     for (const Flag& f : flags) {
       if (name != f.name) continue;
@@ -257,10 +262,11 @@ bool MakeRunPlan(const CliOptions& options, const PollSettings& settings, RunPla
 }
 
 const char* UsageSummary() {
-  return "Использование: parampoll-cli [--port N] [--device ПУТЬ] [--net N] [--z HEX]\n"
+  return "Использование: parampoll-cli [--port N] [--device УСТРОЙСТВО] [--net N] [--z HEX]\n"
          "         [--r HEX] [--type ТИП] [--once | --period МС] [--count N]\n"
          "         [--log | --no-log] [--quiet] [--format text|csv|jsonl] [--explain]\n"
          "         [--settings ФАЙЛ | --no-settings]\n"
+         "       parampoll-cli --list-ports\n"
          "Подробнее: parampoll-cli --help\n";
 }
 
@@ -277,9 +283,13 @@ const char* HelpText() {
          "  --no-settings    без файла настроек: COM1, номер 0, Z 0, R 0, float, 1000 мс\n"
          "\n"
          "Что опрашивать:\n"
-         "  --port N         COM-порт 1..9: устройство из PARAMPOLL_COM<N>,\n"
-         "                   иначе /dev/ttyS<N-1>\n"
-         "  --device ПУТЬ    устройство этого порта (в журнале остаётся COM<N>)\n"
+         "  --port N         COM-порт 1..9: устройство из PARAMPOLL_COM<N>, иначе из\n"
+         "                   карты портов (её задаёт окно: «Порты...»), иначе\n"
+         "                   /dev/ttyS<N-1>\n"
+         "  --device УСТРОЙСТВО  устройство этого порта: путь или имя из\n"
+         "                   /dev/serial/by-id (в журнале остаётся COM<N>)\n"
+         "  --list-ports     показать последовательные устройства, что их отличает,\n"
+         "                   и какое устройство открывает каждый COM-порт; без опроса\n"
          "  --net N          сетевой номер прибора, десятичный, 0..255\n"
          "  --z HEX          байт Z адреса параметра, шестнадцатеричный 00..FF (или 0x..)\n"
          "  --r HEX          байт R адреса параметра, так же\n"
@@ -331,5 +341,6 @@ const char* HelpText() {
          "  3  последний неудачный опрос: ошибка COM порта\n"
          "  4  последний неудачный опрос: нет связи\n"
          "  5  последний неудачный опрос: ошибка пакета\n"
-         "  6  последний неудачный опрос: ошибка прибора\n";
+         "  6  последний неудачный опрос: ошибка прибора\n"
+         "  --list-ports: 0, или 3, если список устройств недоступен\n";
 }

@@ -34,12 +34,13 @@ struct CliOptions {
   OutputFormat format = OutputFormat::kText;
   bool bHelp = false;
   bool bVersion = false;
+  bool bListPorts = false;  // --list-ports
 };
 
 // Parses the arguments after the program's name. Options take their value as the next
 // argument or after '=' ("--port 2", "--port=2"); a later option of the same name wins. On a
 // bad command line returns false with a one-line reason in `error`. --help and --version end
-// the parsing where they stand.
+// the parsing where they stand; --list-ports makes no poll.
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std::string& error);
 
 // One run of the poller.

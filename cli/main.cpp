@@ -7,7 +7,11 @@
 #include "cli_options.h"
 #include "cli_output.h"
 #include "cli_platform.h"
+#include "cli_ports.h"
+#include "cp1251.h"
+#include "port_map_file.h"
 #include "serial_line.h"
+#include "serial_ports.h"
 #include "settings_file.h"
 
 #ifndef PARAMPOLL_VERSION
@@ -35,6 +39,20 @@ int main(int argc, char** argv) {
     return CLI_EXIT_OK;
   }
 
+  // The user's port map, as the window's port chooser saved it.
+  std::string map_cause;
+  if (!UseUserPortMap(map_cause)) {
+    console.Message("карта портов " + PortMapFileName() + " не читается (" +
+                    Utf8FromCp1251(map_cause) + "); порты открываются без неё");
+  }
+  if (options.bListPorts) {
+    std::vector<SerialPortInfo> ports;
+    std::string list_error;
+    const bool listed = ListSerialPorts(ports, list_error);
+    console.OutText(PortListText(ports, list_error, PortMapFileName()));
+    return listed ? CLI_EXIT_OK : CLI_EXIT_PORT;
+  }
+
   // The window's defaults stand when the file is missing or not valid.
   PollSettings settings;
   if (!options.bNoSettings) {
@@ -51,6 +69,8 @@ int main(int argc, char** argv) {
     console.UsageError(error);
     return CLI_EXIT_USAGE;
   }
-  if (!plan.strDevice.empty()) SetPortDevice(plan.request.nPort, plan.strDevice);
+  if (!plan.strDevice.empty()) {
+    SetPortDevice(plan.request.nPort, ExpandDeviceName(plan.strDevice));
+  }
   return RunPoller(plan, DefaultSerialLine(), console);
 }

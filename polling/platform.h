@@ -32,5 +32,14 @@ bool AppendLockedFile(const char* name, std::string_view bytes, std::string& cau
 // is left as it was. On failure returns false with the cause.
 bool ReplaceLockedFile(const char* name, std::string_view bytes, std::string& cause);
 
+// The file `leaf` in the tool's folder of the user's configuration: $XDG_CONFIG_HOME/parampoll
+// or ~/.config/parampoll on POSIX. Empty where the platform keeps no such file (Windows names
+// its ports itself) or no home folder is known.
+std::string UserConfigFileName(const char* leaf);
+
+// Creates the folder that holds `name`, with any missing parents, readable only by the
+// user. False with the cause.
+bool MakeFolderFor(const char* name, std::string& cause);
+
 // The system's local time.
 IClock& SystemClock();

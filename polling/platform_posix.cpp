@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -164,6 +165,31 @@ bool ReplaceLockedFile(const char* name, std::string_view bytes, std::string& ca
   if (err != 0) {
     cause = Cause(err);
     return false;
+  }
+  return true;
+}
+
+std::string UserConfigFileName(const char* leaf) {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    base = std::string(home) + "/.config";
+  } else {
+    return {};
+  }
+  return base + "/parampoll/" + leaf;
+}
+
+bool MakeFolderFor(const char* name, std::string& cause) {
+  const std::string path = name;
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      cause = Cause(errno);
+      return false;
+    }
   }
   return true;
 }

@@ -180,6 +180,15 @@ bool ReplaceLockedFile(const char* name, std::string_view bytes, std::string& ca
   return true;
 }
 
+std::string UserConfigFileName(const char*) {
+  return {};
+}
+
+bool MakeFolderFor(const char*, std::string& cause) {
+  cause.clear();
+  return false;
+}
+
 IClock& SystemClock() {
   static CSystemClock clock;
   return clock;

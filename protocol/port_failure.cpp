@@ -45,6 +45,9 @@ std::string DescribePortFailure(int nPortNumber, const PortFailure& f) {
   if (!f.strDevice.empty()) text += " (" + Cp1251FromSystemText(f.strDevice) + ")";
   text += ": " + Cp1251FromUtf8(ReasonText(f.nKind));
   if (!f.strSystemText.empty()) text += " (" + f.strSystemText + ")";
+  if (f.nKind == PORT_BUSY && !f.strHolder.empty()) {
+    text += Cp1251FromUtf8(". Порт держит: ") + Cp1251FromSystemText(f.strHolder);
+  }
   text += ".";
   if (f.nKind == PORT_NO_PERMISSION) text += PermissionFix(f.strGroup);
   return text;

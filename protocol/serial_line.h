@@ -36,6 +36,8 @@ struct PortFailure {
   std::string strSystemText;  // the system's own text for nSystemError, Windows-1251
   std::string strGroup;       // POSIX, no permission: the group that owns the device, when
                               // joining it would give access; else empty
+  std::string strHolder;      // busy: the programs holding the device, "name (PID n)", where
+                              // the system tells; else empty
 };
 
 // How the last read ended.
@@ -90,8 +92,9 @@ class ISerialLine {
   virtual bool Interrupted() const { return false; }
 };
 
-// The device a COM port number names on this platform. On POSIX: the environment variable
-// PARAMPOLL_COM<n> when set, else /dev/ttyS<n-1>. On Windows: "\\.\COM<n>".
+// The device a COM port number names on this platform: the environment variable
+// PARAMPOLL_COM<n> when set, else the active port map's entry (serial_ports.h), else the
+// platform's own name: /dev/ttyS<n-1> on POSIX, "\\.\COM<n>" on Windows.
 std::string PortDeviceName(int port_number);
 
 // The serial line of this platform, shared by every exchange of the process.

@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "cp1251.h"
+#include "posix_device.h"
 #include "serial_line.h"
+#include "serial_ports.h"
 
 namespace {
 
@@ -71,26 +73,6 @@ Waited WaitFor(int fd, short events, int wake_fd, int64_t deadline_ns) {
 std::string SystemText(int error) {
   char buf[256] = "";
   return Cp1251FromSystemText(ErrorText(strerror_r(error, buf, sizeof buf), buf));
-}
-
-// The group owning a device when joining it would give access: its group bits allow reading
-// and writing, and it is not root's group. Empty otherwise or when the name is unknown.
-std::string AccessGroup(const struct stat& st) {
-  constexpr mode_t kReadWrite = S_IRGRP | S_IWGRP;
-  if (st.st_gid == 0 || (st.st_mode & kReadWrite) != kReadWrite) return {};
-  const long hint = sysconf(_SC_GETGR_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 1024);
-  group entry{};
-  group* found = nullptr;
-  for (;;) {
-    const int rc = getgrgid_r(st.st_gid, &entry, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (size_t{1} << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || found->gr_name == nullptr) return {};
-    return found->gr_name;
-  }
 }
 
 int KindOfOpenError(int error) {
@@ -144,7 +126,8 @@ class CPosixSerialLine final : public ISerialLine {
     if (fd < 0) {
       const int error = errno;
       const int kind = KindOfOpenError(error);
-      if (kind == PORT_NO_PERMISSION && known) failure_.strGroup = AccessGroup(st);
+      if (kind == PORT_NO_PERMISSION && known) failure_.strGroup = DeviceAccessGroup(st);
+      if (kind == PORT_BUSY) failure_.strHolder = CachedPortHolders(device);
       return Fail(device, kind, error);
     }
     // A character device that is no terminal (/dev/null, /dev/zero) is not a port either;
@@ -156,6 +139,7 @@ class CPosixSerialLine final : public ISerialLine {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       ::close(fd);
+      if (error == EWOULDBLOCK) failure_.strHolder = CachedPortHolders(device);
       return Fail(device, error == EWOULDBLOCK ? PORT_BUSY : PORT_OTHER, error);
     }
     fd_ = fd;
@@ -298,10 +282,7 @@ class CPosixSerialLine final : public ISerialLine {
 }  // namespace
 
 std::string PortDeviceName(int port_number) {
-  const std::string var = "PARAMPOLL_COM" + std::to_string(port_number);
-  if (const char* mapped = std::getenv(var.c_str()); mapped != nullptr && *mapped != '\0') {
-    return mapped;
-  }
+  if (std::string mapped = MappedPortDevice(port_number); !mapped.empty()) return mapped;
   // Widened first: no port number, however odd, overflows.
   return "/dev/ttyS" + std::to_string(int64_t{port_number} - 1);
 }

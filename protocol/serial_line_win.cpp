@@ -20,6 +20,7 @@
 #include <string>
 
 #include "serial_line.h"
+#include "serial_ports.h"
 #include "system_text_win.h"
 
 namespace {
@@ -222,10 +223,8 @@ class CWin32SerialLine final : public ISerialLine {
 }  // namespace
 
 std::string PortDeviceName(int port_number) {
-  // The same mapping variable as on Linux lets the headless poller's --device name a port.
-  const std::string var = "PARAMPOLL_COM" + std::to_string(port_number);
-  if (const char* mapped = std::getenv(var.c_str()); mapped != nullptr && *mapped != '\0')
-    return mapped;
+  // The same mapping as on Linux lets the headless poller's --device name a port.
+  if (std::string mapped = MappedPortDevice(port_number); !mapped.empty()) return mapped;
   return "\\\\.\\COM" + std::to_string(port_number);
 }
 

@@ -13,6 +13,7 @@ packages=(
   fonts-dejavu-core fonts-liberation
   python3 time locales
   xvfb xdotool
+  libudev-dev libudev1
 )
 
 ensure_packages "${packages[@]}"

@@ -202,7 +202,7 @@ TEST_F(InstrumentPortTest, PortErrorBeepsOnceAndKeepsTheReplyPart) {
 TEST_F(InstrumentPortTest, KeepsWhyThePortFailedUntilTheNextExchange) {
   const Bytes good = {0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0x9A};
   line.open_ok = false;
-  line.failure = {PORT_NO_PERMISSION, 13, "/dev/ttyUSB0", "Permission denied", "dialout"};
+  line.failure = {PORT_NO_PERMISSION, 13, "/dev/ttyUSB0", "Permission denied", "dialout", ""};
   EXPECT_EQ(Exchange(1, 0, 0, good), EXCH_PORT_ERROR);
   EXPECT_EQ(port.m_portFailure.nKind, PORT_NO_PERMISSION);
   EXPECT_EQ(port.m_portFailure.nSystemError, 13);
@@ -227,7 +227,7 @@ TEST_F(InstrumentPortTest, KeepsWhyThePortFailedUntilTheNextExchange) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     line.open_ok = false;
-    line.failure = {PORT_BUSY, 16, "/dev/ttyS0", "Device or resource busy", ""};
+    line.failure = {PORT_BUSY, 16, "/dev/ttyS0", "Device or resource busy", "", "minicom (PID 42)"};
     ASSERT_EQ(Exchange(1, 0, 0, s.reply), EXCH_PORT_ERROR);
     ASSERT_EQ(port.m_portFailure.nKind, PORT_BUSY);
     line.open_ok = true;  // the line still reports the old failure: the port must not copy it

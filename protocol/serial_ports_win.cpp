@@ -1,0 +1,58 @@
+// The serial device list on Windows: the COM devices the system defines. Windows names its
+// ports itself, so a port needs no map there; the functions behave as on Linux otherwise.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "serial_ports.h"
+
+bool ReadSerialDeviceRecords(std::vector<SerialDeviceRecord>& records, std::string& error) {
+  (void)error;
+  records.clear();
+  wchar_t target[512];
+  for (int n = 1; n <= 256; ++n) {
+    const std::wstring name = L"COM" + std::to_wstring(n);
+    if (QueryDosDeviceW(name.c_str(), target, 512) == 0) continue;
+    SerialDeviceRecord r;
+    r.strSysName = "COM" + std::to_string(n);
+    r.strNode = "\\\\.\\" + r.strSysName;
+    r.strBus = "windows";
+    records.push_back(std::move(r));
+  }
+  return true;
+}
+
+std::string ExpandDeviceName(const std::string& name, const std::string& dev_root) {
+  (void)dev_root;
+  return name;
+}
+
+PortDeviceState InspectPortDevice(int n) {
+  PortDeviceState s;
+  s.strDevice = MappedPortDevice(n, &s.nSource);
+  if (s.strDevice.empty()) s.strDevice = PortDeviceName(n);
+  const std::string dos =
+      s.strDevice.rfind("\\\\.\\", 0) == 0 ? s.strDevice.substr(4) : s.strDevice;
+  char target[512];
+  s.bPresent = QueryDosDeviceA(dos.c_str(), target, sizeof target) != 0;
+  return s;
+}
+
+PortFailure ProbePortDevice(const std::string& device) {
+  PortFailure f;
+  const std::string dos = device.rfind("\\\\.\\", 0) == 0 ? device.substr(4) : device;
+  char target[512];
+  if (QueryDosDeviceA(dos.c_str(), target, sizeof target) == 0) {
+    f.nKind = PORT_NOT_FOUND;
+    f.nSystemError = static_cast<int>(GetLastError());
+    f.strDevice = device;
+  }
+  return f;
+}
+
+std::string FindPortHolders(const std::string& device, const std::string& proc_root) {
+  (void)device;
+  (void)proc_root;
+  return {};
+}
