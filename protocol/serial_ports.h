@@ -69,6 +69,7 @@ inline constexpr int kLastMappedPort = 9;
 struct PortMapping {
   std::string strDevice;  // path of the device, normally its stable name; empty: not mapped
   std::string strAbout;   // how the device was described when chosen, Windows-1251
+  bool operator==(const PortMapping&) const = default;
 };
 
 class CPortMap {

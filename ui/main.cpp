@@ -7,9 +7,13 @@
 #include <QLocale>
 #include <QTimer>
 #include <QTranslator>
+#include <cstdio>
+#include <string>
 
 #include "app_icon.h"
+#include "cp1251.h"
 #include "poll_window.h"
+#include "port_map_file.h"
 #include "resource.h"
 #include "termination.h"
 
@@ -36,6 +40,13 @@ bool CPollApp::InitInstance() {
       installTranslator(translator);
     }
   });
+  // The user's port map, before the port list shows which device each port opens. A map
+  // that cannot be read leaves the ports at their other names; the window starts anyway.
+  if (std::string cause; !UseUserPortMap(cause)) {
+    const std::string line = "parampoll: карта портов " + PortMapFileName() +
+                             " не прочитана: " + Utf8FromCp1251(cause) + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
   CPollWindow dlg;
 #ifdef PARAMPOLL_STARTUP_PROBE
   // The start-up benchmark's build only: leaves without the tool's exit (no settings file).

@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <utility>
 
 #include "about_dlg.h"
 #include "app_icon.h"
@@ -26,8 +28,10 @@
 #include "left_text_check_box.h"
 #include "monitor_model.h"
 #include "poll_monitor.h"
+#include "port_chooser.h"
 #include "resource.h"
 #include "serial_line.h"
+#include "serial_ports.h"
 
 namespace {
 
@@ -88,6 +92,21 @@ std::string ToCp1251(const QString& text) {
   return Cp1251FromUtf8(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
 }
 
+// A list that lets the window refresh its entries just before they are shown.
+class CRefreshingComboBox : public QComboBox {
+ public:
+  CRefreshingComboBox(QWidget* parent, std::function<void()> before_popup)
+      : QComboBox(parent), m_beforePopup(std::move(before_popup)) {}
+
+  void showPopup() override {
+    m_beforePopup();
+    QComboBox::showPopup();
+  }
+
+ private:
+  std::function<void()> m_beforePopup;
+};
+
 bool IsEnterKey(const QKeyEvent* key) {
   return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
 }
@@ -128,7 +147,11 @@ void CPollWindow::CreateControls() {
     int height = m_units.Y(item.cy);
     switch (item.kind) {
       case Kind::kList: {
-        auto* combo = new QComboBox(this);
+        // The port list's tool tips say whether each port's device is there; they are
+        // brought up to date whenever the list drops down.
+        auto* combo = item.id == IDC_PORT
+                          ? new CRefreshingComboBox(this, [this] { RefreshPortToolTips(); })
+                          : new QComboBox(this);
         combo->setEditable(false);
         combo->setMaxVisibleItems(9);
         // The template's height includes the dropped list; the closed box is one line.
@@ -217,6 +240,14 @@ QComboBox* CPollWindow::Combo(int id) const {
   return qobject_cast<QComboBox*>(Control(id));
 }
 
+void CPollWindow::RefreshPortToolTips() {
+  QComboBox* ports = Combo(IDC_PORT);
+  for (int i = 0; i < ports->count(); ++i) {
+    ports->setItemData(i, FromCp1251(PortToolTip(i + 1)), Qt::ToolTipRole);
+  }
+  UpdatePortToolTip();
+}
+
 void CPollWindow::UpdatePortToolTip() {
   QComboBox* ports = Combo(IDC_PORT);
   ports->setToolTip(ports->currentData(Qt::ToolTipRole).toString());
@@ -257,8 +288,7 @@ void CPollWindow::AddString(int id, std::string_view text) {
   if (id == IDC_PORT) {
     // Item i of the port list is COM port i + 1: show which device that port opens.
     const int port = combo->count();
-    const QString device = QString::fromLocal8Bit(PortDeviceName(port).c_str());
-    combo->setItemData(port - 1, QStringLiteral("%1: %2").arg(item, device), Qt::ToolTipRole);
+    combo->setItemData(port - 1, FromCp1251(PortToolTip(port)), Qt::ToolTipRole);
     UpdatePortToolTip();
   }
 }
@@ -409,6 +439,21 @@ void CPollWindow::OpenMonitor() {
   m_monitor->activateWindow();
 }
 
+void CPollWindow::OpenPortChooser() {
+  if (m_terminating) return;
+  if (m_portChooser) {
+    m_portChooser->raise();
+    m_portChooser->activateWindow();
+    return;
+  }
+  // Window-modal without a loop of its own: the timers go on polling under it.
+  m_portChooser = CPortChooser::Create(ActivePortMap(), this, m_portLister);
+  m_portChooser->setAttribute(Qt::WA_DeleteOnClose);
+  m_portChooser->setWindowModality(Qt::WindowModal);
+  connect(m_portChooser, &QDialog::accepted, this, [this] { RefreshPortToolTips(); });
+  m_portChooser->open();
+}
+
 void CPollWindow::EndDialog(int result) {
   done(result);
 }
@@ -466,6 +511,7 @@ void CPollWindow::contextMenuEvent(QContextMenuEvent* event) {
   // The text after the tab is shown as the item's key: F1 opens the box too.
   QAction* about = menu.addAction(QStringLiteral("&О программе...\tF1"));
   QAction* monitor = menu.addAction(QStringLiteral("Монитор опроса...\tF2"));
+  QAction* ports = menu.addAction(QStringLiteral("Порты..."));
   QAction* chosen = menu.exec(event->globalPos());
   if (chosen == minimize) {
     m_dlg.OnSysCommand(SC_MINIMIZE, 0);
@@ -475,5 +521,7 @@ void CPollWindow::contextMenuEvent(QContextMenuEvent* event) {
     m_dlg.OnSysCommand(IDM_ABOUTBOX, 0);
   } else if (chosen == monitor) {
     OpenMonitor();
+  } else if (chosen == ports) {
+    OpenPortChooser();
   }
 }

@@ -13,6 +13,7 @@
 #include "dialog_ops.h"
 #include "dialog_units.h"
 #include "poll_dlg.h"
+#include "port_chooser.h"
 
 class CMonitorModel;
 class CPollMonitor;
@@ -82,6 +83,16 @@ class CPollWindow : public QDialog, public IDialogOps {
   void OpenMonitor();
   CPollMonitor* Monitor() const { return m_monitor; }
 
+  // Opens the port chooser (the context menu) window-modal over the dialog, listing the
+  // devices present, or raises it when open. Polling goes on meanwhile; after OK the port
+  // list's tool tips follow the new map.
+  void OpenPortChooser();
+  CPortChooser* PortChooser() const { return m_portChooser; }
+  // Where the chooser's device list comes from: ListSerialPorts unless given another.
+  void SetPortLister(PortLister lister) { m_portLister = std::move(lister); }
+  // Sets every entry of the port list's tool tip from what stands behind its port now.
+  void RefreshPortToolTips();
+
  public slots:
   // Esc and anything else that rejects the dialog: the tool's exit, which ends it.
   void reject() override;
@@ -108,4 +119,6 @@ class CPollWindow : public QDialog, public IDialogOps {
   // The monitor's model, made when the monitor first opens, and fed from then on.
   std::unique_ptr<CMonitorModel> m_monitorModel;
   CPollMonitor* m_monitor = nullptr;  // child window, hidden when closed
+  QPointer<CPortChooser> m_portChooser;  // the open chooser, if any
+  PortLister m_portLister = ListSerialPorts;
 };

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +31,8 @@ struct CliResult {
 class CliProcess {
  public:
   // Starts parampoll-cli with `args` in `cwd`. The environment is this process's, without
-  // any PARAMPOLL_COM<n> and with LC_ALL=C.UTF-8, then `env` ("NAME=value") on top.
+  // any PARAMPOLL_COM<n>, with LC_ALL=C.UTF-8 and XDG_CONFIG_HOME=<cwd>/.config (so the
+  // user's own port map is never read), then `env` ("NAME=value") on top.
   CliProcess(const std::vector<std::string>& args, const std::string& cwd,
              const std::vector<std::string>& env = {}, bool stdout_pipe = false) {
     std::vector<std::string> argv_s = {PARAMPOLL_CLI_PATH};
@@ -38,10 +40,14 @@ class CliProcess {
     std::vector<std::string> env_s;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
-      if (entry.rfind("PARAMPOLL_COM", 0) == 0 || entry.rfind("LC_ALL=", 0) == 0) continue;
+      if (entry.rfind("PARAMPOLL_COM", 0) == 0 || entry.rfind("LC_ALL=", 0) == 0 ||
+          entry.rfind("XDG_CONFIG_HOME=", 0) == 0)
+        continue;
       env_s.push_back(entry);
     }
     env_s.push_back("LC_ALL=C.UTF-8");
+    // Only an absolute XDG_CONFIG_HOME counts; a relative one would fall back to $HOME.
+    env_s.push_back("XDG_CONFIG_HOME=" + (std::filesystem::absolute(cwd) / ".config").string());
     for (const std::string& add : env) {
       const std::string name = add.substr(0, add.find('=') + 1);
       std::erase_if(env_s, [&](const std::string& s) { return s.rfind(name, 0) == 0; });

@@ -1,0 +1,279 @@
+// A port mapped to a stable name, on real pseudo-terminals and a fixture /dev tree: the line
+// follows the link to whatever node it points at, absent devices are marked, and a busy
+// port names the program holding it. The device list against the kernel's own view.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cp1251.h"
+#include "port_failure.h"
+#include "serial_ports.h"
+#include "temp_dir.h"
+
+namespace {
+
+// A pseudo-terminal made by the test: the master for the test, the slave as the device.
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    termios raw{};
+    if (tcgetattr(master_, &raw) != 0) return;
+    cfmakeraw(&raw);
+    if (tcsetattr(master_, TCSANOW, &raw) != 0) return;
+    slave_ = ptsname(master_);
+  }
+  ~Pty() {
+    if (master_ >= 0) close(master_);
+  }
+  bool ok() const { return !slave_.empty(); }
+  int master() const { return master_; }
+  const std::string& slave() const { return slave_; }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+};
+
+void Link(const std::string& target, const std::string& link) {
+  unlink(link.c_str());
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link << ": " << std::strerror(errno);
+}
+
+// Makes `dir` and its parents.
+void MakeDirs(const std::string& dir) {
+  for (size_t slash = dir.find('/', 1); slash != std::string::npos;
+       slash = dir.find('/', slash + 1)) {
+    mkdir(dir.substr(0, slash).c_str(), 0755);
+  }
+  mkdir(dir.c_str(), 0755);
+}
+
+// The port map of the test, reset at the end.
+class ScopedPortMap {
+ public:
+  explicit ScopedPortMap(const CPortMap& map) { SetActivePortMap(map); }
+  ~ScopedPortMap() { SetActivePortMap(CPortMap{}); }
+};
+
+// The first byte the line wrote on the master, or -1 when nothing came within a second.
+int ByteWrittenTo(const Pty& pty) {
+  pollfd pfd{pty.master(), POLLIN, 0};
+  if (poll(&pfd, 1, 1000) != 1) return -1;
+  unsigned char b = 0;
+  return read(pty.master(), &b, 1) == 1 ? b : -1;
+}
+
+// An adapter unplugged and plugged in again under another node: its by-id link moves from
+// one pty to the other, and the port, mapped to the link, goes with it. While the link is
+// gone the port is absent.
+TEST(MappedPort, FollowsItsStableNameAcrossUnplugging) {
+  unsetenv("PARAMPOLL_COM2");
+  TempDir dev;
+  const std::string by_id = dev.path() + "/serial/by-id";
+  MakeDirs(by_id);
+  const std::string link = by_id + "/usb-Sim_Adapter_0001-if00-port0";
+  CPortMap map;
+  map.Set(2, {link, Cp1251FromUtf8("Sim Adapter, № 0001")});
+  ScopedPortMap scoped(map);
+
+  Pty first, second;
+  ASSERT_TRUE(first.ok() && second.ok());
+  auto line = NewPlatformSerialLine();
+  const uint8_t byte = 0x5A;
+
+  struct Step {
+    const char* name;
+    const Pty* target;  // nullptr: unplugged
+  };
+  const Step steps[] = {
+      {"plugged in", &first}, {"unplugged", nullptr}, {"back, new node", &second}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    unlink(link.c_str());
+    if (s.target != nullptr) Link(s.target->slave(), link);
+
+    const PortDeviceState state = InspectPortDevice(2);
+    EXPECT_EQ(state.nSource, PORT_SOURCE_MAP);
+    EXPECT_EQ(state.strDevice, link);
+    EXPECT_EQ(state.bPresent, s.target != nullptr);
+    const std::string tip = Utf8FromCp1251(PortToolTip(2));
+    EXPECT_NE(tip.find("COM2: " + link), std::string::npos) << tip;
+    EXPECT_NE(tip.find("Sim Adapter, № 0001"), std::string::npos) << tip;
+
+    if (s.target == nullptr) {
+      EXPECT_FALSE(line->Open(2));
+      EXPECT_EQ(line->LastFailure().nKind, PORT_NOT_FOUND);
+      EXPECT_EQ(line->LastFailure().strDevice, link);
+      EXPECT_NE(tip.find("устройство отсутствует"), std::string::npos) << tip;
+      continue;
+    }
+    EXPECT_EQ(state.strCurrent, s.target->slave());
+    EXPECT_NE(tip.find("-> " + s.target->slave()), std::string::npos) << tip;
+    EXPECT_EQ(tip.find("отсутствует"), std::string::npos) << tip;
+    ASSERT_TRUE(line->Open(2)) << Utf8FromCp1251(DescribePortFailure(2, line->LastFailure()));
+    line->Write(&byte, 1);
+    line->Close();
+    EXPECT_EQ(ByteWrittenTo(*s.target), byte);  // reached the pty the link points at now
+  }
+}
+
+TEST(ExpandDeviceName, FindsBareNamesUnderSerialById) {
+  TempDir dev;
+  MakeDirs(dev.path() + "/serial/by-id");
+  const std::string link = dev.path() + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A9X1-if00-port0";
+  Link("../../ttyUSB0", link);  // a dangling link still names the adapter
+  const struct {
+    std::string given, expected;
+  } cases[] = {
+      {"usb-FTDI_FT232R_USB_UART_A9X1-if00-port0", link},
+      {"usb-unknown-adapter", "usb-unknown-adapter"},  // left for the open to report
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"./local-link", "./local-link"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(ExpandDeviceName(c.given, dev.path()), c.expected);
+  }
+}
+
+// A child that holds `device` open under an exclusive flock until killed, as another
+// instance of the tool does during an exchange.
+class Holder {
+ public:
+  explicit Holder(const std::string& device) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      const int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
+      const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+      (void)!write(ready[1], &ok, 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = 0;
+    if (read(ready[0], &ok, 1) != 1 || ok != 1) pid_ = -pid_;
+    close(ready[0]);
+  }
+  ~Holder() {
+    const pid_t pid = pid_ < 0 ? -pid_ : pid_;
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool ok() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(BusyPort, NamesTheProgramHoldingIt) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  Holder holder(pty.slave());
+  ASSERT_TRUE(holder.ok());
+  const std::string pid_text = "(PID " + std::to_string(holder.pid()) + ")";
+
+  const std::string holders = FindPortHolders(pty.slave());
+  EXPECT_NE(holders.find(pid_text), std::string::npos) << holders;
+
+  setenv("PARAMPOLL_COM5", pty.slave().c_str(), 1);
+  auto line = NewPlatformSerialLine();
+  EXPECT_FALSE(line->Open(5));
+  unsetenv("PARAMPOLL_COM5");
+  EXPECT_EQ(line->LastFailure().nKind, PORT_BUSY);
+  const std::string text = Utf8FromCp1251(DescribePortFailure(5, line->LastFailure()));
+  EXPECT_NE(text.find("порт занят другой программой"), std::string::npos) << text;
+  EXPECT_NE(text.find("Порт держит: "), std::string::npos) << text;
+  EXPECT_NE(text.find(pid_text), std::string::npos) << text;
+
+  const PortFailure probed = ProbePortDevice(pty.slave());
+  EXPECT_EQ(probed.nKind, PORT_BUSY);
+  EXPECT_NE(probed.strHolder.find(pid_text), std::string::npos) << probed.strHolder;
+}
+
+// Why a device would not open, found without opening it.
+TEST(ProbePortDevice, TellsWhyADeviceWouldNotOpen) {
+  TempDir dir;
+  WriteFileBytes(dir.File("file"), "x");
+  Pty free_pty;
+  ASSERT_TRUE(free_pty.ok());
+  const struct {
+    std::string device;
+    int kind;
+  } cases[] = {
+      {dir.File("absent"), PORT_NOT_FOUND},
+      {dir.File("file"), PORT_NOT_TERMINAL},
+      {dir.path(), PORT_NOT_TERMINAL},
+      {free_pty.slave(), PORT_FAILURE_NONE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    const PortFailure f = ProbePortDevice(c.device);
+    EXPECT_EQ(f.nKind, c.kind);
+    if (c.kind != PORT_FAILURE_NONE) {
+      EXPECT_EQ(f.strDevice, c.device);
+    }
+  }
+}
+
+std::string ReadTrimmed(const std::string& file) {
+  std::ifstream in(file);
+  std::string s;
+  std::getline(in, s);
+  return s;
+}
+
+// The device list against the kernel's view in /sys/class/tty: every tty is reported, UART
+// ports carry the type the kernel gives them, and only UART ports with a UART are listed.
+TEST(ReadSerialDeviceRecords, AgreesWithTheKernel) {
+  std::vector<SerialDeviceRecord> records;
+  std::string error;
+  ASSERT_TRUE(ReadSerialDeviceRecords(records, error)) << Utf8FromCp1251(error);
+  ASSERT_FALSE(records.empty());
+  std::vector<SerialPortInfo> listed = SerialPortsOf(records);
+  for (const SerialDeviceRecord& r : records) {
+    SCOPED_TRACE(r.strSysName);
+    const std::string sys = "/sys/class/tty/" + r.strSysName;
+    struct stat st {};
+    EXPECT_EQ(stat(sys.c_str(), &st), 0);
+    const std::string type = ReadTrimmed(sys + "/type");
+    if (!type.empty()) {
+      EXPECT_EQ(r.nUartType, std::stoi(type));
+    }
+    const bool is_listed = std::any_of(listed.begin(), listed.end(), [&](const SerialPortInfo& p) {
+      return p.strNode == r.strNode;
+    });
+    if (r.nUartType == 0) {
+      EXPECT_FALSE(is_listed);
+    }
+    if (r.strSysName.rfind("tty", 0) == 0 && r.strSysName.size() > 3 &&
+        std::isdigit(static_cast<unsigned char>(r.strSysName[3]))) {
+      EXPECT_FALSE(is_listed) << "a virtual console";
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+// The port chooser over devices made for the test (pseudo-terminals, files, links, absent
+// paths), its map file in a configuration folder of the test's own, and a poll through a port
+// mapped only by the chooser.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "port_chooser.h"
+#include "resource.h"
+#include "serial_ports.h"
+#include "sim_process.h"
+#include "ui_test_support.h"
+
+void PrintTo(const CPortMap& map, std::ostream* os) {
+  *os << '"' << EncodePortMap(map) << '"';
+}
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+QString Utf8(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+std::string Text(const QLabel* label) {
+  return label->text().toStdString();
+}
+
+// A pseudo-terminal nobody has opened the slave end of: a serial line that opens.
+class FreePty {
+ public:
+  FreePty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return;
+    }
+    if (const char* name = ptsname(master_)) slave_ = name;
+  }
+  ~FreePty() {
+    if (master_ >= 0) close(master_);
+  }
+  FreePty(const FreePty&) = delete;
+  FreePty& operator=(const FreePty&) = delete;
+
+  const std::string& slave() const { return slave_; }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+};
+
+// An adapter as the system's device list describes it; `stable` names `node` for good.
+SerialPortInfo Adapter(const std::string& node, const std::string& stable, const char* serial) {
+  SerialPortInfo port;
+  port.strNode = node;
+  port.strStableName = stable;
+  port.strMaker = "FTDI";
+  port.strModel = "FT232R USB UART";
+  port.strSerial = serial;
+  port.strIds = "0403:6001";
+  port.strDriver = "ftdi_sio";
+  return port;
+}
+
+void ClearPortVariables() {
+  for (int n = kFirstMappedPort; n <= kLastMappedPort; ++n) {
+    unsetenv(("PARAMPOLL_COM" + std::to_string(n)).c_str());
+  }
+}
+
+int IndexStartingWith(QComboBox* choice, const std::string& text) {
+  return choice->findText(QString::fromStdString(text), Qt::MatchStartsWith);
+}
+
+// Each test has a configuration folder of its own, no PARAMPOLL_COM<n>, and no active map.
+class PortChooserTest : public UiTest {
+ protected:
+  void SetUp() override {
+    EnsureQtApplication();
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) savedXdg_ = xdg;
+    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    ClearPortVariables();
+    SetActivePortMap(CPortMap{});
+  }
+  void TearDown() override {
+    UiTest::TearDown();
+    ClearPortVariables();
+    SetActivePortMap(CPortMap{});
+    if (savedXdg_) {
+      setenv("XDG_CONFIG_HOME", savedXdg_->c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+
+  // Lists `devices_`, counting the times it is asked.
+  PortLister Lister() {
+    return [this](std::vector<SerialPortInfo>& ports, std::string&) {
+      ++lists_;
+      ports = devices_;
+      return true;
+    };
+  }
+
+  CPortChooser* OpenChooser(CPollWindow& w) {
+    w.OpenPortChooser();
+    CPortChooser* chooser = w.PortChooser();
+    EXPECT_NE(chooser, nullptr);
+    if (chooser != nullptr) EXPECT_TRUE(QTest::qWaitForWindowExposed(chooser));
+    return chooser;
+  }
+
+  static bool WaitClosed(CPollWindow& w) {
+    return QTest::qWaitFor([&] { return w.PortChooser() == nullptr; }, 5000);
+  }
+
+  TempDir config_;
+  std::optional<std::string> savedXdg_;
+  std::vector<SerialPortInfo> devices_;
+  int lists_ = 0;
+};
+
+// A device chosen for COM2 is saved, becomes the map ports open by, shows in the port list
+// and in the chooser next time; once the adapter is gone the chooser keeps it, marked absent,
+// and the port list says so.
+TEST_F(PortChooserTest, ChoiceIsSavedUsedAndKeptWhenTheDeviceGoes) {
+  FreePty pty;
+  const std::string link = dir_.File("usb-FTDI_FT232R_USB_UART_A9X1-if00-port0");
+  ASSERT_EQ(symlink(pty.slave().c_str(), link.c_str()), 0);
+  devices_ = {Adapter(pty.slave(), link, "A9X1"),
+              Adapter(dir_.File("ttyUSB7"), dir_.File("usb-FTDI_FT232R_USB_UART_B2-if00-port0"),
+                      "B2")};
+  CPollWindow& w = OpenWindow();
+  w.SetPortLister(Lister());
+  EXPECT_EQ(lists_, 0) << "the devices were listed before the chooser opened";
+
+  CPortChooser* chooser = OpenChooser(w);
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(lists_, 1);
+  EXPECT_EQ(chooser->windowModality(), Qt::WindowModal);
+  for (int n = kFirstMappedPort; n <= kLastMappedPort; ++n) {
+    EXPECT_EQ(chooser->Choice(n)->currentIndex(), 0) << "COM" << n << " is not at its default";
+  }
+  QComboBox* com2 = chooser->Choice(2);
+  EXPECT_EQ(com2->itemText(0), Utf8("по умолчанию (/dev/ttyS1)"));
+  const int index = IndexStartingWith(com2, link);
+  ASSERT_GE(index, 1);
+  EXPECT_THAT(com2->itemText(index).toStdString(),
+              HasSubstr("FTDI FT232R USB UART, № A9X1, 0403:6001"));
+  // The details name the node the adapter has now.
+  EXPECT_THAT(com2->itemData(index, Qt::ToolTipRole).toString().toStdString(),
+              HasSubstr(pty.slave()));
+  com2->setCurrentIndex(index);
+  EXPECT_THAT(Text(chooser->Status(2)), HasSubstr("откроется"));
+  QTest::mouseClick(chooser->OkButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitClosed(w));
+
+  CPortMap expected;
+  expected.Set(2, PortMapping{link, DescribeSerialPort(devices_[0])});
+  EXPECT_EQ(DecodePortMap(ReadFileBytes(config_.File("parampoll/ports"))), expected);
+  EXPECT_EQ(ActivePortMap(), expected);
+  auto* ports = Ctl<QComboBox>(IDC_PORT);
+  EXPECT_THAT(ports->itemData(1, Qt::ToolTipRole).toString().toStdString(), HasSubstr(link));
+
+  chooser = OpenChooser(w);
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(chooser->Choice(2)->currentIndex(), index);
+  EXPECT_EQ(chooser->ChosenMap(), expected);
+  chooser->reject();
+  ASSERT_TRUE(WaitClosed(w));
+
+  // The adapter is unplugged: its link goes, and the list no longer has it.
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  devices_.erase(devices_.begin());
+  chooser = OpenChooser(w);
+  ASSERT_NE(chooser, nullptr);
+  const std::string kept = chooser->Choice(2)->currentText().toStdString();
+  EXPECT_THAT(kept, HasSubstr(link));
+  EXPECT_THAT(kept, HasSubstr("FTDI FT232R USB UART"));
+  EXPECT_THAT(kept, HasSubstr("(отсутствует)"));
+  EXPECT_THAT(Text(chooser->Status(2)), HasSubstr("нет такого устройства"));
+  EXPECT_EQ(chooser->ChosenMap(), expected);
+  chooser->reject();
+  ASSERT_TRUE(WaitClosed(w));
+  EXPECT_EQ(ActivePortMap(), expected) << "cancel changed the map";
+
+  ports->showPopup();
+  EXPECT_THAT(ports->itemData(1, Qt::ToolTipRole).toString().toStdString(),
+              HasSubstr("устройство отсутствует"));
+  ports->hidePopup();
+  EXPECT_EQ(lists_, 3);
+}
+
+// PARAMPOLL_COM<n> wins over the map: its row cannot be changed, says why, and looks at the
+// variable's device; what the map holds for that port stays.
+TEST_F(PortChooserTest, RowSetByTheEnvironmentIsDisabled) {
+  const std::string variable_device = dir_.File("tty-from-variable");
+  setenv("PARAMPOLL_COM4", variable_device.c_str(), 1);
+  CPortMap map;
+  map.Set(4, PortMapping{dir_.File("tty-from-map"), "about"});
+  CPortChooser chooser({}, {}, map);
+  for (int n = kFirstMappedPort; n <= kLastMappedPort; ++n) {
+    EXPECT_EQ(chooser.Choice(n)->isEnabled(), n != 4) << "COM" << n;
+  }
+  const std::string status = Text(chooser.Status(4));
+  EXPECT_THAT(status, HasSubstr("PARAMPOLL_COM4"));
+  EXPECT_THAT(status, HasSubstr(variable_device + "): нет такого устройства"));
+  EXPECT_EQ(chooser.ChosenMap(), map);
+}
+
+enum class Target { kAbsent, kRegularFile, kFreePty, kHeldBySimulator };
+
+struct StatusCase {
+  const char* name;
+  Target target;
+  const char* expected;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PortStatusTest : public PortChooserTest, public testing::WithParamInterface<StatusCase> {};
+
+// Choosing a device tells at once whether the port would open, and why not.
+TEST_P(PortStatusTest, FollowsTheChoice) {
+  const StatusCase& c = GetParam();
+  std::string device;
+  std::unique_ptr<FreePty> pty;
+  std::unique_ptr<SimProcess> sim;
+  switch (c.target) {
+    case Target::kAbsent:
+      device = dir_.File("ttyUSB9");
+      break;
+    case Target::kRegularFile:
+      device = dir_.File("plain-file");
+      WriteFileBytes(device, "not a port");
+      break;
+    case Target::kFreePty:
+      pty = std::make_unique<FreePty>();
+      device = pty->slave();
+      break;
+    case Target::kHeldBySimulator:
+      sim = std::make_unique<SimProcess>();
+      ASSERT_TRUE(sim->ok());
+      device = sim->device();
+      break;
+  }
+  CPortChooser chooser({Adapter(device, device, "S1")}, {}, CPortMap{});
+  const std::string before = Text(chooser.Status(1));
+  EXPECT_THAT(before, HasSubstr("/dev/ttyS0"));
+  chooser.Choice(1)->setCurrentIndex(1);
+  const std::string status = Text(chooser.Status(1));
+  EXPECT_THAT(status, HasSubstr("COM1 (" + device + "): "));
+  EXPECT_THAT(status, HasSubstr(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, PortStatusTest,
+    testing::Values(StatusCase{"Absent", Target::kAbsent, "нет такого устройства"},
+                    StatusCase{"RegularFile", Target::kRegularFile, "это не последовательный порт"},
+                    StatusCase{"FreePty", Target::kFreePty, "порт свободен и откроется"},
+                    StatusCase{"HeldBySimulator", Target::kHeldBySimulator,
+                               "порт занят другой программой. Порт держит: parampoll-sim"}),
+    CaseName());
+
+// "Обновить" lists the devices again; a choice made before stays, even when its device is
+// gone, and the list's error shows only while there is one.
+TEST_F(PortChooserTest, RefreshKeepsTheChoices) {
+  const SerialPortInfo first = Adapter(dir_.File("ttyUSB0"), dir_.File("usb-first"), "F1");
+  const SerialPortInfo second = Adapter(dir_.File("ttyUSB1"), dir_.File("usb-second"), "S2");
+  CPortChooser chooser({first}, Cp1251FromUtf8("список устройств неполон"), CPortMap{});
+  chooser.SetLister(Lister());
+  EXPECT_TRUE(chooser.ListError()->isVisibleTo(&chooser));
+  EXPECT_EQ(chooser.ListError()->text(), Utf8("список устройств неполон"));
+  chooser.Choice(5)->setCurrentIndex(IndexStartingWith(chooser.Choice(5), first.strStableName));
+  ASSERT_EQ(chooser.ChosenMap().Get(5).strDevice, first.strStableName);
+
+  devices_ = {second};
+  QTest::mouseClick(chooser.RefreshButton(), Qt::LeftButton);
+  EXPECT_EQ(lists_, 1);
+  EXPECT_FALSE(chooser.ListError()->isVisibleTo(&chooser));
+  EXPECT_EQ(chooser.ChosenMap().Get(5).strDevice, first.strStableName);
+  EXPECT_EQ(chooser.ChosenMap().Get(5).strAbout, DescribeSerialPort(first));
+  EXPECT_THAT(chooser.Choice(5)->currentText().toStdString(), HasSubstr("(отсутствует)"));
+  EXPECT_EQ(chooser.Choice(6)->currentIndex(), 0);
+  EXPECT_GE(IndexStartingWith(chooser.Choice(6), second.strStableName), 1);
+  EXPECT_EQ(IndexStartingWith(chooser.Choice(6), first.strStableName), -1);
+}
+
+// A map file that cannot be written: the box names the file and the cause, the chooser stays
+// with its choice, and the ports open as before.
+TEST_F(PortChooserTest, SaveFailureKeepsTheChooserOpen) {
+  const std::string not_a_folder = dir_.File("not-a-folder");
+  WriteFileBytes(not_a_folder, "");
+  setenv("XDG_CONFIG_HOME", not_a_folder.c_str(), 1);
+  const SerialPortInfo adapter = Adapter(dir_.File("ttyUSB0"), dir_.File("usb-adapter"), "A1");
+  CPortChooser chooser({adapter}, {}, CPortMap{});
+  ASSERT_TRUE(ShowAndActivate(&chooser));
+  chooser.Choice(1)->setCurrentIndex(1);
+  QTest::mouseClick(chooser.OkButton(), Qt::LeftButton);
+
+  auto* box = chooser.findChild<QMessageBox*>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_THAT(box->text().toStdString(), HasSubstr(not_a_folder + "/parampoll/ports"));
+  EXPECT_THAT(box->text().toStdString(), Not(testing::EndsWith(":\n")));
+  EXPECT_TRUE(chooser.isVisible());
+  EXPECT_EQ(chooser.ChosenMap().Get(1).strDevice, adapter.strStableName);
+  EXPECT_TRUE(ActivePortMap().Empty());
+  box->close();
+}
+
+// End to end: the simulator reaches COM3 through the chooser alone, picked from the context
+// menu, and a send on COM3 shows its reply.
+TEST_F(PortChooserTest, PortMappedByTheChooserPolls) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  devices_ = {Adapter(sim.device(), sim.device(), "SIM1")};
+  WriteSettings("tolvekcfg 1001BABAAAAAAAIODA0000");  // COM1, network number 1, Z 0, R 0
+  CPollWindow& w = OpenWindow();
+  w.SetPortLister(Lister());
+  ChooseFromContextMenu(&w, Utf8("Порты..."));
+  CPortChooser* chooser = w.PortChooser();
+  ASSERT_NE(chooser, nullptr);
+  QComboBox* com3 = chooser->Choice(3);
+  com3->setCurrentIndex(IndexStartingWith(com3, sim.device()));
+  ASSERT_GE(com3->currentIndex(), 1);
+  QTest::mouseClick(chooser->OkButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitClosed(w));
+  ASSERT_EQ(std::getenv("PARAMPOLL_COM3"), nullptr);
+
+  ASSERT_TRUE(ShowAndActivate(&w));
+  Ctl<QComboBox>(IDC_PORT)->setCurrentIndex(2);
+  QTest::mouseClick(w.Control(IDC_SEND), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sim.Answered() >= 1; }, 5000));
+  EXPECT_EQ(Ctl<QLineEdit>(IDC_VALUE)->text(), Utf8("КАЛДОРИН-СИМ V1.0"));
+}
+
+}  // namespace
