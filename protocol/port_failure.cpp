@@ -21,12 +21,19 @@ const char* ReasonText(int kind) {
 }
 
 // How to get access, Windows-1251; empty where the platform has no such fix.
-std::string PermissionFix(const std::string& group) {
+std::string PermissionFix(const std::string& group, bool joined) {
 #ifdef _WIN32
   (void)group;
+  (void)joined;
   return {};
 #else
   const std::string name = group.empty() ? std::string("dialout") : Cp1251FromSystemText(group);
+  if (joined) {
+    return Cp1251FromUtf8(" Устройство принадлежит группе ") + name +
+           Cp1251FromUtf8(
+               ": вы уже в ней, но этот сеанс начат раньше - войдите в систему "
+               "заново.");
+  }
   const std::string join = Cp1251FromUtf8(": выполните ") + "sudo usermod -aG " + name + " $USER" +
                            Cp1251FromUtf8(" и войдите в систему заново.");
   if (group.empty()) {
@@ -49,6 +56,6 @@ std::string DescribePortFailure(int nPortNumber, const PortFailure& f) {
     text += Cp1251FromUtf8(". Порт держит: ") + Cp1251FromSystemText(f.strHolder);
   }
   text += ".";
-  if (f.nKind == PORT_NO_PERMISSION) text += PermissionFix(f.strGroup);
+  if (f.nKind == PORT_NO_PERMISSION) text += PermissionFix(f.strGroup, f.bGroupJoined);
   return text;
 }

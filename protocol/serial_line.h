@@ -38,6 +38,8 @@ struct PortFailure {
                               // joining it would give access; else empty
   std::string strHolder;      // busy: the programs holding the device, "name (PID n)", where
                               // the system tells; else empty
+  bool bGroupJoined = false;  // no permission: the user is a member of strGroup already, but
+                              // this login session began before they joined it
 };
 
 // How the last read ended.

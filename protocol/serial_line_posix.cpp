@@ -126,7 +126,10 @@ class CPosixSerialLine final : public ISerialLine {
     if (fd < 0) {
       const int error = errno;
       const int kind = KindOfOpenError(error);
-      if (kind == PORT_NO_PERMISSION && known) failure_.strGroup = DeviceAccessGroup(st);
+      if (kind == PORT_NO_PERMISSION && known) {
+        failure_.strGroup = DeviceAccessGroup(st);
+        failure_.bGroupJoined = !failure_.strGroup.empty() && JoinedGroupSinceLogin(st.st_gid);
+      }
       if (kind == PORT_BUSY) failure_.strHolder = CachedPortHolders(device);
       return Fail(device, kind, error);
     }

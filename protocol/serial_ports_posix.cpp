@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <libudev.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -301,7 +302,10 @@ PortFailure ProbePortDevice(const std::string& device) {
   if (!S_ISCHR(st.st_mode)) return fail(PORT_NOT_TERMINAL, S_ISDIR(st.st_mode) ? EISDIR : ENOTTY);
   if (faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
     const int error = errno;
-    if (error == EACCES || error == EPERM) f.strGroup = DeviceAccessGroup(st);
+    if (error == EACCES || error == EPERM) {
+      f.strGroup = DeviceAccessGroup(st);
+      f.bGroupJoined = !f.strGroup.empty() && JoinedGroupSinceLogin(st.st_gid);
+    }
     return fail(error == EACCES || error == EPERM ? PORT_NO_PERMISSION : PORT_OTHER, error);
   }
   f.strHolder = FindPortHolders(device);
@@ -342,6 +346,32 @@ std::string DeviceAccessGroup(const struct stat& st) {
     if (rc != 0 || found == nullptr || found->gr_name == nullptr) return {};
     return found->gr_name;
   }
+}
+
+bool JoinedGroupSinceLogin(gid_t gid) {
+  const int n = getgroups(0, nullptr);
+  if (n < 0) return false;
+  std::vector<gid_t> mine(static_cast<size_t>(n) + 1);
+  const int got = getgroups(n, mine.data());
+  if (getegid() == gid || std::find(mine.begin(), mine.begin() + std::max(got, 0), gid) !=
+                              mine.begin() + std::max(got, 0)) {
+    return false;  // the process has the group: joining is not what is missing
+  }
+  const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 4096);
+  passwd entry{};
+  passwd* user = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buf.data(), buf.size(), &user) != 0 || user == nullptr) {
+    return false;
+  }
+  int count = 64;
+  std::vector<gid_t> listed(static_cast<size_t>(count));
+  if (getgrouplist(user->pw_name, user->pw_gid, listed.data(), &count) < 0) {
+    listed.resize(static_cast<size_t>(count));
+    if (getgrouplist(user->pw_name, user->pw_gid, listed.data(), &count) < 0) return false;
+  }
+  listed.resize(static_cast<size_t>(count));
+  return std::find(listed.begin(), listed.end(), gid) != listed.end();
 }
 
 std::string CachedPortHolders(const std::string& device) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 char HexDigit(unsigned v) {
   return "0123456789ABCDEF"[v & 0xF];
 }

@@ -118,7 +118,7 @@ class CPollWindow : public QDialog, public IDialogOps {
   QPointer<QMessageBox> m_logErrorBox;  // the open log-error box, if any
   // The monitor's model, made when the monitor first opens, and fed from then on.
   std::unique_ptr<CMonitorModel> m_monitorModel;
-  CPollMonitor* m_monitor = nullptr;  // child window, hidden when closed
+  CPollMonitor* m_monitor = nullptr;     // child window, hidden when closed
   QPointer<CPortChooser> m_portChooser;  // the open chooser, if any
   PortLister m_portLister = ListSerialPorts;
 };

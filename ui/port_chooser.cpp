@@ -59,12 +59,13 @@ QString DeviceDetails(const SerialPortInfo& port) {
   lines << QStringLiteral("Постоянное имя: %1").arg(PathText(port.strStableName));
   lines << QStringLiteral("Устройство сейчас: %1").arg(PathText(port.strNode));
   const std::pair<const char*, const std::string*> fields[] = {
-      {"Изготовитель", &port.strMaker},     {"Модель", &port.strModel},
-      {"Серийный номер", &port.strSerial},  {"Идентификаторы USB", &port.strIds},
+      {"Изготовитель", &port.strMaker},    {"Модель", &port.strModel},
+      {"Серийный номер", &port.strSerial}, {"Идентификаторы USB", &port.strIds},
       {"Драйвер", &port.strDriver},
   };
   for (const auto& [name, value] : fields) {
-    if (!value->empty()) lines << QString::fromUtf8(name) + QStringLiteral(": ") + SystemText(*value);
+    if (!value->empty())
+      lines << QString::fromUtf8(name) + QStringLiteral(": ") + SystemText(*value);
   }
   return lines.join(QLatin1Char('\n'));
 }
@@ -182,8 +183,7 @@ void CPortChooser::accept() {
     QDialog::accept();
     return;
   } else {
-    text = QStringLiteral("Ошибка при записи файла %1:\n%2")
-               .arg(PathText(file), FromCp1251(cause));
+    text = QStringLiteral("Ошибка при записи файла %1:\n%2").arg(PathText(file), FromCp1251(cause));
   }
   // Window-modal without a loop of its own: the chooser stays as it was, to try again or
   // cancel.
@@ -236,7 +236,8 @@ void CPortChooser::FillChoices(int n, const PortMapping& chosen) {
     choice->setCurrentIndex(selected);
     // The dropped list shows the entries whole, however narrow the closed box is.
     QAbstractItemView* view = choice->view();
-    view->setMinimumWidth(view->sizeHintForColumn(0) + view->verticalScrollBar()->sizeHint().width());
+    view->setMinimumWidth(view->sizeHintForColumn(0) +
+                          view->verticalScrollBar()->sizeHint().width());
   }
   UpdateStatus(n);
 }

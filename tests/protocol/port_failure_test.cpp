@@ -31,6 +31,11 @@ TEST(DescribePortFailure, NamesPortReasonAndFix) {
        {PORT_NO_PERMISSION, 13, "/dev/ttyUSB0", "Permission denied", "dialout", ""},
        "COM1 (/dev/ttyUSB0): нет доступа (Permission denied). Устройство принадлежит группе "
        "dialout: выполните sudo usermod -aG dialout $USER и войдите в систему заново."},
+      {"no permission, joined the group after logging in",
+       1,
+       {PORT_NO_PERMISSION, 13, "/dev/ttyUSB0", "Permission denied", "dialout", "", true},
+       "COM1 (/dev/ttyUSB0): нет доступа (Permission denied). Устройство принадлежит группе "
+       "dialout: вы уже в ней, но этот сеанс начат раньше - войдите в систему заново."},
       {"no permission, another group",
        12,
        {PORT_NO_PERMISSION, 13, "/dev/ttyS11", russian_denied, "uucp", ""},

@@ -2,6 +2,7 @@
 // follows the link to whatever node it points at, absent devices are marked, and a busy
 // port names the program holding it. The device list against the kernel's own view.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -23,6 +24,7 @@
 
 #include "cp1251.h"
 #include "port_failure.h"
+#include "posix_device.h"
 #include "serial_ports.h"
 #include "temp_dir.h"
 
@@ -237,6 +239,26 @@ TEST(ProbePortDevice, TellsWhyADeviceWouldNotOpen) {
       EXPECT_EQ(f.strDevice, c.device);
     }
   }
+}
+
+// A user added to a group after logging in: the group database lists them, the session has
+// not got the group. Shown on root, whose database groups include gid 0, in a child that
+// drops every group it has.
+TEST(JoinedGroupSinceLogin, TellsAMembershipTheSessionLacks) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop the process's groups";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setegid(65534) != 0) _exit(10);
+    const bool lacks_root_group = JoinedGroupSinceLogin(0);
+    const bool unknown_group = JoinedGroupSinceLogin(65533);  // root is listed in no such group
+    const bool has_own_group = JoinedGroupSinceLogin(65534);  // the session has it
+    _exit((lacks_root_group ? 0 : 1) | (unknown_group ? 2 : 0) | (has_own_group ? 4 : 0));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a joined group not seen, 2: a group it is not in, "
+                                       "4: a group the session has, 10: setup failed";
 }
 
 std::string ReadTrimmed(const std::string& file) {

@@ -1,0 +1,511 @@
+// parampoll-cli and the devices behind its ports, end to end: an adapter pulled out and put
+// back during periodic polling, a device the user may not open, a port another program
+// holds, and the port listing. The real program runs as a child process; the simulator's
+// pseudo-terminal stands in for the adapter, its link for the adapter's stable name.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_process.h"
+#include "cp1251.h"
+#include "serial_ports.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+// The adapter's stable name, as udev would link it.
+constexpr char kAdapterName[] = "usb-Sim_Adapter_0001-if00-port0";
+
+std::string W(const char* utf8) {
+  return Cp1251FromUtf8(utf8);
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& eol) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find(eol, start)) != std::string::npos; start = end + eol.size())
+    lines.push_back(text.substr(start, end - start));
+  EXPECT_EQ(start, text.size()) << "the text ends inside a line";
+  return lines;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t pos = 0; (pos = text.find(part, pos)) != std::string::npos; pos += part.size()) ++n;
+  return n;
+}
+
+// Waits until `ready` holds, at most 20 s (a guard against a hang).
+template <typename F>
+bool WaitFor(F ready) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+std::string RealPath(const std::string& path) {
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) != nullptr ? real : "";
+}
+
+// The user's port map file under `config` (what XDG_CONFIG_HOME names), written as the
+// window writes it: "COM<n>=<device>" lines, descriptions in Windows-1251.
+std::string WritePortMap(const std::string& config, const std::string& text) {
+  std::filesystem::create_directories(config + "/parampoll");
+  const std::string file = config + "/parampoll/ports";
+  WriteFileBytes(file, text);
+  return file;
+}
+
+// parampoll-sim with its pty slave linked at a path of the test's choosing, the way udev
+// links an adapter under /dev/serial/by-id. Stop() is the adapter pulled out: the simulator
+// ends and its link goes.
+class LinkedSim {
+ public:
+  LinkedSim(const std::string& link, Args args) : link_(link) {
+    args.insert(args.begin(), PARAMPOLL_SIM_PATH);
+    for (const std::string& extra : {std::string("--link"), link, std::string("--count-file"),
+                                     dir_.File("count"), std::string("--log")})
+      args.push_back(extra);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
+    }
+    const int log_fd = open(dir_.File("sim.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(log_fd, STDERR_FILENO);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+#ifdef __linux__
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // no simulator outlives a crashed test
+#endif
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(log_fd);
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pid_ > 0 && said.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd pfd{out[0], POLLIN, 0};
+      if (poll(&pfd, 1, 100) <= 0) continue;
+      char buf[256];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      said.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    ready_ = said == "ready " + link + "\n";
+    if (!ready_) ADD_FAILURE() << "the simulator did not get ready: " << said << LogText();
+  }
+  ~LinkedSim() {
+    if (pid_ > 0) Stop();
+  }
+  LinkedSim(const LinkedSim&) = delete;
+  LinkedSim& operator=(const LinkedSim&) = delete;
+
+  bool ok() const {
+    return ready_;
+  }
+  pid_t pid() const {
+    return pid_;
+  }
+  int Answered() const {
+    return std::atoi(ReadFileBytes(dir_.File("count")).c_str());
+  }
+  std::string LogText() const {
+    return ReadFileBytes(dir_.File("sim.log"));
+  }
+
+  // SIGTERM and the wait for the end; fails the test unless the simulator ended with status
+  // 0 and took its link with it.
+  void Stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << LogText();
+    struct stat st {};
+    EXPECT_NE(lstat(link_.c_str(), &st), 0) << "the link stayed: " << link_;
+  }
+
+ private:
+  TempDir dir_;
+  std::string link_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// One poll of a CSV record line: the value for a measurement ("7" for 7.0), "port" for a
+// port error, "other" for any other failure.
+std::string CsvPoll(const std::string& line) {
+  std::smatch m;
+  if (!std::regex_match(line, m, std::regex(R"([^,]+,\d+,(\d+),[^,]*,([^,]*),.*)"))) {
+    ADD_FAILURE() << "not a record line: " << line;
+    return "?";
+  }
+  if (m[1] == "0") return m[2];
+  return m[1] == "258" ? "port" : "other";
+}
+
+// The same for a record line of the log: "7," for a value; a port error as the window
+// shows it, or in quiet polling with its code.
+std::string LogPoll(const std::string& line, bool quiet) {
+  std::smatch m;
+  if (!std::regex_match(line, m, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\t\d+\t(.*))"))) {
+    ADD_FAILURE() << "not a record line: " << line;
+    return "?";
+  }
+  const std::string value = m[1];
+  if (value == W(quiet ? "Error 102h ошибка COM порта" : "Ошибка COM порта")) return "port";
+  std::smatch number;
+  if (std::regex_match(value, number, std::regex(R"((\d+),)"))) return number[1];
+  return value.empty() ? "" : "other";
+}
+
+std::string Join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& e : v) s += (s.empty() ? "" : " ") + e;
+  return s;
+}
+
+}  // namespace
+
+// COM1 is mapped to the adapter's stable name. The adapter is pulled out for about a second
+// during periodic polling and put back (a new simulator at the same link, its counter from
+// 1 again). Every poll has its record and its log line; the polls without the adapter are
+// port errors, made at the period and not faster; the values come back by themselves;
+// stderr names the missing device once, not once per poll.
+TEST(PortDevice, AdapterPulledOutAndPutBackDuringPeriodicPolling) {
+  struct Case {
+    const char* name;
+    bool quiet;
+  };
+  constexpr int kPeriodMs = 100;
+  for (const Case& c : {Case{"shown", false}, Case{"quiet", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string link = tmp.File("dev/serial/by-id/") + kAdapterName;
+    std::filesystem::create_directories(tmp.File("dev/serial/by-id"));
+    WritePortMap(tmp.File("config"), "COM1=" + link + "\n");
+    const std::string cwd = tmp.File("run");
+    std::filesystem::create_directory(cwd);
+
+    LinkedSim first(link, {"--param", "1,1,counter"});
+    ASSERT_TRUE(first.ok());
+    Args args = {"--port", "1", "--net", "1", "--z", "1", "--r", "1"};
+    args.insert(args.end(), {"--period", std::to_string(kPeriodMs), "--log", "--format", "csv"});
+    if (c.quiet) args.push_back("--quiet");
+    CliProcess cli(args, cwd, {"XDG_CONFIG_HOME=" + tmp.File("config")});
+    ASSERT_TRUE(WaitFor([&] { return first.Answered() >= 5; })) << first.LogText();
+
+    const auto gap_start = std::chrono::steady_clock::now();
+    first.Stop();
+    const int answered_before = first.Answered();
+    std::this_thread::sleep_for(1s);
+    LinkedSim second(link, {"--param", "1,1,counter"});
+    ASSERT_TRUE(second.ok());
+    const auto gap_end = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return second.Answered() >= 5; })) << second.LogText();
+    cli.Signal(SIGTERM);
+    const CliResult r = cli.Wait(10s);
+
+    EXPECT_TRUE(r.exited) << "ended by a signal";
+    EXPECT_EQ(r.status, 3) << "the last failed poll was a port error\n" << r.err;
+
+    // Standard output and the log tell the same polls, one line each.
+    const std::vector<std::string> out_lines = Lines(r.out, "\r\n");
+    ASSERT_GE(out_lines.size(), 2u);
+    EXPECT_EQ(out_lines[0], "time,elapsed_ms,result,value,number,request,reply");
+    std::vector<std::string> polls;
+    for (size_t i = 1; i < out_lines.size(); ++i) polls.push_back(CsvPoll(out_lines[i]));
+    std::string log_file;
+    for (const auto& e : std::filesystem::directory_iterator(cwd)) {
+      if (std::regex_match(e.path().filename().string(), std::regex(R"(p\d{6}\.\d+)")))
+        log_file = e.path().string();
+    }
+    const std::vector<std::string> log = Lines(ReadFileBytes(log_file), "\r\n");
+    ASSERT_GE(log.size(), 2u) << log_file;
+    EXPECT_EQ(log[0], W("COM1, сетевой номер 1, Z=1h, R=1h"));
+    std::vector<std::string> logged;
+    for (size_t i = 1; i < log.size(); ++i) logged.push_back(LogPoll(log[i], c.quiet));
+    if (c.quiet) {
+      // The quiet run's starting poll logs an empty value.
+      EXPECT_EQ(logged[0], "");
+      logged[0] = polls[0];
+    }
+    EXPECT_EQ(Join(logged), Join(polls));
+
+    // 1, 2, ... k from the first adapter; at most one poll the unplugging cut short; port
+    // errors; 1, 2, ... m from the second adapter.
+    size_t i = 0;
+    int k = 0, errors = 0, m = 0;
+    while (i < polls.size() && polls[i] == std::to_string(k + 1)) ++k, ++i;
+    const bool cut_short = i < polls.size() && polls[i] == "other";
+    if (cut_short) ++i;
+    while (i < polls.size() && polls[i] == "port") ++errors, ++i;
+    while (i < polls.size() && polls[i] == std::to_string(m + 1)) ++m, ++i;
+    EXPECT_EQ(i, polls.size()) << Join(polls);
+    EXPECT_TRUE(k == answered_before || (cut_short && k == answered_before - 1))
+        << k << " values, " << answered_before << " answered: " << Join(polls);
+    const bool interrupted = Count(r.err, "опрос прерван сигналом") == 1;
+    EXPECT_TRUE(m == second.Answered() || (interrupted && m == second.Answered() - 1))
+        << m << " values after the return, " << second.Answered() << " answered";
+    EXPECT_GE(m, 4);
+    // No busy loop on a missing device: at most one poll per period of the gap, plus the
+    // poll that was under way as it began.
+    const auto gap_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(gap_end - gap_start).count();
+    EXPECT_GE(errors, 1);
+    EXPECT_LE(errors, gap_ms / kPeriodMs + 2) << "in " << gap_ms << " ms";
+
+    // The reason once when it began; nothing when the adapter came back.
+    const std::string reason = "COM1 (" + link + "): нет такого устройства";
+    EXPECT_EQ(Count(r.err, reason), 1) << r.err;
+    for (const std::string& line : Lines(r.err, "\n")) {
+      const bool known = line.find(reason) != std::string::npos ||
+                         line == "parampoll-cli: опрос прерван сигналом, его результата нет";
+      EXPECT_TRUE(known) << line;
+    }
+  }
+}
+
+// Runs parampoll-cli as user `uid`/`gid` without supplementary groups, as a user outside
+// the device's group would. Status 125 when this process may not switch users.
+CliResult RunCliAs(uid_t uid, gid_t gid, const Args& args, const std::string& cwd) {
+  TempDir io;
+  std::vector<std::string> argv_s = {PARAMPOLL_CLI_PATH};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> env_s = {"LC_ALL=C.UTF-8", "XDG_CONFIG_HOME=" + cwd + "/.config"};
+  std::vector<char*> argv, envp;
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int out_fd = open(io.File("stdout").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int err_fd = open(io.File("stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_fd);
+  close(err_fd);
+  CliResult r;
+  int status = 0;
+  // Bounded: --once polls once, with a 200 ms reply time-out.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "parampoll-cli did not end";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  r.exited = pid > 0 && WIFEXITED(status);
+  r.status = r.exited ? WEXITSTATUS(status) : -1;
+  r.out = ReadFileBytes(io.File("stdout"));
+  r.err = ReadFileBytes(io.File("stderr"));
+  return r;
+}
+
+// The device node belongs to root and dialout, mode 0660; a user outside dialout is told
+// the reason and the fix: join the group, then log in again.
+TEST(PortDevice, NoPermissionNamesTheGroupAndTheFix) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "giving a device to dialout and dropping to nobody needs root";
+  const group* dialout = getgrnam("dialout");
+  if (dialout == nullptr) GTEST_SKIP() << "this system has no group dialout";
+  const gid_t dialout_gid = dialout->gr_gid;
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  const std::string slave = RealPath(sim.device());
+  ASSERT_NE(slave, "");
+  struct stat before {};
+  ASSERT_EQ(stat(slave.c_str(), &before), 0);
+  if (chown(slave.c_str(), 0, dialout_gid) != 0) {
+    GTEST_SKIP() << "cannot give " << slave << " to dialout here: " << std::strerror(errno);
+  }
+  // The node's owner and mode come back however the test ends.
+  struct Restore {
+    std::string node;
+    struct stat st;
+    ~Restore() {
+      EXPECT_EQ(chown(node.c_str(), st.st_uid, st.st_gid), 0);
+      EXPECT_EQ(chmod(node.c_str(), st.st_mode & 07777), 0);
+    }
+  } restore{slave, before};
+  ASSERT_EQ(chmod(slave.c_str(), 0660), 0);
+
+  TempDir cwd;  // nothing is written there; nobody only needs to enter it
+  ASSERT_EQ(chmod(cwd.path().c_str(), 0755), 0);
+  const CliResult r = RunCliAs(
+      65534, 65534, {"--device", slave, "--once", "--no-settings", "--no-log"}, cwd.path());
+  if (r.status == 125) GTEST_SKIP() << "this process may not switch to user nobody";
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 3) << r.err;
+  for (const std::string& part :
+       {"COM1 (" + slave + "): нет доступа", std::string("группе dialout"),
+        std::string("sudo usermod -aG dialout $USER"), std::string("войдите в систему заново")})
+    EXPECT_EQ(Count(r.err, part), 1) << part << " in:\n" << r.err;
+}
+
+// Another program holds an exclusive lock on the port's device: the poll fails as busy and
+// stderr names who holds the device: the locker, and the simulator, which keeps its end of
+// the line open.
+TEST(PortDevice, BusyPortNamesItsHolders) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  const std::string slave = RealPath(sim.device());
+  ASSERT_NE(slave, "");
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(1);
+    const char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  ASSERT_GT(holder, 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{holder};
+  char byte = 0;
+  const ssize_t got = read(ready[0], &byte, 1);
+  close(ready[0]);
+  ASSERT_EQ(got, 1) << "the holder could not lock " << slave;
+
+  TempDir cwd;
+  const CliResult r =
+      RunCli({"--device", sim.device(), "--once", "--no-settings", "--no-log"}, cwd.path());
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(Count(r.err, "COM1 (" + sim.device() + "): порт занят другой программой"), 1) << r.err;
+  const size_t held = r.err.find("Порт держит: ");
+  ASSERT_NE(held, std::string::npos) << r.err;
+  const std::string holders = r.err.substr(held);
+  EXPECT_NE(holders.find("(PID " + std::to_string(holder) + ")"), std::string::npos) << holders;
+  EXPECT_NE(holders.find("parampoll-sim (PID " + std::to_string(sim.pid()) + ")"),
+            std::string::npos)
+      << holders;
+}
+
+// A bare name is an adapter's name under <dev>/serial/by-id; anything else is kept. This
+// machine has no /dev/serial/by-id, so a fixture stands in for /dev.
+TEST(PortDevice, BareDeviceNameIsLookedUpUnderById) {
+  TempDir dev;
+  const std::string by_id = dev.File("serial/by-id/");
+  std::filesystem::create_directories(by_id);
+  std::filesystem::create_symlink("../../ttyUSB3", by_id + kAdapterName);
+  // An adapter that is unplugged while its link stays still has its stable name.
+  std::filesystem::create_symlink("../../ttyUSB9", by_id + "usb-Gone_Adapter-if00-port0");
+  struct Case {
+    std::string name;
+    std::string expanded;
+  };
+  const Case cases[] = {
+      {kAdapterName, by_id + kAdapterName},
+      {"usb-Gone_Adapter-if00-port0", by_id + "usb-Gone_Adapter-if00-port0"},
+      {"usb-Other_Adapter-if00-port0", "usb-Other_Adapter-if00-port0"},
+      {"ttyUSB0", "ttyUSB0"},
+      {"/dev/ttyS0", "/dev/ttyS0"},
+      {std::string("by-id/") + kAdapterName, std::string("by-id/") + kAdapterName},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExpandDeviceName(c.name, dev.path()), c.expanded) << c.name;
+}
+
+// --list-ports: each COM port with the device it opens, the node a link points at, where
+// the device comes from and whether it is missing, then the map file.
+TEST(PortDevice, ListPortsShowsTheMapAndTheVariable) {
+  TempDir tmp;
+  const std::string link = tmp.File("dev/serial/by-id/") + kAdapterName;
+  const std::string gone = tmp.File("dev/serial/by-id/usb-Gone_Adapter-if00-port0");
+  std::filesystem::create_directories(tmp.File("dev/serial/by-id"));
+  LinkedSim sim(link, {});
+  ASSERT_TRUE(sim.ok());
+  const std::string slave = RealPath(link);
+  ASSERT_NE(slave, "");
+  const std::string map_file =
+      WritePortMap(tmp.File("config"), "COM2=" + link + "\nCOM3=" + gone +
+                                           "\nCOM3.about=" + W("Адаптер Сим, № 0002") + "\n");
+  struct Case {
+    const char* name;
+    Args env;
+    std::string com2;
+  };
+  const Case cases[] = {
+      {"map", {}, "  COM2: " + link + " -> " + slave + "\n"},
+      {"variable over the map",
+       {"PARAMPOLL_COM2=" + slave},
+       "  COM2: " + slave + " (задано PARAMPOLL_COM2)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Args env = c.env;
+    env.push_back("XDG_CONFIG_HOME=" + tmp.File("config"));
+    const CliResult r = RunCli({"--list-ports"}, tmp.path(), env);
+    EXPECT_TRUE(r.exited);
+    const bool no_list = r.out.find("список устройств недоступен") != std::string::npos;
+    EXPECT_EQ(r.status, no_list ? 3 : 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const size_t ports = r.out.find("\nCOM-порты:\n");
+    ASSERT_NE(ports, std::string::npos) << r.out;
+    const std::string listing = r.out.substr(ports);
+    for (const std::string& line :
+         {c.com2, "  COM3: " + gone + " (Адаптер Сим, № 0002; устройство отсутствует)\n",
+          "Карта портов: " + map_file + "\n"})
+      EXPECT_EQ(Count(listing, "\n" + line), 1) << line << "in:\n" << r.out;
+  }
+}
