@@ -202,8 +202,9 @@ TEST_F(PortChooserTest, ChoiceIsSavedUsedAndKeptWhenTheDeviceGoes) {
   EXPECT_EQ(ActivePortMap(), expected) << "cancel changed the map";
 
   ports->showPopup();
-  EXPECT_THAT(ports->itemData(1, Qt::ToolTipRole).toString().toStdString(),
-              HasSubstr("устройство отсутствует"));
+  const std::string tip = ports->itemData(1, Qt::ToolTipRole).toString().toStdString();
+  EXPECT_THAT(tip, HasSubstr(link));
+  EXPECT_THAT(tip, HasSubstr("устройство отсутствует"));
   ports->hidePopup();
   EXPECT_EQ(lists_, 3);
 }
@@ -348,6 +349,8 @@ TEST_F(PortChooserTest, PortMappedByTheChooserPolls) {
 
   ASSERT_TRUE(ShowAndActivate(&w));
   Ctl<QComboBox>(IDC_PORT)->setCurrentIndex(2);
+  auto* type = Ctl<QComboBox>(IDC_DATA_TYPE);
+  type->setCurrentIndex(type->count() - 1);  // the signature is a string
   QTest::mouseClick(w.Control(IDC_SEND), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return sim.Answered() >= 1; }, 5000));
   EXPECT_EQ(Ctl<QLineEdit>(IDC_VALUE)->text(), Utf8("КАЛДОРИН-СИМ V1.0"));
