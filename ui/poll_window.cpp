@@ -99,7 +99,7 @@ class CRefreshingComboBox : public QComboBox {
       : QComboBox(parent), m_beforePopup(std::move(before_popup)) {}
 
   void showPopup() override {
-    //m_beforePopup();
+    m_beforePopup();
     QComboBox::showPopup();
   }
 
