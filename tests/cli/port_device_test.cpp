@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -275,11 +276,11 @@ TEST(PortDevice, AdapterPulledOutAndPutBackDuringPeriodicPolling) {
     // errors; 1, 2, ... m from the second adapter.
     size_t i = 0;
     int k = 0, errors = 0, m = 0;
-    while (i < polls.size() && polls[i] == std::to_string(k + 1)) ++k, ++i;
+    for (; i < polls.size() && polls[i] == std::to_string(k + 1); ++i) ++k;
     const bool cut_short = i < polls.size() && polls[i] == "other";
     if (cut_short) ++i;
-    while (i < polls.size() && polls[i] == "port") ++errors, ++i;
-    while (i < polls.size() && polls[i] == std::to_string(m + 1)) ++m, ++i;
+    for (; i < polls.size() && polls[i] == "port"; ++i) ++errors;
+    for (; i < polls.size() && polls[i] == std::to_string(m + 1); ++i) ++m;
     EXPECT_EQ(i, polls.size()) << Join(polls);
     EXPECT_TRUE(k == answered_before || (cut_short && k == answered_before - 1))
         << k << " values, " << answered_before << " answered: " << Join(polls);
@@ -287,8 +288,8 @@ TEST(PortDevice, AdapterPulledOutAndPutBackDuringPeriodicPolling) {
     EXPECT_TRUE(m == second.Answered() || (interrupted && m == second.Answered() - 1))
         << m << " values after the return, " << second.Answered() << " answered";
     EXPECT_GE(m, 4);
-    // No busy loop on a missing device: at most one poll per period of the gap, plus the
-    // poll that was under way as it began.
+    // No busy loop on a missing device: one poll per period of the gap, and one more at
+    // either end.
     const auto gap_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(gap_end - gap_start).count();
     EXPECT_GE(errors, 1);
@@ -305,8 +306,10 @@ TEST(PortDevice, AdapterPulledOutAndPutBackDuringPeriodicPolling) {
   }
 }
 
-// Runs parampoll-cli as user `uid`/`gid` without supplementary groups, as a user outside
-// the device's group would. Status 125 when this process may not switch users.
+namespace {
+
+// Runs parampoll-cli as user `uid` with group `gid` and no supplementary groups. Status
+// 125 when this process may not switch users.
 CliResult RunCliAs(uid_t uid, gid_t gid, const Args& args, const std::string& cwd) {
   TempDir io;
   std::vector<std::string> argv_s = {PARAMPOLL_CLI_PATH};
@@ -350,95 +353,162 @@ CliResult RunCliAs(uid_t uid, gid_t gid, const Args& args, const std::string& cw
   return r;
 }
 
-// The device node belongs to root and dialout, mode 0660; a user outside dialout is told
-// the reason and the fix: join the group, then log in again.
-TEST(PortDevice, NoPermissionNamesTheGroupAndTheFix) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "giving a device to dialout and dropping to nobody needs root";
-  const group* dialout = getgrnam("dialout");
-  if (dialout == nullptr) GTEST_SKIP() << "this system has no group dialout";
-  const gid_t dialout_gid = dialout->gr_gid;
-  SimProcess sim;
-  ASSERT_TRUE(sim.ok());
-  const std::string slave = RealPath(sim.device());
-  ASSERT_NE(slave, "");
-  struct stat before {};
-  ASSERT_EQ(stat(slave.c_str(), &before), 0);
-  if (chown(slave.c_str(), 0, dialout_gid) != 0) {
-    GTEST_SKIP() << "cannot give " << slave << " to dialout here: " << std::strerror(errno);
-  }
-  // The node's owner and mode come back however the test ends.
-  struct Restore {
-    std::string node;
-    struct stat st;
-    ~Restore() {
-      EXPECT_EQ(chown(node.c_str(), st.st_uid, st.st_gid), 0);
-      EXPECT_EQ(chmod(node.c_str(), st.st_mode & 07777), 0);
+// Gives a device node another group and mode for the life of the object, then puts its
+// owner and mode back.
+class NodeAccess {
+ public:
+  NodeAccess(const std::string& node, gid_t gid, mode_t mode) : node_(node) {
+    saved_ = stat(node.c_str(), &before_) == 0;
+    if (!saved_) {
+      error_ = std::strerror(errno);
+      return;
     }
-  } restore{slave, before};
-  ASSERT_EQ(chmod(slave.c_str(), 0660), 0);
+    ok_ = chown(node.c_str(), static_cast<uid_t>(-1), gid) == 0 && chmod(node.c_str(), mode) == 0;
+    if (!ok_) error_ = std::strerror(errno);
+  }
+  ~NodeAccess() {
+    if (!saved_) return;
+    EXPECT_EQ(chown(node_.c_str(), before_.st_uid, before_.st_gid), 0);
+    EXPECT_EQ(chmod(node_.c_str(), before_.st_mode & 07777), 0);
+  }
+  NodeAccess(const NodeAccess&) = delete;
+  NodeAccess& operator=(const NodeAccess&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
 
-  TempDir cwd;  // nothing is written there; nobody only needs to enter it
-  ASSERT_EQ(chmod(cwd.path().c_str(), 0755), 0);
-  const CliResult r = RunCliAs(
-      65534, 65534, {"--device", slave, "--once", "--no-settings", "--no-log"}, cwd.path());
-  if (r.status == 125) GTEST_SKIP() << "this process may not switch to user nobody";
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 3) << r.err;
-  for (const std::string& part :
-       {"COM1 (" + slave + "): нет доступа", std::string("группе dialout"),
-        std::string("sudo usermod -aG dialout $USER"), std::string("войдите в систему заново")})
-    EXPECT_EQ(Count(r.err, part), 1) << part << " in:\n" << r.err;
+ private:
+  std::string node_;
+  struct stat before_ {};
+  bool saved_ = false;
+  bool ok_ = false;
+  std::string error_;
+};
+
+constexpr uid_t kNobody = 65534;
+
+}  // namespace
+
+// The node belongs to a group and allows reading and writing to it (0660); a user whose
+// session lacks the group is told the reason and the fix: join the group and log in again,
+// or, when the user joined it after logging in, only log in again.
+TEST(PortDevice, NoPermissionNamesTheGroupAndTheFix) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a node to a group and becoming nobody needs root";
+  const group* dialout = getgrnam("dialout");
+  const passwd* nobody = getpwuid(kNobody);
+  if (dialout == nullptr || nobody == nullptr) GTEST_SKIP() << "no group dialout or no nobody";
+  const gid_t dialout_gid = dialout->gr_gid;
+  const gid_t nobody_gid = nobody->pw_gid;  // nobody is in it by the user database
+  const group* nobody_group = getgrgid(nobody_gid);
+  ASSERT_NE(nobody_group, nullptr);
+  const std::string nobody_group_name = nobody_group->gr_name;
+  struct Case {
+    const char* name;
+    gid_t node_group;
+    gid_t session_group;  // the group nobody runs with, and no others
+    std::string fix;      // the end of the message
+    std::string not_in_err;
+  };
+  const Case cases[] = {
+      {"not a member", dialout_gid, nobody_gid,
+       "группе dialout: выполните sudo usermod -aG dialout $USER и войдите в систему заново.\n",
+       "вы уже в ней"},
+      {"joined after logging in", nobody_gid, dialout_gid,
+       "группе " + nobody_group_name +
+           ": вы уже в ней, но этот сеанс начат раньше - войдите в систему заново.\n",
+       "sudo usermod"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    const std::string slave = RealPath(sim.device());
+    ASSERT_NE(slave, "");
+    const NodeAccess access(slave, c.node_group, 0660);
+    if (!access.ok()) GTEST_SKIP() << "cannot change " << slave << " here: " << access.error();
+    TempDir cwd;  // nothing is written there; nobody only needs to enter it
+    ASSERT_EQ(chmod(cwd.path().c_str(), 0755), 0);
+    const CliResult r =
+        RunCliAs(kNobody, c.session_group,
+                 {"--device", slave, "--once", "--no-settings", "--no-log"}, cwd.path());
+    if (r.status == 125) GTEST_SKIP() << "this process may not switch to user nobody";
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(Count(r.err, "COM1 (" + slave + "): нет доступа"), 1) << r.err;
+    EXPECT_EQ(Count(r.err, c.fix), 1) << r.err;
+    EXPECT_EQ(r.err.find(c.not_in_err), std::string::npos) << r.err;
+  }
 }
 
 // Another program holds an exclusive lock on the port's device: the poll fails as busy and
-// stderr names who holds the device: the locker, and the simulator, which keeps its end of
-// the line open.
+// stderr names who holds the device, as far as the user may see: a process of the same
+// user by its open device and its lock (the simulator too, which keeps its end of the line
+// open), one of another user only by its lock.
 TEST(PortDevice, BusyPortNamesItsHolders) {
-  SimProcess sim;
-  ASSERT_TRUE(sim.ok());
-  const std::string slave = RealPath(sim.device());
-  ASSERT_NE(slave, "");
-  int ready[2];
-  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
-#ifdef __linux__
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-    const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(1);
-    const char byte = 1;
-    if (write(ready[1], &byte, 1) != 1) _exit(1);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  ASSERT_GT(holder, 0);
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+  struct Case {
+    const char* name;
+    bool other_user;  // the holder runs as nobody, the poller as yet another user
+  };
+  for (const Case& c : {Case{"same user", false}, Case{"another user", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.other_user && geteuid() != 0) {
+      GTEST_SKIP() << "running the holder and the poller as two other users needs root";
     }
-  } reap{holder};
-  char byte = 0;
-  const ssize_t got = read(ready[0], &byte, 1);
-  close(ready[0]);
-  ASSERT_EQ(got, 1) << "the holder could not lock " << slave;
+    SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    const std::string slave = RealPath(sim.device());
+    ASSERT_NE(slave, "");
+    struct stat st {};
+    ASSERT_EQ(stat(slave.c_str(), &st), 0);
+    // Another user may open the node; it is still busy.
+    const NodeAccess access(slave, st.st_gid, c.other_user ? 0666 : st.st_mode & 07777);
+    ASSERT_TRUE(access.ok()) << access.error();
 
-  TempDir cwd;
-  const CliResult r =
-      RunCli({"--device", sim.device(), "--once", "--no-settings", "--no-log"}, cwd.path());
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_EQ(Count(r.err, "COM1 (" + sim.device() + "): порт занят другой программой"), 1) << r.err;
-  const size_t held = r.err.find("Порт держит: ");
-  ASSERT_NE(held, std::string::npos) << r.err;
-  const std::string holders = r.err.substr(held);
-  EXPECT_NE(holders.find("(PID " + std::to_string(holder) + ")"), std::string::npos) << holders;
-  EXPECT_NE(holders.find("parampoll-sim (PID " + std::to_string(sim.pid()) + ")"),
-            std::string::npos)
-      << holders;
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+#ifdef __linux__
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+      const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+      if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(1);
+      if (c.other_user && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(1);
+      const char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    ASSERT_GT(holder, 0);
+    struct Reap {
+      pid_t pid;
+      ~Reap() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    } reap{holder};
+    char byte = 0;
+    const ssize_t got = read(ready[0], &byte, 1);
+    close(ready[0]);
+    ASSERT_EQ(got, 1) << "the holder could not lock " << slave;
+
+    // The simulator's link lies in a folder only this user may enter.
+    const std::string device = c.other_user ? slave : sim.device();
+    const Args args = {"--device", device, "--once", "--no-settings", "--no-log"};
+    TempDir cwd;
+    ASSERT_EQ(chmod(cwd.path().c_str(), 0755), 0);
+    const CliResult r = c.other_user ? RunCliAs(kNobody - 1, kNobody - 1, args, cwd.path())
+                                     : RunCli(args, cwd.path());
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(Count(r.err, "COM1 (" + device + "): порт занят другой программой"), 1) << r.err;
+    const size_t held = r.err.find("Порт держит: ");
+    ASSERT_NE(held, std::string::npos) << r.err;
+    const std::string holders = r.err.substr(held);
+    EXPECT_NE(holders.find("(PID " + std::to_string(holder) + ")"), std::string::npos) << holders;
+    const bool sim_named =
+        holders.find("parampoll-sim (PID " + std::to_string(sim.pid()) + ")") != std::string::npos;
+    EXPECT_EQ(sim_named, !c.other_user) << holders;
+  }
 }
 
 // A bare name is an adapter's name under <dev>/serial/by-id; anything else is kept. This
