@@ -99,6 +99,9 @@ class ISerialLine {
 // platform's own name: /dev/ttyS<n-1> on POSIX, "\\.\COM<n>" on Windows.
 std::string PortDeviceName(int port_number);
 
+// The platform's own name of a COM port, whatever the environment or the map say.
+std::string PlatformPortDeviceName(int port_number);
+
 // The serial line of this platform, shared by every exchange of the process.
 ISerialLine& DefaultSerialLine();
 

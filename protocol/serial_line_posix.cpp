@@ -284,10 +284,14 @@ class CPosixSerialLine final : public ISerialLine {
 
 }  // namespace
 
-std::string PortDeviceName(int port_number) {
-  if (std::string mapped = MappedPortDevice(port_number); !mapped.empty()) return mapped;
+std::string PlatformPortDeviceName(int port_number) {
   // Widened first: no port number, however odd, overflows.
   return "/dev/ttyS" + std::to_string(int64_t{port_number} - 1);
+}
+
+std::string PortDeviceName(int port_number) {
+  if (std::string mapped = MappedPortDevice(port_number); !mapped.empty()) return mapped;
+  return PlatformPortDeviceName(port_number);
 }
 
 std::unique_ptr<ISerialLine> NewPlatformSerialLine() {

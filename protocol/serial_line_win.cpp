@@ -222,10 +222,14 @@ class CWin32SerialLine final : public ISerialLine {
 
 }  // namespace
 
+std::string PlatformPortDeviceName(int port_number) {
+  return "\\\\.\\COM" + std::to_string(port_number);
+}
+
 std::string PortDeviceName(int port_number) {
   // The same mapping as on Linux lets the headless poller's --device name a port.
   if (std::string mapped = MappedPortDevice(port_number); !mapped.empty()) return mapped;
-  return "\\\\.\\COM" + std::to_string(port_number);
+  return PlatformPortDeviceName(port_number);
 }
 
 std::unique_ptr<ISerialLine> NewPlatformSerialLine() {

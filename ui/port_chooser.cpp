@@ -20,6 +20,7 @@
 #include "dialog_units.h"
 #include "port_failure.h"
 #include "port_map_file.h"
+#include "serial_line.h"
 
 namespace {
 
@@ -42,15 +43,6 @@ QString SystemText(const std::string& text) {
 
 std::string Bytes(const QVariant& data) {
   return data.toByteArray().toStdString();
-}
-
-// The device port `n` opens when nothing else names one.
-std::string DefaultDevice(int n) {
-#ifdef _WIN32
-  return "\\\\.\\COM" + std::to_string(n);
-#else
-  return "/dev/ttyS" + std::to_string(n - 1);
-#endif
 }
 
 // Everything known about a device present, one item a line.
@@ -198,7 +190,7 @@ void CPortChooser::FillChoices(int n, const PortMapping& chosen) {
     // One status update after the list is complete, not one per entry.
     const QSignalBlocker block(choice);
     choice->clear();
-    choice->addItem(QStringLiteral("по умолчанию (%1)").arg(PathText(DefaultDevice(n))));
+    choice->addItem(QStringLiteral("по умолчанию (%1)").arg(PathText(PlatformPortDeviceName(n))));
     int selected = 0;
     for (const SerialPortInfo& port : m_ports) {
       const std::string about = DescribeSerialPort(port);
@@ -253,7 +245,7 @@ void CPortChooser::UpdateStatus(int n) {
   } else {
     device = Bytes(row.choice->currentData(kDeviceRole));
   }
-  if (device.empty()) device = DefaultDevice(n);
+  if (device.empty()) device = PlatformPortDeviceName(n);
   const PortFailure failure = ProbePortDevice(device);
   if (failure.nKind == PORT_FAILURE_NONE) {
     text += QStringLiteral("COM%1 (%2): порт свободен и откроется.").arg(n).arg(PathText(device));
