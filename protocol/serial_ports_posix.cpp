@@ -16,12 +16,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -181,11 +180,23 @@ SerialDeviceRecord RecordOf(const UdevApi& u, udev_device* dev) {
   return r;
 }
 
+// A file of /proc or /sys, read whole. No iostreams: their start-up cost would reach every
+// program linking the protocol, the headless poller's start included.
 std::string ReadSmallFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  std::string bytes;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return bytes;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      bytes.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  return bytes;
 }
 
 bool AllDigits(const char* s) {
@@ -198,18 +209,21 @@ bool AllDigits(const char* s) {
 
 // PIDs holding an flock on the file (st_dev, st_ino), from the kernel's lock table.
 void LockHolders(const std::string& proc_root, const struct stat& st, std::set<long>& pids) {
-  std::istringstream table(ReadSmallFile(proc_root + "/locks"));
-  std::string line;
+  const std::string table = ReadSmallFile(proc_root + "/locks");
   char want[64];
   std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
-  while (std::getline(table, line)) {
+  for (size_t start = 0; start < table.size();) {
+    size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    const std::string line = table.substr(start, end - start);
+    start = end + 1;
     // "1: FLOCK  ADVISORY  WRITE 1234 00:05:123 0 EOF"; waiters carry "->" and hold nothing.
-    std::istringstream fields(line);
-    std::string index, kind, mode, access, pid, id;
-    fields >> index >> kind >> mode >> access >> pid >> id;
-    if (kind == "->" || id != want) continue;
-    pids.insert(std::strtol(pid.c_str(), nullptr, 10));
+    char kind[16] = "", id[64] = "";
+    long pid = 0;
+    if (std::sscanf(line.c_str(), "%*s %15s %*s %*s %ld %63s", kind, &pid, id) != 3) continue;
+    if (std::strcmp(kind, "->") == 0 || std::strcmp(id, want) != 0) continue;
+    pids.insert(pid);
   }
 }
 
