@@ -56,6 +56,11 @@ std::string DescribePortFailure(int nPortNumber, const PortFailure& f) {
     text += Cp1251FromUtf8(". Порт держит: ") + Cp1251FromSystemText(f.strHolder);
   }
   text += ".";
-  if (f.nKind == PORT_NO_PERMISSION) text += PermissionFix(f.strGroup, f.bGroupJoined);
+  if (f.nKind == PORT_NO_PERMISSION && f.bPathDenied) {
+    // No group of the device helps: the folder is what keeps the user out.
+    text += Cp1251FromUtf8(" Закрыт каталог на пути к устройству: нужны права на его каталоги.");
+  } else if (f.nKind == PORT_NO_PERMISSION) {
+    text += PermissionFix(f.strGroup, f.bGroupJoined);
+  }
   return text;
 }

@@ -40,6 +40,8 @@ struct PortFailure {
                               // the system tells; else empty
   bool bGroupJoined = false;  // no permission: the user is a member of strGroup already, but
                               // this login session began before they joined it
+  bool bPathDenied = false;   // no permission: a folder on the way to the device refused the
+                              // user, so the device itself was not even seen
 };
 
 // How the last read ended.

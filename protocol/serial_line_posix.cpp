@@ -126,6 +126,7 @@ class CPosixSerialLine final : public ISerialLine {
     if (fd < 0) {
       const int error = errno;
       const int kind = KindOfOpenError(error);
+      if (kind == PORT_NO_PERMISSION && !known) failure_.bPathDenied = true;
       if (kind == PORT_NO_PERMISSION && known) {
         failure_.strGroup = DeviceAccessGroup(st);
         failure_.bGroupJoined = !failure_.strGroup.empty() && JoinedGroupSinceLogin(st.st_gid);

@@ -311,6 +311,7 @@ PortFailure ProbePortDevice(const std::string& device) {
   struct stat st {};
   if (stat(device.c_str(), &st) != 0) {
     const int error = errno;
+    f.bPathDenied = error == EACCES;
     return fail(error == EACCES ? PORT_NO_PERMISSION : PORT_NOT_FOUND, error);
   }
   if (!S_ISCHR(st.st_mode)) return fail(PORT_NOT_TERMINAL, S_ISDIR(st.st_mode) ? EISDIR : ENOTTY);

@@ -36,6 +36,11 @@ TEST(DescribePortFailure, NamesPortReasonAndFix) {
        {PORT_NO_PERMISSION, 13, "/dev/ttyUSB0", "Permission denied", "dialout", "", true},
        "COM1 (/dev/ttyUSB0): нет доступа (Permission denied). Устройство принадлежит группе "
        "dialout: вы уже в ней, но этот сеанс начат раньше - войдите в систему заново."},
+      {"no permission to a folder on the way",
+       8,
+       {PORT_NO_PERMISSION, 13, "/srv/lab/ttyUSB0", "Permission denied", "", "", false, true},
+       "COM8 (/srv/lab/ttyUSB0): нет доступа (Permission denied). Закрыт каталог на пути к "
+       "устройству: нужны права на его каталоги."},
       {"no permission, another group",
        12,
        {PORT_NO_PERMISSION, 13, "/dev/ttyS11", russian_denied, "uucp", ""},

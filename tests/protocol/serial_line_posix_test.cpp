@@ -275,6 +275,7 @@ struct OpenOutcome {
   bool opened = false;
   int kind = -1;
   int system_error = -1;
+  bool path_denied = false;
   std::string group;
 };
 
@@ -285,6 +286,7 @@ OpenOutcome TryOpen(int port) {
   out.kind = line->LastFailure().nKind;
   out.system_error = line->LastFailure().nSystemError;
   out.group = line->LastFailure().strGroup;
+  out.path_denied = line->LastFailure().bPathDenied;
   return out;
 }
 
@@ -304,7 +306,8 @@ OpenOutcome OpenUnprivileged(int port) {
     if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
     const OpenOutcome out = TryOpen(port);
     const std::string msg = std::to_string(out.opened) + " " + std::to_string(out.kind) + " " +
-                            std::to_string(out.system_error) + " " + out.group;
+                            std::to_string(out.system_error) + " " +
+                            std::to_string(out.path_denied) + " " + out.group;
     const ssize_t n = write(fds[1], msg.data(), msg.size());
     _exit(n == static_cast<ssize_t>(msg.size()) ? 0 : 3);
   }
@@ -317,13 +320,14 @@ OpenOutcome OpenUnprivileged(int port) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   OpenOutcome out;
-  int opened = 0;
+  int opened = 0, path_denied = 0;
   char group[128] = "";
-  if (std::sscanf(msg.c_str(), "%d %d %d %127s", &opened, &out.kind, &out.system_error, group) <
-      3) {
+  if (std::sscanf(msg.c_str(), "%d %d %d %d %127s", &opened, &out.kind, &out.system_error,
+                  &path_denied, group) < 4) {
     ADD_FAILURE() << "child said: " << msg;
   }
   out.opened = opened != 0;
+  out.path_denied = path_denied != 0;
   out.group = group;
   return out;
 }
@@ -364,10 +368,31 @@ TEST(PortFailure, NoPermissionNamesTheGroupToJoin) {
     EXPECT_EQ(out.kind, PORT_NO_PERMISSION);
     EXPECT_EQ(out.system_error, EACCES);
     EXPECT_EQ(out.group, c.named ? owner_group->gr_name : "");
+    EXPECT_FALSE(out.path_denied);
     if (c.named) {
       EXPECT_FALSE(out.group.empty());
     }
   }
+}
+
+// A folder on the way keeps the user from the device: no group of the device would help.
+TEST(PortFailure, AClosedFolderOnTheWayIsNoMatterOfGroups) {
+  PtyPort pty(8);
+  ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);  // this user's own: closed to nobody
+  const std::string link = dir.File("ttyUSB0");
+  ASSERT_EQ(symlink(pty.slave().c_str(), link.c_str()), 0);
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0), 0);
+  }
+  setenv("PARAMPOLL_COM8", link.c_str(), 1);
+  const OpenOutcome out = OpenUnprivileged(8);
+  if (geteuid() != 0) chmod(dir.path().c_str(), 0700);
+  EXPECT_FALSE(out.opened);
+  EXPECT_EQ(out.kind, PORT_NO_PERMISSION);
+  EXPECT_TRUE(out.path_denied);
+  EXPECT_EQ(out.group, "");
 }
 
 // Another program holds the tty with TIOCEXCL: the open itself is refused.
