@@ -511,31 +511,6 @@ TEST(PortDevice, BusyPortNamesItsHolders) {
   }
 }
 
-// A bare name is an adapter's name under <dev>/serial/by-id; anything else is kept. This
-// machine has no /dev/serial/by-id, so a fixture stands in for /dev.
-TEST(PortDevice, BareDeviceNameIsLookedUpUnderById) {
-  TempDir dev;
-  const std::string by_id = dev.File("serial/by-id/");
-  std::filesystem::create_directories(by_id);
-  std::filesystem::create_symlink("../../ttyUSB3", by_id + kAdapterName);
-  // An adapter that is unplugged while its link stays still has its stable name.
-  std::filesystem::create_symlink("../../ttyUSB9", by_id + "usb-Gone_Adapter-if00-port0");
-  struct Case {
-    std::string name;
-    std::string expanded;
-  };
-  const Case cases[] = {
-      {kAdapterName, by_id + kAdapterName},
-      {"usb-Gone_Adapter-if00-port0", by_id + "usb-Gone_Adapter-if00-port0"},
-      {"usb-Other_Adapter-if00-port0", "usb-Other_Adapter-if00-port0"},
-      {"ttyUSB0", "ttyUSB0"},
-      {"/dev/ttyS0", "/dev/ttyS0"},
-      {std::string("by-id/") + kAdapterName, std::string("by-id/") + kAdapterName},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ExpandDeviceName(c.name, dev.path()), c.expanded) << c.name;
-}
-
 // --list-ports: each COM port with the device it opens, the node a link points at, where
 // the device comes from and whether it is missing, then the map file.
 TEST(PortDevice, ListPortsShowsTheMapAndTheVariable) {

@@ -147,8 +147,11 @@ TEST(ExpandDeviceName, FindsBareNamesUnderSerialById) {
   } cases[] = {
       {"usb-FTDI_FT232R_USB_UART_A9X1-if00-port0", link},
       {"usb-unknown-adapter", "usb-unknown-adapter"},  // left for the open to report
+      {"ttyUSB0", "ttyUSB0"},                          // not an adapter's stable name
       {"/dev/ttyUSB0", "/dev/ttyUSB0"},
       {"./local-link", "./local-link"},
+      {"by-id/usb-FTDI_FT232R_USB_UART_A9X1-if00-port0",  // a path, kept as given
+       "by-id/usb-FTDI_FT232R_USB_UART_A9X1-if00-port0"},
       {"", ""},
   };
   for (const auto& c : cases) {
