@@ -28,7 +28,6 @@
 
 #include "cli_process.h"
 #include "cp1251.h"
-#include "serial_ports.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 
