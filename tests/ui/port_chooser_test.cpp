@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -354,6 +355,100 @@ TEST_F(PortChooserTest, PortMappedByTheChooserPolls) {
   QTest::mouseClick(w.Control(IDC_SEND), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return sim.Answered() >= 1; }, 5000));
   EXPECT_EQ(Ctl<QLineEdit>(IDC_VALUE)->text(), Utf8("КАЛДОРИН-СИМ V1.0"));
+}
+
+}  // namespace
+
+namespace {
+
+// Record lines of a measurement log: every line after the header that carries a time.
+std::vector<std::string> RecordLines(const std::string& log) {
+  std::vector<std::string> lines;
+  size_t start = log.find('\n');  // past the header
+  while (start != std::string::npos && start + 1 < log.size()) {
+    const size_t end = log.find('\n', start + 1);
+    std::string line = log.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    start = end;
+  }
+  return lines;
+}
+
+// The window polls an adapter mapped by its stable name; the adapter is pulled out (the
+// simulator ends, its pty goes, the link dangles) and put back as another pty behind the same
+// link. While it is gone each poll shows the port error with the reason in the value's tool
+// tip and polling goes on; once it is back values come again, and the log has a line for
+// every poll.
+TEST_F(PortChooserTest, MappedAdapterPulledOutAndPutBackWhilePolling) {
+  TempDir dev;
+  const std::string link = dev.File("usb-Sim_Adapter_0001-if00-port0");
+  auto plug_in = [&](const SimProcess& sim) {
+    const std::string tmp = link + ".new";
+    unlink(tmp.c_str());
+    return symlink(sim.device().c_str(), tmp.c_str()) == 0 &&
+           rename(tmp.c_str(), link.c_str()) == 0;
+  };
+  auto first = std::make_unique<SimProcess>();
+  ASSERT_TRUE(first->ok());
+  ASSERT_TRUE(plug_in(*first));
+  CPortMap map;
+  map.Set(3, {link, Cp1251FromUtf8("Sim Adapter, № 0001")});
+  SetActivePortMap(map);
+
+  CPollWindow& w = OpenWindow();
+  Ctl<QComboBox>(IDC_PORT)->setCurrentIndex(2);
+  Ctl<QLineEdit>(IDC_NET_NUMBER)->setText(QStringLiteral("1"));
+  Ctl<QLineEdit>(IDC_Z)->setText(QStringLiteral("1"));
+  Ctl<QLineEdit>(IDC_R)->setText(QStringLiteral("1"));  // the simulator's counter: 1, 2, 3...
+  Ctl<QComboBox>(IDC_DATA_TYPE)->setCurrentIndex(0);
+  Ctl<QLineEdit>(IDC_PERIOD)->setText(QStringLiteral("100"));
+  ClickCheckBox(Ctl<QCheckBox>(IDC_PERIODIC));
+  ClickCheckBox(Ctl<QCheckBox>(IDC_LOG_TO_FILE));
+  QTest::mouseClick(w.Control(IDC_SEND), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first->Answered() >= 3; }, 5000));
+
+  const int first_answered_before = first->Answered();
+  first.reset();  // pulled out
+  const QString port_error = Utf8("Ошибка COM порта");
+  auto* value = Ctl<QLineEdit>(IDC_VALUE);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return value->text() == port_error; }, 5000));
+  EXPECT_THAT(value->toolTip().toStdString(), HasSubstr(link));
+  EXPECT_THAT(value->toolTip().toStdString(), HasSubstr("нет такого устройства"));
+  QTest::qWait(500);  // a few polls while it is gone
+  EXPECT_TRUE(w.IsTimerActive(TIMER_POLL));
+
+  SimProcess second;
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(plug_in(second));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return second.Answered() >= 3; }, 5000));
+  QTest::mouseClick(w.Control(IDC_STOP), Qt::LeftButton);
+  EXPECT_FALSE(w.IsTimerActive(TIMER_POLL));
+  EXPECT_EQ(value->toolTip(), QString());  // a value clears the reason
+
+  const std::vector<std::string> records = RecordLines(ReadFileBytes(w.Dlg().m_szLogFile));
+  const std::string error_text = Cp1251FromUtf8("Ошибка COM порта");
+  int values = 0, errors = 0, other = 0;
+  bool error_seen = false, value_after_error = false;
+  for (const std::string& line : records) {
+    const std::string last = line.substr(line.rfind('\t') + 1);
+    if (last == error_text) {
+      ++errors;
+      error_seen = true;
+    } else if (!last.empty() && last.find_first_not_of("0123456789,") == std::string::npos) {
+      ++values;  // the counter, with the log's decimal comma
+      value_after_error = value_after_error || error_seen;
+    } else {
+      ++other;  // a reply cut short as the simulator ended
+    }
+  }
+  // Every answered request has its line; the first simulator may have answered one more
+  // request between the count read above and its end, or been stopped inside a reply.
+  EXPECT_GE(values, first_answered_before + second.Answered());
+  EXPECT_LE(values, first_answered_before + 1 + second.Answered());
+  EXPECT_LE(other, 1);
+  EXPECT_GE(errors, 2);
+  EXPECT_TRUE(value_after_error);
 }
 
 }  // namespace
