@@ -170,23 +170,6 @@ std::string WindowLog(bool quiet, int polls) {
   return ReadFileBytes(dir.File(dlg.m_szLogFile));
 }
 
-// Waits until `ready` holds, at most 20 s (a guard against a hang).
-template <typename F>
-bool WaitFor(F ready) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t pos = 0; (pos = text.find(part, pos)) != std::string::npos; pos += part.size()) ++n;
-  return n;
-}
-
 // "p261217." for today's date.
 std::string TodaysLogPrefix() {
   const time_t now = time(nullptr);

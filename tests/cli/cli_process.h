@@ -21,6 +21,24 @@
 
 extern char** environ;
 
+// Waits until `ready` holds, at most 20 s (a guard against a hang).
+template <typename F>
+bool WaitFor(F ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// How many times `part` stands in `text`.
+inline int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t pos = 0; (pos = text.find(part, pos)) != std::string::npos; pos += part.size()) ++n;
+  return n;
+}
+
 struct CliResult {
   bool exited = false;  // ended by exit(), not by a signal
   int status = -1;      // the exit status when it exited

@@ -52,23 +52,6 @@ std::vector<std::string> Lines(const std::string& text, const std::string& eol) 
   return lines;
 }
 
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t pos = 0; (pos = text.find(part, pos)) != std::string::npos; pos += part.size()) ++n;
-  return n;
-}
-
-// Waits until `ready` holds, at most 20 s (a guard against a hang).
-template <typename F>
-bool WaitFor(F ready) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 std::string RealPath(const std::string& path) {
   char real[PATH_MAX];
   return realpath(path.c_str(), real) != nullptr ? real : "";
@@ -82,94 +65,6 @@ std::string WritePortMap(const std::string& config, const std::string& text) {
   WriteFileBytes(file, text);
   return file;
 }
-
-// parampoll-sim with its pty slave linked at a path of the test's choosing, the way udev
-// links an adapter under /dev/serial/by-id. Stop() is the adapter pulled out: the simulator
-// ends and its link goes.
-class LinkedSim {
- public:
-  LinkedSim(const std::string& link, Args args) : link_(link) {
-    args.insert(args.begin(), PARAMPOLL_SIM_PATH);
-    for (const std::string& extra : {std::string("--link"), link, std::string("--count-file"),
-                                     dir_.File("count"), std::string("--log")})
-      args.push_back(extra);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return;
-    }
-    const int log_fd = open(dir_.File("sim.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(log_fd, STDERR_FILENO);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-#ifdef __linux__
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // no simulator outlives a crashed test
-#endif
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(log_fd);
-    std::string said;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (pid_ > 0 && said.find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      pollfd pfd{out[0], POLLIN, 0};
-      if (poll(&pfd, 1, 100) <= 0) continue;
-      char buf[256];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      said.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    ready_ = said == "ready " + link + "\n";
-    if (!ready_) ADD_FAILURE() << "the simulator did not get ready: " << said << LogText();
-  }
-  ~LinkedSim() {
-    if (pid_ > 0) Stop();
-  }
-  LinkedSim(const LinkedSim&) = delete;
-  LinkedSim& operator=(const LinkedSim&) = delete;
-
-  bool ok() const {
-    return ready_;
-  }
-  pid_t pid() const {
-    return pid_;
-  }
-  int Answered() const {
-    return std::atoi(ReadFileBytes(dir_.File("count")).c_str());
-  }
-  std::string LogText() const {
-    return ReadFileBytes(dir_.File("sim.log"));
-  }
-
-  // SIGTERM and the wait for the end; fails the test unless the simulator ended with status
-  // 0 and took its link with it.
-  void Stop() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << LogText();
-    struct stat st {};
-    EXPECT_NE(lstat(link_.c_str(), &st), 0) << "the link stayed: " << link_;
-  }
-
- private:
-  TempDir dir_;
-  std::string link_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
 
 // One poll of a CSV record line: the value for a measurement ("7" for 7.0), "port" for a
 // port error, "other" for any other failure.
@@ -226,7 +121,7 @@ TEST(PortDevice, AdapterPulledOutAndPutBackDuringPeriodicPolling) {
     const std::string cwd = tmp.File("run");
     std::filesystem::create_directory(cwd);
 
-    LinkedSim first(link, {"--param", "1,1,counter"});
+    SimProcess first({"--param", "1,1,counter"}, link);
     ASSERT_TRUE(first.ok());
     Args args = {"--port", "1", "--net", "1", "--z", "1", "--r", "1"};
     args.insert(args.end(), {"--period", std::to_string(kPeriodMs), "--log", "--format", "csv"});
@@ -238,7 +133,7 @@ TEST(PortDevice, AdapterPulledOutAndPutBackDuringPeriodicPolling) {
     first.Stop();
     const int answered_before = first.Answered();
     std::this_thread::sleep_for(1s);
-    LinkedSim second(link, {"--param", "1,1,counter"});
+    SimProcess second({"--param", "1,1,counter"}, link);
     ASSERT_TRUE(second.ok());
     const auto gap_end = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitFor([&] { return second.Answered() >= 5; })) << second.LogText();
@@ -517,7 +412,7 @@ TEST(PortDevice, ListPortsShowsTheMapAndTheVariable) {
   const std::string link = tmp.File("dev/serial/by-id/") + kAdapterName;
   const std::string gone = tmp.File("dev/serial/by-id/usb-Gone_Adapter-if00-port0");
   std::filesystem::create_directories(tmp.File("dev/serial/by-id"));
-  LinkedSim sim(link, {});
+  SimProcess sim({}, link);
   ASSERT_TRUE(sim.ok());
   const std::string slave = RealPath(link);
   ASSERT_NE(slave, "");

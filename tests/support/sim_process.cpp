@@ -44,14 +44,14 @@ int Reap(pid_t pid) {
 
 }  // namespace
 
-SimProcess::SimProcess(std::vector<std::string> args) {
+SimProcess::SimProcess(std::vector<std::string> args, std::string link) {
   std::string pattern = TempBase() + "/parampoll-sim-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "cannot create a temporary directory: " << std::strerror(errno);
     return;
   }
   dir_ = pattern;
-  std::string link = dir_ + "/tty";
+  if (link.empty()) link = dir_ + "/tty";
   count_file_ = dir_ + "/count";
   log_file_ = dir_ + "/sim.log";
 
@@ -137,22 +137,25 @@ SimProcess::SimProcess(std::vector<std::string> args) {
 
 SimProcess::~SimProcess() {
   for (int port : mapped_ports_) unsetenv(("PARAMPOLL_COM" + std::to_string(port)).c_str());
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = Reap(pid_);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      ADD_FAILURE() << "the simulator did not end cleanly (wait status " << status
-                    << "); its log:\n"
-                    << ReadWhole(log_file_);
-    }
-    struct stat st {};
-    if (lstat(device_.c_str(), &st) == 0) {
-      ADD_FAILURE() << "the simulator left its link " << device_ << " behind";
-    }
-  }
+  Stop();
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+void SimProcess::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  const int status = Reap(pid_);
+  pid_ = -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the simulator did not end cleanly (wait status " << status << "); its log:\n"
+                  << ReadWhole(log_file_);
+  }
+  struct stat st {};
+  if (lstat(device_.c_str(), &st) == 0) {
+    ADD_FAILURE() << "the simulator left its link " << device_ << " behind";
   }
 }
 

@@ -7,15 +7,19 @@
 
 class SimProcess {
  public:
-  // Starts parampoll-sim with `args` (table, faults, timing) plus `--link <dir>/tty
-  // --count-file <dir>/count --log` in a fresh temporary directory, stderr to <dir>/sim.log;
-  // returns when the simulator says it is ready. When it cannot start within 10 s the
-  // calling test gets a failure (ADD_FAILURE, with the simulator's log) and ok() is false:
-  // ASSERT_TRUE(sim.ok()) after construction.
-  explicit SimProcess(std::vector<std::string> args = {});
-  // SIGTERM to the simulator's own PID, then waits for it and removes the directory. Fails
-  // the test when the simulator did not exit with status 0 or left its link behind.
+  // Starts parampoll-sim with `args` (table, faults, timing) plus `--link <link>
+  // --count-file <dir>/count --log` in a fresh temporary directory <dir>, stderr to
+  // <dir>/sim.log; `link` is <dir>/tty unless given (a test may put it where udev would link
+  // an adapter). Returns when the simulator says it is ready. When it cannot start within
+  // 10 s the calling test gets a failure (ADD_FAILURE, with the simulator's log) and ok() is
+  // false: ASSERT_TRUE(sim.ok()) after construction.
+  explicit SimProcess(std::vector<std::string> args = {}, std::string link = {});
+  // Stop(), then removes the directory.
   ~SimProcess();
+  // SIGTERM to the simulator's own PID, then waits for it: the adapter pulled out. Fails the
+  // test when the simulator did not exit with status 0 or left its link behind. Answered()
+  // and LogText() still tell what it did.
+  void Stop();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
