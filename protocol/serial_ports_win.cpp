@@ -7,6 +7,17 @@
 
 #include "serial_ports.h"
 
+namespace {
+
+// Whether Windows defines `device` ("\\\\.\\COM3" or "COM3").
+bool DeviceDefined(const std::string& device) {
+  const std::string dos = device.rfind("\\\\.\\", 0) == 0 ? device.substr(4) : device;
+  char target[512];
+  return QueryDosDeviceA(dos.c_str(), target, sizeof target) != 0;
+}
+
+}  // namespace
+
 bool ReadSerialDeviceRecords(std::vector<SerialDeviceRecord>& records, std::string& error) {
   (void)error;
   records.clear();
@@ -32,18 +43,13 @@ PortDeviceState InspectPortDevice(int n) {
   PortDeviceState s;
   s.strDevice = MappedPortDevice(n, &s.nSource);
   if (s.strDevice.empty()) s.strDevice = PortDeviceName(n);
-  const std::string dos =
-      s.strDevice.rfind("\\\\.\\", 0) == 0 ? s.strDevice.substr(4) : s.strDevice;
-  char target[512];
-  s.bPresent = QueryDosDeviceA(dos.c_str(), target, sizeof target) != 0;
+  s.bPresent = DeviceDefined(s.strDevice);
   return s;
 }
 
 PortFailure ProbePortDevice(const std::string& device) {
   PortFailure f;
-  const std::string dos = device.rfind("\\\\.\\", 0) == 0 ? device.substr(4) : device;
-  char target[512];
-  if (QueryDosDeviceA(dos.c_str(), target, sizeof target) == 0) {
+  if (!DeviceDefined(device)) {
     f.nKind = PORT_NOT_FOUND;
     f.nSystemError = static_cast<int>(GetLastError());
     f.strDevice = device;

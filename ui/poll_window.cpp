@@ -25,6 +25,7 @@
 #include "app_icon.h"
 #include "clock.h"
 #include "cp1251.h"
+#include "cp1251_qt.h"
 #include "left_text_check_box.h"
 #include "monitor_model.h"
 #include "poll_monitor.h"
@@ -82,15 +83,6 @@ constexpr std::array<TemplateItem, 31> kTemplate{{
     {0, "r_hex_label", Kind::kLabel, "h", 120, 60, 9, 8},
     {IDOK, "IDOK", Kind::kHiddenButton, "Button2", 190, 250, 9, 10},
 }};
-
-QString FromCp1251(std::string_view text) {
-  return QString::fromUtf8(Utf8FromCp1251(text).c_str());
-}
-
-std::string ToCp1251(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  return Cp1251FromUtf8(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
-}
 
 // A list that lets the window refresh its entries just before they are shown.
 class CRefreshingComboBox : public QComboBox {

@@ -17,6 +17,7 @@
 
 #include "app_icon.h"
 #include "cp1251.h"
+#include "cp1251_qt.h"
 #include "dialog_units.h"
 #include "port_failure.h"
 #include "port_map_file.h"
@@ -28,10 +29,6 @@ namespace {
 // platform's own name) and its description (Windows-1251).
 constexpr int kDeviceRole = Qt::UserRole;
 constexpr int kAboutRole = Qt::UserRole + 1;
-
-QString FromCp1251(std::string_view text) {
-  return QString::fromUtf8(Utf8FromCp1251(text).c_str());
-}
 
 QString PathText(const std::string& path) {
   return QFile::decodeName(QByteArray::fromStdString(path));
@@ -60,6 +57,14 @@ QString DeviceDetails(const SerialPortInfo& port) {
       lines << QString::fromUtf8(name) + QStringLiteral(": ") + SystemText(*value);
   }
   return lines.join(QLatin1Char('\n'));
+}
+
+// Lists the devices with `lister` into `ports`; the reason, Windows-1251, when it could not.
+std::string ListDevices(const PortLister& lister, std::vector<SerialPortInfo>& ports) {
+  ports.clear();
+  std::string error;
+  if (!lister(ports, error) && error.empty()) error = Cp1251FromUtf8("список устройств недоступен");
+  return error;
 }
 
 }  // namespace
@@ -133,10 +138,7 @@ CPortChooser::CPortChooser(std::vector<SerialPortInfo> ports, std::string list_e
 
 CPortChooser* CPortChooser::Create(const CPortMap& map, QWidget* parent, PortLister lister) {
   std::vector<SerialPortInfo> ports;
-  std::string error;
-  if (!lister(ports, error) && error.empty()) {
-    error = Cp1251FromUtf8("список устройств недоступен");
-  }
+  std::string error = ListDevices(lister, ports);
   auto* chooser = new CPortChooser(std::move(ports), std::move(error), map, parent);
   chooser->SetLister(std::move(lister));
   return chooser;
@@ -144,11 +146,7 @@ CPortChooser* CPortChooser::Create(const CPortMap& map, QWidget* parent, PortLis
 
 void CPortChooser::Refresh() {
   const CPortMap chosen = ChosenMap();
-  m_ports.clear();
-  m_strListError.clear();
-  if (!m_lister(m_ports, m_strListError) && m_strListError.empty()) {
-    m_strListError = Cp1251FromUtf8("список устройств недоступен");
-  }
+  m_strListError = ListDevices(m_lister, m_ports);
   ShowListError();
   for (int n = kFirstMappedPort; n <= kLastMappedPort; ++n) FillChoices(n, chosen.Get(n));
 }
