@@ -21,21 +21,12 @@
 
 #include "instrument_port.h"
 #include "serial_line.h"
+#include "sim_log.h"
 #include "sim_process.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  char cell[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(cell, sizeof cell, text.empty() ? "%02X" : " %02X", b);
-    text += cell;
-  }
-  return text;
-}
 
 // Names parameterised cases after their table row.
 template <class Case>
@@ -83,7 +74,7 @@ struct SimPort {
   }
 
   bool Logged(const char* direction, const Bytes& frame) const {
-    return sim.LogText().find(std::string(direction) + " " + Hex(frame) + "\n") !=
+    return sim.LogText().find(std::string(direction) + " " + SimLogHex(frame) + "\n") !=
            std::string::npos;
   }
 

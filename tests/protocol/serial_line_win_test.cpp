@@ -30,21 +30,12 @@
 
 #include "instrument_port.h"
 #include "serial_line.h"
+#include "sim_log.h"
 #include "temp_dir.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  char cell[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(cell, sizeof cell, text.empty() ? "%02X" : " %02X", b);
-    text += cell;
-  }
-  return text;
-}
 
 std::string SimFile(int port, const char* name) {
   const char* dir = std::getenv("PARAMPOLL_WIN_SIM_DIR");
@@ -58,7 +49,7 @@ int Answered(int port) {
 
 // Requests the simulator on `port` received, as logged ("rx <hex>").
 bool LoggedRequest(int port, const Bytes& frame) {
-  return ReadFileBytes(SimFile(port, "sim.log")).find("rx " + Hex(frame) + "\n") !=
+  return ReadFileBytes(SimFile(port, "sim.log")).find("rx " + SimLogHex(frame) + "\n") !=
          std::string::npos;
 }
 
