@@ -44,17 +44,8 @@ void CPollEngine::Reset() {
 
 PollResult CPollEngine::Send(const PollRequest& request) {
   m_bBusy = 1;
-  PollResult result;
-  result.nDataType = request.nDataType;
-  result.nPeriod = request.nPeriod;
-  result.port = &m_port;
-
   m_port.m_nPortNumber = request.nPort;
-  result.nNetNumber = request.nNetNumber;
-  result.nZ = request.nZ;
-  result.nR = request.nR;
-  result.nResult = TimedExchange(result);
-  result.bInterrupted = result.nResult == EXCH_NO_REPLY && m_line.Interrupted();
+  PollResult result = TimedExchange(request);
   result.texts = MakePollTexts(m_port, result.nResult, request.nDataType);
 
   if (!result.bInterrupted) {
@@ -66,12 +57,20 @@ PollResult CPollEngine::Send(const PollRequest& request) {
   return result;
 }
 
-int CPollEngine::TimedExchange(PollResult& result) {
+PollResult CPollEngine::TimedExchange(const PollRequest& request) {
+  PollResult result;
+  result.nDataType = request.nDataType;
+  result.nPeriod = request.nPeriod;
+  result.port = &m_port;
+  result.nNetNumber = request.nNetNumber;
+  result.nZ = request.nZ;
+  result.nR = request.nR;
   const auto start = std::chrono::steady_clock::now();
-  const int code = m_port.Exchange(result.nNetNumber, CMD_READ_PARAM, result.nZ, result.nR, 0);
+  result.nResult = m_port.Exchange(request.nNetNumber, CMD_READ_PARAM, request.nZ, request.nR, 0);
   result.dRoundTripMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  return code;
+  result.bInterrupted = result.nResult == EXCH_NO_REPLY && m_line.Interrupted();
+  return result;
 }
 
 void CPollEngine::StartPeriodic(const PollRequest& request, PollResult& result) {
@@ -129,16 +128,8 @@ bool CPollEngine::LogStep(const PollRequest& request, const std::string& value) 
 
 void CPollEngine::QuietPoll() {
   m_bBusy = 1;
-  PollResult result;
+  PollResult result = TimedExchange(m_run);
   result.bQuiet = true;
-  result.nDataType = m_run.nDataType;
-  result.nPeriod = m_run.nPeriod;
-  result.port = &m_port;
-  result.nNetNumber = m_run.nNetNumber;
-  result.nZ = m_run.nZ;
-  result.nR = m_run.nR;
-  result.nResult = TimedExchange(result);
-  result.bInterrupted = result.nResult == EXCH_NO_REPLY && m_line.Interrupted();
   if (!result.bInterrupted) {
     const int t = MakeTimeStamp(m_clock, m_szTimeStamp);
     const int elapsed = ElapsedTime(m_nBaseTime, t);

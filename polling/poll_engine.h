@@ -162,8 +162,9 @@ class CPollEngine {
   CInstrumentPort m_port;
 
  private:
-  // One read exchange for the address in `result`, timed into its dRoundTripMs.
-  int TimedExchange(PollResult& result);
+  // One read exchange for `request`'s address on the port set last, timed into the result's
+  // dRoundTripMs; the texts are left to the caller.
+  PollResult TimedExchange(const PollRequest& request);
   void StartPeriodic(const PollRequest& request, PollResult& result);
   bool LogStep(const PollRequest& request, const std::string& value);
   void QuietPoll();
