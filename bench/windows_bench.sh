@@ -46,15 +46,7 @@ done
 source scripts/wine-env.sh
 wine_prefix "$win_dir"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  wine_session_stop
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+wine_workspace
 
 wine_sim_session "$sim" "$work" --param 1,0,float:3.1415927
 

@@ -11,15 +11,7 @@ native_dir=$(cd "$2" && pwd)
 source scripts/wine-env.sh
 wine_prefix "$win_dir"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  wine_session_stop
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+wine_workspace
 
 wine_sim_session "$native_dir/tools/parampoll-sim" "$work"
 

@@ -22,15 +22,7 @@ sim=$(cd "$native_dir/tools" && pwd)/parampoll-sim
 source scripts/wine-env.sh
 wine_prefix "$win_dir"
 
-work=$(mktemp -d)
-sim_pids=()
-cleanup() {
-  wine_session_stop
-  for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${sim_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+wine_workspace
 
 # start_sim <port> [simulator options...]: the simulator for COM<port>, its files in
 # $work/com<port>; returns once it is ready.
@@ -39,7 +31,7 @@ start_sim() {
   shift
   mkdir -p "$dir"
   "$sim" --link "$dir/tty" --count-file "$dir/count" --log "$@" >"$dir/ready" 2>"$dir/sim.log" &
-  sim_pids+=($!)
+  pids+=($!)
   for _ in $(seq 100); do
     grep -q '^ready' "$dir/ready" 2>/dev/null && break
     sleep 0.1
@@ -64,7 +56,7 @@ ctest --test-dir "$win_dir" --output-on-failure -j"$jobs" || status=1
 echo "== Win32 serial line against the simulator under wine =="
 PARAMPOLL_WIN_SIM_DIR=$(winepath -w "$work") \
   wine "$win_dir/tests/protocol/serial_line_win_test.exe" || status=1
-cleanup
+wine_workspace_end
 trap - EXIT
 
 # The dialog and the headless poller need the native program and simulator beside them.

@@ -7,6 +7,10 @@
 #                               milliseconds instead of seconds
 #   wine_session_stop           ends it (before the simulators: wine holds their
 #                               pseudo-terminals as its controlling terminal)
+#   wine_workspace              a temporary folder in $work, and a cleanup at exit that
+#                               ends the session, then the processes whose PIDs the caller
+#                               added to the array `pids`, then removes the folder
+#   wine_workspace_end          that cleanup, at once
 
 wine_prefix() {
   export WINEPREFIX=$1/wine-prefix
@@ -46,6 +50,20 @@ wine_session_start() {
 wine_session_stop() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
+}
+
+wine_workspace() {
+  work=$(mktemp -d)
+  pids=()
+  trap wine_workspace_end EXIT
+}
+
+wine_workspace_end() {
+  wine_session_stop
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
 }
 
 # wine_sim_session <simulator> <work dir> [simulator options...]: a display of its own on Xvfb,
