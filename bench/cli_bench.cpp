@@ -151,9 +151,9 @@ int main(int argc, char** argv) {
 
   // The exchange as this machine runs it now, measured in-process over the same line: the
   // rate the line allows is one poll per max(period, exchange time).
-  setenv("PARAMPOLL_COM9", sim.device().c_str(), 1);
   CInstrumentPort port(DefaultSerialLine());
   port.m_nPortNumber = 9;
+  port.m_strDevice = sim.device();
   double exchange_total_ms = 0;
   constexpr int kExchanges = 30;
   for (int i = 0; i < kExchanges; ++i) {
@@ -161,7 +161,6 @@ int main(int argc, char** argv) {
     port.Exchange(1, CMD_READ_PARAM, 1, 1, 0);
     exchange_total_ms += Ms(Clock::now() - t0);
   }
-  unsetenv("PARAMPOLL_COM9");
   const double exchange_ms = exchange_total_ms / kExchanges;
   const int answered_before = sim.Answered();
 
@@ -190,7 +189,8 @@ int main(int argc, char** argv) {
                               "--log", "--period", std::to_string(kPeriodMs)},
                              sim.dir(), sim.device(), err_file);
   // The start figures once the first polls have run.
-  while (sim.Answered() < answered_before + 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (sim.Answered() < answered_before + 3)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const long rss_start = RssKib(pid);
   const double cpu_start = CpuMsOf(pid);
   const int answered_start = sim.Answered();

@@ -65,10 +65,10 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   BenchSimulator sim("exchange_bench", {"--param", "1,0,float:3.1415927"});
   if (!sim.Start()) return 1;
-  setenv("PARAMPOLL_COM1", sim.device().c_str(), 1);
 
   CInstrumentPort port(DefaultSerialLine());
   port.m_nPortNumber = 1;
+  port.m_strDevice = sim.device();
   for (int i = 0; i < 3; ++i) port.Exchange(1, CMD_READ_PARAM, 1, 0, 0);  // warm-up
 
   std::vector<double> wall;

@@ -35,6 +35,7 @@ namespace {
 // The window, counting every result it is told of.
 class CountingWindow : public CPollWindow {
  public:
+  using CPollWindow::CPollWindow;
   void OnPollResult(const PollResult& result) override {
     ++results;
     CPollWindow::OnPollResult(result);
@@ -48,8 +49,8 @@ struct Run {
   double paintsPerSec = 0;
 };
 
-Run PollFor(int seconds, bool withMonitor) {
-  CountingWindow w;
+Run PollFor(const CPortDevices& devices, int seconds, bool withMonitor) {
+  CountingWindow w(devices);
   w.show();
   if (withMonitor) w.OpenMonitor();
   w.SetText(IDC_NET_NUMBER, "1");
@@ -85,14 +86,15 @@ int main(int argc, char** argv) {
   }
   BenchSimulator sim("monitor_bench", {});
   if (!sim.Start()) return 1;
-  setenv("PARAMPOLL_COM1", sim.device().c_str(), 1);
+  CPortDevices devices;
+  devices.SetGiven(1, sim.device());
   if (chdir(sim.dir().c_str()) != 0) return 1;  // the settings file and log go there
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QStandardPaths::setTestModeEnabled(true);  // the monitor's place is not the user's
 
-  const Run closed = PollFor(seconds, false);
-  const Run open = PollFor(seconds, true);
+  const Run closed = PollFor(devices, seconds, false);
+  const Run open = PollFor(devices, seconds, true);
   std::printf("period 50 ms, %d s per run\n", seconds);
   std::printf("monitor closed: %.2f polls/s\n", closed.rate);
   std::printf(
@@ -101,14 +103,13 @@ int main(int argc, char** argv) {
 
   // The model alone: appending results, and repainting a full hour at the 50 ms floor.
   CMonitorModel model;
-  // A valid float reply in the port's buffer; only the data bytes change from point to point.
-  CInstrumentPort port(DefaultSerialLine());
-  port.m_nRxLen = 12;
+  // A valid float reply in the result's frames; only the data bytes change from point to point.
   PollResult r;
   r.nResult = EXCH_OK;
   r.nDataType = DATA_FLOAT;
   r.nPeriod = 50;
-  r.port = &port;
+  ExchangeFrames& port = r.exchange;
+  port.m_nRxLen = 12;
   const int n = 1000000;
   QElapsedTimer t;
   t.start();

@@ -49,10 +49,10 @@ class TimedLine : public ISerialLine {
  public:
   explicit TimedLine(std::unique_ptr<ISerialLine> line) : line_(std::move(line)) {}
 
-  bool Open(int port_number) override {
+  bool Open(const std::string& device) override {
     opened_ = Clock::now();
     open_ = true;
-    return line_->Open(port_number);
+    return line_->Open(device);
   }
   void Write(const uint8_t* data, size_t len) override { line_->Write(data, len); }
   size_t Read(uint8_t* buf, size_t len) override { return line_->Read(buf, len); }
@@ -100,7 +100,6 @@ int main(int argc, char** argv) {
   // Its directory is also the run's working directory: the log file goes there.
   BenchSimulator sim("periodic_bench", {"--param", "1,0,float:3.1415927"}, /*count_file=*/true);
   if (!sim.Start()) return 1;
-  setenv("PARAMPOLL_COM1", sim.device().c_str(), 1);
   if (chdir(sim.dir().c_str()) != 0) {
     std::fprintf(stderr, "periodic_bench: chdir: %s\n", std::strerror(errno));
     return 1;
@@ -108,7 +107,9 @@ int main(int argc, char** argv) {
 
   TimedLine line(NewPlatformSerialLine());
   RealTimeDialog ui;
-  CPollDlg dlg(ui, line, SystemClock());
+  CPortDevices devices;
+  devices.SetGiven(1, sim.device());
+  CPollDlg dlg(ui, line, SystemClock(), devices);
   dlg.OnInitDialog();
 
   // The user: COM1, network 1, Z=1, R=0, float, periodic every 50 ms, logged, not shown.
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
   ui.Click(dlg, IDC_LOG_TO_FILE);
   ui.Click(dlg, IDC_NO_DISPLAY);
   ui.Click(dlg, IDC_SEND);
-  if (dlg.m_nPollMode != POLL_QUIET) {
+  if (dlg.Engine().PollMode() != POLL_QUIET) {
     std::fprintf(stderr, "periodic_bench: quiet polling did not start\n");
     return 1;
   }
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
   ui.Click(dlg, IDC_STOP);
 
   const int answered = sim.Answered();
-  const int records = CountLines(ReadWhole(dlg.m_szLogFile)) - 1;  // less the header
+  const int records = CountLines(ReadWhole(dlg.Engine().LogFile())) - 1;  // less the header
   const double achieved = polls / (wall_ms / 1000.0);
   const double allowed = 1000.0 / std::max<double>(kPeriodMs, exchange_ms);
   const double ratio = achieved / allowed;

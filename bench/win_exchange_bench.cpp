@@ -19,6 +19,7 @@
 
 #include "instrument_port.h"
 #include "serial_line.h"
+#include "serial_ports.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
 
   CInstrumentPort port(DefaultSerialLine());
   port.m_nPortNumber = 1;
+  port.m_strDevice = CPortDevices().Device(1);
   for (int i = 0; i < 3; ++i) port.Exchange(1, CMD_READ_PARAM, 1, 0, 0);  // warm-up
 
   std::vector<double> wall;

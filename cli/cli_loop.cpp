@@ -10,7 +10,6 @@
 #include "instrument_port.h"
 #include "platform.h"
 #include "poll_engine.h"
-#include "port_failure.h"
 #include "serial_line.h"
 
 namespace {
@@ -46,7 +45,7 @@ class CCliPoller : private IPollSink {
 
   bool StopWanted() const { return m_bStop || m_signals.Requested(); }
   void ReportPortFailure(const PollResult& result);
-  // After the final Stop: lines the log did not take go to a file beside it.
+  // After the final Stop: the waiting lines' last chance at the log, then a file beside it.
   void SaveWaitingLines();
   void Out(const std::string& record);
 
@@ -64,8 +63,7 @@ class CCliPoller : private IPollSink {
   std::string m_strPortFailure;  // the port failure last reported
   bool m_bStdoutFailed = false;
 
-  bool m_bLogFailing = false;  // writes to the log fail; reported when they began
-  bool m_bLinesLost = false;   // lines neither logged nor saved beside the log
+  bool m_bLinesLost = false;  // lines neither logged nor saved beside the log
 };
 
 int CCliPoller::Run() {
@@ -94,21 +92,16 @@ int CCliPoller::Run() {
   }
   m_engine.Stop();
   // Lines kept from a failed write get a last chance at the log, whatever the mode.
-  m_engine.Exit();
   SaveWaitingLines();
   return m_bLinesLost ? CLI_EXIT_LOST : m_nStatus;
 }
 
 void CCliPoller::OnLogError(const char* szLogFile, const std::string& cause, size_t waiting_lines) {
-  if (m_bLogFailing) return;  // reported when the failures began
-  m_bLogFailing = true;
   m_console.Message("не удалось записать журнал " + std::string(szLogFile) + ": " + Utf8(cause) +
                     "; строк ждут записи в памяти: " + std::to_string(waiting_lines));
 }
 
 void CCliPoller::OnLogWritten(const char* szLogFile) {
-  if (!m_bLogFailing) return;
-  m_bLogFailing = false;
   m_console.Message("журнал " + std::string(szLogFile) +
                     " снова записывается, ждавшие строки записаны");
 }
@@ -125,7 +118,7 @@ void CCliPoller::OnPollResult(const PollResult& result) {
   if (m_plan.bExplain && result.nResult != EXCH_OK) {
     const PollRequest& r = m_plan.request;
     const ExchangeExplanation e =
-        ExplainExchange(*result.port, result.nResult, r.nNetNumber, r.nZ, r.nR);
+        ExplainExchange(result.exchange, result.nResult, r.nNetNumber, r.nZ, r.nR);
     m_console.Message(Utf8(e.strText + " " + e.strHint));
   }
 
@@ -134,7 +127,7 @@ void CCliPoller::OnPollResult(const PollResult& result) {
     m_bFirstRecord = false;
     m_nFirstNs = now;
   }
-  const PollRecord record = MakePollRecord(*result.port, result.nResult, result.nDataType,
+  const PollRecord record = MakePollRecord(result.exchange, result.nResult, result.nDataType,
                                            WallTimeNow(), (now - m_nFirstNs) / kNsPerMs);
   Out(FormatRecord(m_plan.format, record));
   if (m_plan.nCount > 0 && m_nPolls >= m_plan.nCount) m_bStop = true;
@@ -152,29 +145,24 @@ void CCliPoller::Out(const std::string& record) {
 }
 
 void CCliPoller::ReportPortFailure(const PollResult& result) {
-  const std::string reason =
-      result.nResult == EXCH_PORT_ERROR
-          ? DescribePortFailure(result.port->m_nPortNumber, result.port->m_portFailure)
-          : std::string();
+  const std::string reason = PortFailureText(result);
   if (reason == m_strPortFailure) return;
   m_strPortFailure = reason;
   if (!reason.empty()) m_console.Message(Utf8(reason));
 }
 
 void CCliPoller::SaveWaitingLines() {
-  const size_t waiting = m_engine.WaitingLines();
-  if (waiting == 0) return;
-  std::string cause;
-  const std::string saved = m_engine.RescueWaitingLines(cause);
+  const CPollEngine::FinalWrite end = m_engine.Finish();
+  if (end.nLines == 0) return;
   const std::string log = m_engine.LogFile();
-  if (!saved.empty()) {
-    m_console.Message("журнал " + log + " не записан: его строки (" + std::to_string(waiting) +
-                      ") сохранены в файле " + saved);
+  if (!end.strRescued.empty()) {
+    m_console.Message("журнал " + log + " не записан: его строки (" + std::to_string(end.nLines) +
+                      ") сохранены в файле " + end.strRescued);
   } else {
     m_bLinesLost = true;
-    m_console.Message("строки журнала (" + std::to_string(waiting) +
+    m_console.Message("строки журнала (" + std::to_string(end.nLines) +
                       ") потеряны: их не удалось записать ни в журнал " + log +
-                      ", ни в файл рядом с ним: " + Utf8(cause));
+                      ", ни в файл рядом с ним: " + Utf8(end.strCause));
   }
 }
 

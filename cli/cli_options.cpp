@@ -250,9 +250,7 @@ bool MakeRunPlan(const CliOptions& options, const PollSettings& settings, RunPla
         "файле настроек)";
     return false;
   }
-  const bool settings_quiet =
-      settings.bPeriodic != 0 && settings.bLogToFile != 0 && settings.bNoDisplay != 0;
-  r.bQuiet = r.bPeriodic && r.bLog && (options.bQuiet || settings_quiet);
+  r.bQuiet = r.bPeriodic && r.bLog && (options.bQuiet || NoDisplayInEffect(settings));
   p.nCount = r.bPeriodic ? options.nCount.value_or(0) : 1;
   p.strDevice = options.strDevice.value_or(std::string());
   p.format = options.format;

@@ -89,7 +89,7 @@ std::string TextTime(const WallTime& t) {
   return buf;
 }
 
-PollRecord MakePollRecord(const CInstrumentPort& port, int nResult, int nDataType,
+PollRecord MakePollRecord(const ExchangeFrames& port, int nResult, int nDataType,
                           const WallTime& time, int64_t nElapsedMs) {
   const PollTexts texts = MakePollTexts(port, nResult, nDataType);
   PollRecord r;

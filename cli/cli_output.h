@@ -11,7 +11,7 @@
 
 #include "cli_options.h"
 
-class CInstrumentPort;
+struct ExchangeFrames;
 
 // A local date and time with milliseconds and the offset from UTC in seconds.
 struct WallTime {
@@ -49,7 +49,7 @@ struct PollRecord {
 
 // The record of the exchange `port` has just made: the window's texts of it (MakePollTexts)
 // and, for a valid numeric reply, its number.
-PollRecord MakePollRecord(const CInstrumentPort& port, int nResult, int nDataType,
+PollRecord MakePollRecord(const ExchangeFrames& port, int nResult, int nDataType,
                           const WallTime& time, int64_t nElapsedMs);
 
 // "3.14159274": the shortest of %.9g, whatever the locale; "inf", "-inf", "nan" as such.

@@ -1,6 +1,6 @@
 // What the headless poller needs of its operating system, one file per platform
 // (cli_platform_posix.cpp, cli_platform_win32.cpp): the stop requests of the user or the
-// system and the wait between ticks, the terminal's codeset, the device of a port.
+// system and the wait between ticks, the terminal's codeset.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,3 @@ class CStopSignals {
 // The codeset standard output and standard error take, for CTerminalText; set up for the
 // process first (the locale; on Windows the console's UTF-8 output).
 std::string PrepareTerminalCodeset();
-
-// Makes `device` the device every exchange on COM port `port` opens from now on.
-void SetPortDevice(int port, const std::string& device);

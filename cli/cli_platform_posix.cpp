@@ -110,12 +110,6 @@ std::string PrepareTerminalCodeset() {
   return nl_langinfo(CODESET);
 }
 
-void SetPortDevice(int port, const std::string& device) {
-  // PortDeviceName reads PARAMPOLL_COM<n> at every exchange.
-  const std::string var = "PARAMPOLL_COM" + std::to_string(port);
-  setenv(var.c_str(), device.c_str(), 1);
-}
-
 WallTime WallTimeNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);

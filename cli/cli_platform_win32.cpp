@@ -95,12 +95,6 @@ std::string PrepareTerminalCodeset() {
   return "UTF-8";
 }
 
-void SetPortDevice(int port, const std::string& device) {
-  const std::string var = "PARAMPOLL_COM" + std::to_string(port);
-  SetEnvironmentVariableA(var.c_str(), device.c_str());
-  _putenv_s(var.c_str(), device.c_str());
-}
-
 WallTime WallTimeNow() {
   SYSTEMTIME local{};
   GetLocalTime(&local);

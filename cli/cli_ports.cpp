@@ -2,8 +2,8 @@
 
 #include "cp1251.h"
 
-std::string PortListText(const std::vector<SerialPortInfo>& ports, const std::string& list_error,
-                         const std::string& map_file) {
+std::string PortListText(const CPortDevices& devices, const std::vector<SerialPortInfo>& ports,
+                         const std::string& list_error, const std::string& map_file) {
   std::string text = "Последовательные устройства:\n";
   if (!list_error.empty()) {
     text += "  " + Utf8FromCp1251(list_error) + "\n";
@@ -18,7 +18,7 @@ std::string PortListText(const std::vector<SerialPortInfo>& ports, const std::st
   }
   text += "COM-порты:\n";
   for (int n = kFirstMappedPort; n <= kLastMappedPort; ++n) {
-    text += "  " + Utf8FromCp1251(PortToolTip(n)) + "\n";
+    text += "  " + Utf8FromCp1251(PortToolTip(devices, n)) + "\n";
   }
   if (!map_file.empty()) text += "Карта портов: " + map_file + "\n";
   return text;

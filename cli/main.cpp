@@ -39,9 +39,11 @@ int main(int argc, char** argv) {
     return CLI_EXIT_OK;
   }
 
-  // The user's port map, as the window's port chooser saved it.
+  // Which device each port opens: PARAMPOLL_COM<n>, then the user's port map as the window's
+  // port chooser saved it.
+  CPortDevices devices;
   std::string map_cause;
-  if (!UseUserPortMap(map_cause)) {
+  if (!LoadPortDevices(devices, map_cause)) {
     console.Message("карта портов " + PortMapFileName() + " не читается (" +
                     Utf8FromCp1251(map_cause) + "); порты открываются без неё");
   }
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
     std::vector<SerialPortInfo> ports;
     std::string list_error;
     const bool listed = ListSerialPorts(ports, list_error);
-    console.OutText(PortListText(ports, list_error, PortMapFileName()));
+    console.OutText(PortListText(devices, ports, list_error, PortMapFileName()));
     return listed ? CLI_EXIT_OK : CLI_EXIT_PORT;
   }
 
@@ -69,8 +71,8 @@ int main(int argc, char** argv) {
     console.UsageError(error);
     return CLI_EXIT_USAGE;
   }
-  if (!plan.strDevice.empty()) {
-    SetPortDevice(plan.request.nPort, ExpandDeviceName(plan.strDevice));
-  }
+  if (!plan.strDevice.empty())
+    devices.SetGiven(plan.request.nPort, ExpandDeviceName(plan.strDevice));
+  plan.request.strDevice = devices.Device(plan.request.nPort);
   return RunPoller(plan, DefaultSerialLine(), console);
 }

@@ -31,7 +31,7 @@ using Frame = std::array<uint8_t, FRAME_BUFFER_SIZE>;
 
 class ScriptedLine : public ISerialLine {
  public:
-  bool Open(int /*port_number*/) override {
+  bool Open(const std::string& /*device*/) override {
     FUZZ_CHECK(!m_open);
     if (openFails) return false;
     m_open = true;
@@ -161,7 +161,7 @@ void CheckExchangeError(int result) {
 // Every text made from the port after an exchange with `result`. The decoders get a copy of
 // the reply buffer on the heap, exactly FRAME_BUFFER_SIZE bytes, so that ASan sees any read
 // past its end (inside the port object it would land in the next member unseen).
-void CheckTexts(const CInstrumentPort& port, const Frame& rx, int result) {
+void CheckTexts(const ExchangeFrames& port, const Frame& rx, int result) {
   const std::unique_ptr<uint8_t[]> frame(new uint8_t[FRAME_BUFFER_SIZE]);
   std::memcpy(frame.get(), port.m_rxFrame, FRAME_BUFFER_SIZE);
   const int rxLen = port.m_nRxLen;

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "clock.h"
 #include "cp1251.h"
 #include "data_types.h"
 #include "dialog_ops.h"
-#include "port_failure.h"
 #include "resource.h"
 #include "serial_line.h"
 #include "value_text.h"
@@ -58,8 +58,8 @@ int ParseDecimal(std::string_view text) {
   return static_cast<int32_t>(v);
 }
 
-CPollDlg::CPollDlg(IDialogOps& ops, ISerialLine& line, IClock& clock)
-    : m_engine(*this, line, clock), m_ops(ops) {}
+CPollDlg::CPollDlg(IDialogOps& ops, ISerialLine& line, IClock& clock, CPortDevices devices)
+    : m_ops(ops), m_devices(std::move(devices)), m_engine(*this, line, clock) {}
 
 bool CPollDlg::OnInitDialog() {
   m_nPort = 1;
@@ -106,7 +106,7 @@ bool CPollDlg::OnInitDialog() {
   m_ops.Enable(IDC_PERIOD, m_bPeriodic == 1);
   m_ops.SetCheck(IDC_LOG_TO_FILE, m_bLogToFile == 1);
   m_ops.Enable(IDC_LOG_TO_FILE, true);
-  m_ops.SetCheck(IDC_NO_DISPLAY, m_bPeriodic == 1 && m_bLogToFile == 1 && m_bNoDisplay == 1);
+  m_ops.SetCheck(IDC_NO_DISPLAY, NoDisplayInEffect(SettingsMembers()));
   m_ops.Enable(IDC_NO_DISPLAY, m_bPeriodic == 1 && m_bLogToFile == 1);
 
   m_ops.SetTitle(TitleText());
@@ -146,6 +146,7 @@ PollRequest CPollDlg::ReadRequest() {
 
   PollRequest request;
   request.nPort = m_nPort;
+  request.strDevice = m_devices.Device(m_nPort);
   request.nNetNumber = m_nNetNumber;
   request.nZ = m_nZ;
   request.nR = m_nR;
@@ -167,15 +168,9 @@ void CPollDlg::OnSend() {
   m_strSent = result.texts.strSent;
   m_strReceived = result.texts.strReceived;
   m_strValue = result.texts.strValue;
-  ShowPortFailure(result.nResult);
+  // The value field's tool tip: why the port failed, or nothing.
+  m_ops.SetToolTip(IDC_VALUE, PortFailureText(result));
   DoDataExchange(false);
-}
-
-void CPollDlg::ShowPortFailure(int nResult) {
-  const std::string reason = nResult == EXCH_PORT_ERROR
-                                 ? DescribePortFailure(m_port.m_nPortNumber, m_port.m_portFailure)
-                                 : std::string();
-  m_ops.SetToolTip(IDC_VALUE, reason);
 }
 
 void CPollDlg::SetTimer(int nTimer, int interval_ms) {
@@ -250,7 +245,7 @@ void CPollDlg::OnStop() {
 }
 
 bool CPollDlg::Exit() {
-  const int mode = m_nPollMode;
+  const int mode = m_engine.PollMode();
   if (!m_engine.Exit()) {
     const std::string question = UnsavedLinesQuestion(m_engine.WaitingLines(), m_engine.LogFile());
     if (!m_ops.Confirm(question)) {
@@ -271,19 +266,15 @@ std::vector<std::string> CPollDlg::OnTerminate() {
   if (m_bTerminated) return notes;
   m_bTerminated = true;
   m_bFileErrorOpen = true;  // no box from here on: nobody may be there to close it
-  if (!m_engine.Exit()) {
-    std::string cause;
-    const size_t lines = m_engine.WaitingLines();
-    const std::string rescued = m_engine.RescueWaitingLines(cause);
-    if (!rescued.empty()) {
-      notes.push_back(
-          Cp1251FromUtf8("Строки измерений (" + std::to_string(lines) + ") не записаны в файл ") +
-          m_engine.LogFile() + Cp1251FromUtf8(" и сохранены в файле ") + rescued);
-    } else if (lines > 0) {
-      notes.push_back(Cp1251FromUtf8("Строки измерений (" + std::to_string(lines) +
-                                     ") потеряны: не записаны ни в файл ") +
-                      m_engine.LogFile() + Cp1251FromUtf8(", ни рядом с ним: ") + cause);
-    }
+  const CPollEngine::FinalWrite end = m_engine.Finish();
+  const std::string count = std::to_string(end.nLines);
+  if (!end.strRescued.empty()) {
+    notes.push_back(Cp1251FromUtf8("Строки измерений (" + count + ") не записаны в файл ") +
+                    m_engine.LogFile() + Cp1251FromUtf8(" и сохранены в файле ") + end.strRescued);
+  } else if (end.nLines > 0) {
+    notes.push_back(
+        Cp1251FromUtf8("Строки измерений (" + count + ") потеряны: не записаны ни в файл ") +
+        m_engine.LogFile() + Cp1251FromUtf8(", ни рядом с ним: ") + end.strCause);
   }
   std::string cause;
   if (!WriteSettingsFile(SETTINGS_FILE_NAME, CurrentSettings(), cause))
@@ -414,7 +405,7 @@ int CPollDlg::LoadSettings() {
   return result;
 }
 
-PollSettings CPollDlg::CurrentSettings() {
+PollSettings CPollDlg::SettingsMembers() const {
   PollSettings s;
   s.nPort = m_nPort;
   s.nNetNumber = m_nNetNumber;
@@ -422,6 +413,14 @@ PollSettings CPollDlg::CurrentSettings() {
   s.nR = m_nR;
   s.nDataType = m_nDataType;
   s.nPeriod = m_nPeriod;
+  s.bPeriodic = m_bPeriodic;
+  s.bLogToFile = m_bLogToFile;
+  s.bNoDisplay = m_bNoDisplay;
+  return s;
+}
+
+PollSettings CPollDlg::CurrentSettings() {
+  PollSettings s = SettingsMembers();
   s.bPeriodic = m_ops.IsChecked(IDC_PERIODIC) ? 1 : 0;
   s.bLogToFile = m_ops.IsChecked(IDC_LOG_TO_FILE) ? 1 : 0;
   s.bNoDisplay = m_ops.IsChecked(IDC_NO_DISPLAY) ? 1 : 0;

@@ -14,6 +14,7 @@
 
 #include "instrument_port.h"
 #include "poll_engine.h"
+#include "serial_ports.h"
 #include "settings_file.h"
 
 class IDialogOps;
@@ -28,7 +29,9 @@ int ParseDecimal(std::string_view text);
 // poll engine, and shows what the engine reports. No rule of a run lives here.
 class CPollDlg : private IPollSink {
  public:
-  CPollDlg(IDialogOps& ops, ISerialLine& line, IClock& clock);
+  // Ports open the devices `devices` gives them (the front end's, from the environment and
+  // the user's port map; none given: the platform's own names).
+  CPollDlg(IDialogOps& ops, ISerialLine& line, IClock& clock, CPortDevices devices = {});
   CPollDlg(const CPollDlg&) = delete;
   CPollDlg& operator=(const CPollDlg&) = delete;
 
@@ -76,12 +79,6 @@ class CPollDlg : private IPollSink {
   int m_bLogToFile = 0;
   int m_bNoDisplay = 0;
 
-  // The engine behind the dialog; the run state below is its, under the dialog's names.
-  CPollEngine m_engine;
-  int& m_nPollMode = m_engine.m_nPollMode;
-  int& m_bBusy = m_engine.m_bBusy;
-  int& m_bBufferBusy = m_engine.m_bBufferBusy;
-
   // Field texts, Windows-1251.
   std::string m_strNetNumber;
   std::string m_strZ;
@@ -91,9 +88,11 @@ class CPollDlg : private IPollSink {
   std::string m_strReceived;
   std::string m_strValue;
 
-  int& m_nBaseTime = m_engine.m_nBaseTime;
-  char (&m_szLogFile)[64] = m_engine.m_szLogFile;
-  CInstrumentPort& m_port = m_engine.m_port;
+  // The engine behind the dialog, which keeps the run's state (mode, busy flag, log).
+  const CPollEngine& Engine() const { return m_engine; }
+  // Which device each port opens; the front end changes it when the user's port map does.
+  CPortDevices& Devices() { return m_devices; }
+  const CPortDevices& Devices() const { return m_devices; }
 
  private:
   // IPollSink.
@@ -106,6 +105,8 @@ class CPollDlg : private IPollSink {
   void OnLogError(const char* szLogFile, const std::string& cause, size_t waiting_lines) override;
   void OnPollResult(const PollResult& result) override;
 
+  // The nine settings members as they are.
+  PollSettings SettingsMembers() const;
   // The nine settings as the settings file stores them: the members, and the check marks as
   // they stand now.
   PollSettings CurrentSettings();
@@ -119,10 +120,10 @@ class CPollDlg : private IPollSink {
   // Reports a failed file operation, with the measurement lines waiting for that file, unless
   // such a report is already open.
   void ReportFileError(const char* file, const std::string& cause, size_t waiting_lines);
-  // The value field's tool tip: why the port failed, or nothing.
-  void ShowPortFailure(int nResult);
 
   IDialogOps& m_ops;
+  CPortDevices m_devices;
+  CPollEngine m_engine;
   bool m_bFileErrorOpen = false;  // a file-error box is on the screen
   bool m_bTerminated = false;
 };

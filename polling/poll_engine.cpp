@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "port_failure.h"
 #include "serial_line.h"
 
 int PollPeriod(int nPeriod) {
@@ -16,7 +17,7 @@ int FlushInterval(int nPeriod) {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-PollTexts MakePollTexts(const CInstrumentPort& port, int nResult, int nDataType) {
+PollTexts MakePollTexts(const ExchangeFrames& port, int nResult, int nDataType) {
   PollTexts texts;
   // The request is built before the port opens, so it stands after a port error too.
   texts.strSent = FormatFrameHex(port.m_txFrame, port.m_nTxLen);
@@ -27,13 +28,21 @@ PollTexts MakePollTexts(const CInstrumentPort& port, int nResult, int nDataType)
   return texts;
 }
 
+std::string PortFailureText(const PollResult& result) {
+  if (result.nResult != EXCH_PORT_ERROR) return {};
+  return DescribePortFailure(result.exchange.m_nPortNumber, result.exchange.m_portFailure);
+}
+
 CPollEngine::CPollEngine(IPollSink& sink, ISerialLine& line, IClock& clock)
-    : m_port(line, [this] { m_sink.Beep(); }), m_sink(sink), m_line(line), m_clock(clock) {}
+    : m_sink(sink), m_line(line), m_clock(clock), m_port(line, [this] { m_sink.Beep(); }) {}
+
+void CPollEngine::UseLogFile(const std::string& name) {
+  std::snprintf(m_szLogFile, sizeof m_szLogFile, "%s", name.c_str());
+}
 
 void CPollEngine::Reset() {
   m_nPollMode = POLL_IDLE;
   m_bBusy = 0;
-  m_bBufferBusy = 0;
   m_bHeaderWritten = 0;
   m_nBaseTime = -1;
   m_quietBuffer.Clear();
@@ -44,7 +53,6 @@ void CPollEngine::Reset() {
 
 PollResult CPollEngine::Send(const PollRequest& request) {
   m_bBusy = 1;
-  m_port.m_nPortNumber = request.nPort;
   PollResult result = TimedExchange(request);
   result.texts = MakePollTexts(m_port, result.nResult, request.nDataType);
 
@@ -52,6 +60,7 @@ PollResult CPollEngine::Send(const PollRequest& request) {
     if (request.bPeriodic) StartPeriodic(request, result);
     if (request.bLog) LogStep(request, result.texts.strValue);
   }
+  result.bPeriodic = m_nPollMode != POLL_IDLE;
   m_sink.OnPollResult(result);
   m_bBusy = 0;
   return result;
@@ -61,15 +70,17 @@ PollResult CPollEngine::TimedExchange(const PollRequest& request) {
   PollResult result;
   result.nDataType = request.nDataType;
   result.nPeriod = request.nPeriod;
-  result.port = &m_port;
   result.nNetNumber = request.nNetNumber;
   result.nZ = request.nZ;
   result.nR = request.nR;
+  m_port.m_nPortNumber = request.nPort;
+  m_port.m_strDevice = request.strDevice;
   const auto start = std::chrono::steady_clock::now();
   result.nResult = m_port.Exchange(request.nNetNumber, CMD_READ_PARAM, request.nZ, request.nR, 0);
   result.dRoundTripMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   result.bInterrupted = result.nResult == EXCH_NO_REPLY && m_line.Interrupted();
+  result.exchange = m_port;
   return result;
 }
 
@@ -111,9 +122,10 @@ bool CPollEngine::LogStep(const PollRequest& request, const std::string& value) 
   }
   m_bHeaderWritten = 1;
 
-  const int t = MakeTimeStamp(m_clock, m_szTimeStamp);
+  char stamp[256];
+  const int t = MakeTimeStamp(m_clock, stamp);
   const int elapsed = ElapsedTime(m_nBaseTime, t);
-  const std::string record = MakeShownRecordLine(m_szTimeStamp, elapsed, value);
+  const std::string record = MakeShownRecordLine(stamp, elapsed, value);
   if (written && !AppendToLog(m_szLogFile, record, cause)) written = false;
   if (!written) {
     // Kept, in order, for the next write that succeeds: a passing fault loses nothing.
@@ -130,14 +142,13 @@ void CPollEngine::QuietPoll() {
   m_bBusy = 1;
   PollResult result = TimedExchange(m_run);
   result.bQuiet = true;
+  result.bPeriodic = true;
   if (!result.bInterrupted) {
-    const int t = MakeTimeStamp(m_clock, m_szTimeStamp);
+    char stamp[256];
+    const int t = MakeTimeStamp(m_clock, stamp);
     const int elapsed = ElapsedTime(m_nBaseTime, t);
-    const std::string line = MakeQuietRecordLine(
-        m_szTimeStamp, elapsed, result.nResult, m_port.m_rxFrame, m_port.m_nRxLen, m_run.nDataType);
-    m_bBufferBusy = 1;
-    m_quietBuffer.Append(line);
-    m_bBufferBusy = 0;
+    m_quietBuffer.Append(MakeQuietRecordLine(stamp, elapsed, result.nResult, m_port.m_rxFrame,
+                                             m_port.m_nRxLen, m_run.nDataType));
   }
   m_sink.OnPollResult(result);
   m_bBusy = 0;
@@ -255,4 +266,12 @@ std::string CPollEngine::RescueWaitingLines(std::string& cause) {
   if (!AppendToLog(name.c_str(), m_quietBuffer.Text(), cause)) return {};
   m_quietBuffer.Clear();
   return name;
+}
+
+CPollEngine::FinalWrite CPollEngine::Finish() {
+  FinalWrite end;
+  if (Exit()) return end;
+  end.nLines = WaitingLines();
+  end.strRescued = RescueWaitingLines(end.strCause);
+  return end;
 }

@@ -35,7 +35,8 @@ int FlushInterval(int nPeriod);
 
 // What one poll asks for: the entries of a send press, or of the headless poller's options.
 struct PollRequest {
-  int nPort = 1;  // COM port number
+  int nPort = 1;          // COM port number
+  std::string strDevice;  // the device port nPort opens, as the front end resolved it
   int nNetNumber = 0;
   int nZ = 0;
   int nR = 0;
@@ -53,8 +54,8 @@ struct PollTexts {
   std::string strValue;     // the value, or the error text
 };
 
-// The texts of an exchange that `port` has just made.
-PollTexts MakePollTexts(const CInstrumentPort& port, int nResult, int nDataType);
+// The texts of the exchange `port` records.
+PollTexts MakePollTexts(const ExchangeFrames& port, int nResult, int nDataType);
 
 // What a poll gave.
 struct PollResult {
@@ -62,14 +63,19 @@ struct PollResult {
   bool bInterrupted = false;  // the line was interrupted before a reply began: not a
                               // measurement, neither logged nor buffered
   bool bStarted = false;      // this poll started periodic polling
+  bool bPeriodic = false;     // this poll belongs to periodic polling (started it, or a tick)
   int nResult = EXCH_NO_REPLY;
   int nDataType = DATA_FLOAT;
   int nPeriod = 0;  // the period in force after the poll (raised to 50 ms when periodic)
   int nNetNumber = 0, nZ = 0, nR = 0;  // what the poll asked for
   double dRoundTripMs = 0;             // the exchange's wall time, open to close
-  PollTexts texts;  // shown polls only; a quiet start empties the reply and value texts
-  const CInstrumentPort* port = nullptr;  // frames and the reason of a port failure
+  PollTexts texts;          // shown polls only; a quiet start empties the reply and value texts
+  ExchangeFrames exchange;  // the frames, the device and the reason of a port failure
 };
+
+// Why the result's port could not be opened, for the user (Windows-1251); empty for every
+// other result.
+std::string PortFailureText(const PollResult& result);
 
 // What the engine needs its front end to do, and what it tells it.
 class IPollSink {
@@ -114,6 +120,8 @@ class CPollEngine {
   void Reset();
   // Chooses the day's log file name (creates no file); once, at the start.
   void ChooseLogFile() { ChooseLogFileName(m_clock, m_szLogFile); }
+  // Logs to `name` instead (a front end or a test that chooses its own file).
+  void UseLogFile(const std::string& name);
 
   // A shown poll: the exchange, its texts, the start of periodic polling when asked (and
   // polling is idle), and the log step when asked.
@@ -145,21 +153,25 @@ class CPollEngine {
   // failed too. Nothing waiting: returns "" with an empty cause.
   std::string RescueWaitingLines(std::string& cause);
 
+  // The end of the tool that nobody may hold up: Exit, then the lines the log did not take
+  // into a file beside it (RescueWaitingLines).
+  struct FinalWrite {
+    size_t nLines = 0;       // lines the log did not take; 0: every line is in the log
+    std::string strRescued;  // the file beside the log that took them; empty: none did
+    std::string strCause;    // why that failed too
+  };
+  FinalWrite Finish();
+
+  // The run's state.
+  int PollMode() const { return m_nPollMode; }
+  bool Busy() const { return m_bBusy != 0; }  // a poll runs
+  bool HeaderWritten() const { return m_bHeaderWritten != 0; }
+  int BaseTime() const { return m_nBaseTime; }  // the elapsed-time base, -1 when unset
   const char* LogFile() const { return m_szLogFile; }
   size_t WaitingLines() const;  // lines in memory not yet in the log
   const std::string& WaitingText() const { return m_quietBuffer.Text(); }
   const PollRequest& RunRequest() const { return m_run; }
-
-  // State, named as the dialog names it.
-  int m_nPollMode = POLL_IDLE;
-  int m_bBusy = 0;
-  int m_bBufferBusy = 0;
-  int m_bHeaderWritten = 0;
-  int m_nBaseTime = -1;
-  char m_szLogFile[64] = {};
-  char m_szTimeStamp[256] = {};
-  CQuietBuffer m_quietBuffer;
-  CInstrumentPort m_port;
+  const CInstrumentPort& Port() const { return m_port; }  // the last exchange
 
  private:
   // One read exchange for `request`'s address on the port set last, timed into the result's
@@ -178,7 +190,14 @@ class CPollEngine {
   IPollSink& m_sink;
   ISerialLine& m_line;
   IClock& m_clock;
-  PollRequest m_run;  // the request of the send that started the run
+  CInstrumentPort m_port;
+  int m_nPollMode = POLL_IDLE;
+  int m_bBusy = 0;  // a poll runs: ticks that arrive inside it (a modal box) are dropped
+  int m_bHeaderWritten = 0;
+  int m_nBaseTime = -1;
+  char m_szLogFile[64] = {};
+  CQuietBuffer m_quietBuffer;  // quiet lines, and any lines a failed write kept
+  PollRequest m_run;           // the request of the send that started the run
   bool m_bRetrying = false;
   bool m_bLogFailing = false;  // a log fault has been told and no write succeeded since
 };

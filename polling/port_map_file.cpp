@@ -30,9 +30,10 @@ bool SavePortMap(const std::string& file, const CPortMap& map, std::string& caus
          ReplaceLockedFile(file.c_str(), EncodePortMap(map), cause);
 }
 
-bool UseUserPortMap(std::string& cause) {
+bool LoadPortDevices(CPortDevices& devices, std::string& cause) {
+  devices = CPortDevices::FromEnvironment();
   CPortMap map;
   const bool ok = LoadPortMap(PortMapFileName(), map, cause);
-  SetActivePortMap(map);
+  devices.SetMap(map);
   return ok;
 }

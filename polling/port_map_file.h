@@ -17,6 +17,7 @@ bool LoadPortMap(const std::string& file, CPortMap& map, std::string& cause);
 // Writes the map to `file`, making its folder when missing. False with the cause.
 bool SavePortMap(const std::string& file, const CPortMap& map, std::string& cause);
 
-// At the start of a front end: loads the user's map and makes it the one ports open by.
-// False with the cause when the file exists but cannot be read; polling goes on without it.
-bool UseUserPortMap(std::string& cause);
+// At the start of a front end: the devices of the ports from PARAMPOLL_COM<n> and the
+// user's map. False with the cause when the map file exists but cannot be read; `devices`
+// then has the environment's devices alone, and polling goes on without the map.
+bool LoadPortDevices(CPortDevices& devices, std::string& cause);

@@ -30,6 +30,12 @@ struct PollSettings {
   int bNoDisplay = 0;
 };
 
+// The no-display mark counts only together with periodic polling and logging (the window
+// offers its box only then).
+inline bool NoDisplayInEffect(const PollSettings& s) {
+  return s.bPeriodic != 0 && s.bLogToFile != 0 && s.bNoDisplay != 0;
+}
+
 // The 32 bytes of the file. Numbers keep their low 8 bits (the period its low 16), with the
 // sign of the value: -1 is written "@A".
 std::string EncodeSettings(const PollSettings& s);

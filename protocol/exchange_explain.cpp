@@ -28,7 +28,7 @@ std::string Address(int net, int z, int r) {
          ", R=" + Hex2(static_cast<unsigned>(r));
 }
 
-std::string ReceivedBytes(const CInstrumentPort& port) {
+std::string ReceivedBytes(const ExchangeFrames& port) {
   const int count = std::min<int>(port.m_nRxCount, kShownBytes);
   std::string text = FormatFrameHex(port.m_rxFrame, count);
   if (port.m_nRxCount > kShownBytes) text += ", ...";
@@ -65,8 +65,8 @@ std::string PortHint(int kind) {
 
 }  // namespace
 
-ExchangeExplanation ExplainExchange(const CInstrumentPort& port, int nResult, int nNetNumber,
-                                    int nZ, int nR) {
+ExchangeExplanation ExplainExchange(const ExchangeFrames& port, int nResult, int nNetNumber, int nZ,
+                                    int nR) {
   ExchangeExplanation e;
   if (nResult == EXCH_OK) return e;
 

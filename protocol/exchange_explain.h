@@ -3,7 +3,7 @@
 
 #include <string>
 
-class CInstrumentPort;
+struct ExchangeFrames;
 
 enum ExchangeClass : int {
   EXPLAIN_OK = 0,
@@ -23,5 +23,5 @@ struct ExchangeExplanation {
 
 // Explains the result of the exchange `port` has just made for the network number, Z and R
 // it was asked for. EXCH_OK gives EXPLAIN_OK with empty texts.
-ExchangeExplanation ExplainExchange(const CInstrumentPort& port, int nResult, int nNetNumber,
-                                    int nZ, int nR);
+ExchangeExplanation ExplainExchange(const ExchangeFrames& port, int nResult, int nNetNumber, int nZ,
+                                    int nR);

@@ -20,11 +20,7 @@ uint8_t Sum8(const uint8_t* bytes, int count) {
 }  // namespace
 
 CInstrumentPort::CInstrumentPort(ISerialLine& line, std::function<void()> beep)
-    : m_line(&line), m_beep(std::move(beep)) {
-  std::memset(m_txFrame, 0, sizeof m_txFrame);
-  std::memset(m_rxFrame, 0, sizeof m_rxFrame);
-  std::memset(m_txData, 0, sizeof m_txData);
-}
+    : m_line(&line), m_beep(std::move(beep)) {}
 
 int CInstrumentPort::Exchange(int nNetNumber, int nCommand, int nZ, int nR, int nDataCount) {
   const int data_count = std::clamp(nDataCount, 0, MAX_DATA_COUNT);
@@ -41,7 +37,7 @@ int CInstrumentPort::Exchange(int nNetNumber, int nCommand, int nZ, int nR, int 
   m_nTxLen = data_count + 8;
 
   // The request stands even when the port cannot be opened; the reply part is left alone.
-  if (!m_line->Open(m_nPortNumber)) {
+  if (!m_line->Open(m_strDevice)) {
     m_portFailure = m_line->LastFailure();
     // A line that cannot tell why still failed.
     if (m_portFailure.nKind == PORT_FAILURE_NONE) m_portFailure.nKind = PORT_OTHER;
@@ -62,7 +58,7 @@ int CInstrumentPort::Exchange(int nNetNumber, int nCommand, int nZ, int nR, int 
   return CheckReply(nNetNumber, nZ, nR);
 }
 
-int CInstrumentPort::RxBytesInBuffer() const {
+int ExchangeFrames::RxBytesInBuffer() const {
   return std::clamp(m_nRxLen, 0, FRAME_BUFFER_SIZE);
 }
 

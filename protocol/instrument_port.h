@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "serial_line.h"
 
@@ -26,39 +27,44 @@ inline constexpr uint8_t REPLY_ERROR_MARK = 0x40;  // '@' in byte 4 of a reply
 inline constexpr int FRAME_BUFFER_SIZE = 1024;
 inline constexpr int MAX_DATA_COUNT = FRAME_BUFFER_SIZE - 8;
 
-class CInstrumentPort {
- public:
-  // `line` must outlive the object. `beep` sounds the default beep when the port cannot be
-  // opened; it may be empty.
-  explicit CInstrumentPort(ISerialLine& line, std::function<void()> beep = {});
-
-  // Builds the request, opens port m_nPortNumber, writes, reads once, closes and checks the
-  // reply. Returns EXCH_OK, the instrument's error code 1..255, EXCH_NO_REPLY, EXCH_BAD_FRAME
-  // or EXCH_PORT_ERROR. After every result m_txFrame/m_nTxLen hold the request; after every
-  // result but EXCH_PORT_ERROR m_rxFrame holds the buffer as the read left it and m_nRxLen
-  // the length the reply announced (4 when nothing came). m_nRxLen may exceed the buffer: a
-  // reply announcing more than FRAME_BUFFER_SIZE bytes is EXCH_BAD_FRAME, and callers walk at
-  // most RxBytesInBuffer() bytes. nDataCount is clamped to 0..MAX_DATA_COUNT.
-  // m_portFailure tells why the port could not be opened after EXCH_PORT_ERROR (PORT_OTHER
-  // when the line cannot tell) and is PORT_FAILURE_NONE after every other result.
-  int Exchange(int nNetNumber, int nCommand, int nZ, int nR, int nDataCount);
-
+// What one exchange left: the frames, the device it used and why it failed. A copy is a
+// record of that exchange that the next one does not overwrite.
+struct ExchangeFrames {
   // How many bytes of the reply lie within m_rxFrame: m_nRxLen limited to the buffer.
   int RxBytesInBuffer() const;
 
-  void SetBeep(std::function<void()> beep) { m_beep = std::move(beep); }
-
-  uint8_t m_txFrame[FRAME_BUFFER_SIZE];
-  uint8_t m_rxFrame[FRAME_BUFFER_SIZE];
-  uint8_t m_txData[FRAME_BUFFER_SIZE];
+  uint8_t m_txFrame[FRAME_BUFFER_SIZE] = {};
+  uint8_t m_rxFrame[FRAME_BUFFER_SIZE] = {};
+  uint8_t m_txData[FRAME_BUFFER_SIZE] = {};
   int32_t m_nTxLen = 0;
   int32_t m_nRxLen = 0;
   int32_t m_nPortNumber = 0;
+  std::string m_strDevice;  // the device of port m_nPortNumber, as the front end resolved it
   PortFailure m_portFailure;
   // What the last read took: the bytes received and how the read ended (ReadEnd). Both 0
   // after EXCH_PORT_ERROR.
   int32_t m_nRxCount = 0;
   int m_nReadEnd = READ_END_UNKNOWN;
+};
+
+class CInstrumentPort : public ExchangeFrames {
+ public:
+  // `line` must outlive the object. `beep` sounds the default beep when the port cannot be
+  // opened; it may be empty.
+  explicit CInstrumentPort(ISerialLine& line, std::function<void()> beep = {});
+
+  // Builds the request, opens m_strDevice (the device of port m_nPortNumber), writes, reads
+  // once, closes and checks the reply. Returns EXCH_OK, the instrument's error code 1..255,
+  // EXCH_NO_REPLY, EXCH_BAD_FRAME or EXCH_PORT_ERROR. After every result m_txFrame/m_nTxLen hold
+  // the request; after every result but EXCH_PORT_ERROR m_rxFrame holds the buffer as the read left
+  // it and m_nRxLen the length the reply announced (4 when nothing came). m_nRxLen may exceed the
+  // buffer: a reply announcing more than FRAME_BUFFER_SIZE bytes is EXCH_BAD_FRAME, and callers
+  // walk at most RxBytesInBuffer() bytes. nDataCount is clamped to 0..MAX_DATA_COUNT. m_portFailure
+  // tells why the port could not be opened after EXCH_PORT_ERROR (PORT_OTHER when the line cannot
+  // tell) and is PORT_FAILURE_NONE after every other result.
+  int Exchange(int nNetNumber, int nCommand, int nZ, int nR, int nDataCount);
+
+  void SetBeep(std::function<void()> beep) { m_beep = std::move(beep); }
 
  private:
   int CheckReply(int nNetNumber, int nZ, int nR);

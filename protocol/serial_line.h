@@ -1,7 +1,7 @@
 // The serial line under one exchange: open and configure, write, read once, close.
 //
 // A line is used for one exchange at a time and holds nothing between exchanges.
-// Implementations: CPosixSerialLine (termios) here; a Windows one can plug in later.
+// Implementations: one file per platform (termios, Win32), and scripted fakes in tests.
 #pragma once
 
 #include <cstddef>
@@ -57,13 +57,14 @@ class ISerialLine {
  public:
   virtual ~ISerialLine() = default;
 
-  // Opens the device of COM port `port_number` for reading and writing, refusing a second
-  // opener while it is open, and sets every line parameter from scratch: 9600 bit/s, 8 data
-  // bits, no parity, 1 stop bit, raw bytes, no flow control, DTR and RTS off.
+  // Opens `device` (a path such as "/dev/ttyUSB0" or "\\.\COM3", as CPortDevices resolves a
+  // port's number) for reading and writing, refusing a second opener while it is open, and
+  // sets every line parameter from scratch: 9600 bit/s, 8 data bits, no parity, 1 stop bit,
+  // raw bytes, no flow control, DTR and RTS off.
   // Returns false when the port cannot be opened; the line is then closed. A device that is
   // no serial port (a regular file, a directory, a FIFO, /dev/null) is refused before
   // anything is written to or read from it.
-  virtual bool Open(int port_number) = 0;
+  virtual bool Open(const std::string& device) = 0;
 
   // Why the last Open failed; PORT_FAILURE_NONE after a successful one.
   virtual const PortFailure& LastFailure() const {
@@ -96,12 +97,8 @@ class ISerialLine {
   virtual bool Interrupted() const { return false; }
 };
 
-// The device a COM port number names on this platform: the environment variable
-// PARAMPOLL_COM<n> when set, else the active port map's entry (serial_ports.h), else the
-// platform's own name: /dev/ttyS<n-1> on POSIX, "\\.\COM<n>" on Windows.
-std::string PortDeviceName(int port_number);
-
-// The platform's own name of a COM port, whatever the environment or the map say.
+// The platform's own name of a COM port: /dev/ttyS<n-1> on POSIX, "\\.\COM<n>" on Windows.
+// CPortDevices (serial_ports.h) falls back to it when nothing else names the port's device.
 std::string PlatformPortDeviceName(int port_number);
 
 // The serial line of this platform, shared by every exchange of the process.

@@ -111,10 +111,9 @@ class CPosixSerialLine final : public ISerialLine {
   CPosixSerialLine(const CPosixSerialLine&) = delete;
   CPosixSerialLine& operator=(const CPosixSerialLine&) = delete;
 
-  bool Open(int port_number) override {
+  bool Open(const std::string& device) override {
     Close();
     failure_ = PortFailure{};
-    const std::string device = PortDeviceName(port_number);
     // Whatever is no character device is refused unopened: opening a FIFO would release a
     // writer waiting for a reader, and a socket or a directory cannot be a port anyway.
     struct stat st {};
@@ -288,11 +287,6 @@ class CPosixSerialLine final : public ISerialLine {
 std::string PlatformPortDeviceName(int port_number) {
   // Widened first: no port number, however odd, overflows.
   return "/dev/ttyS" + std::to_string(int64_t{port_number} - 1);
-}
-
-std::string PortDeviceName(int port_number) {
-  if (std::string mapped = MappedPortDevice(port_number); !mapped.empty()) return mapped;
-  return PlatformPortDeviceName(port_number);
 }
 
 std::unique_ptr<ISerialLine> NewPlatformSerialLine() {

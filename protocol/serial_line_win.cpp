@@ -71,10 +71,9 @@ class CWin32SerialLine final : public ISerialLine {
   CWin32SerialLine(const CWin32SerialLine&) = delete;
   CWin32SerialLine& operator=(const CWin32SerialLine&) = delete;
 
-  bool Open(int port_number) override {
+  bool Open(const std::string& device) override {
     Close();
     m_failure = PortFailure{};
-    const std::string device = PortDeviceName(port_number);
     const std::wstring wide(device.begin(), device.end());  // the name is ASCII
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* nobody else */, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -224,12 +223,6 @@ class CWin32SerialLine final : public ISerialLine {
 
 std::string PlatformPortDeviceName(int port_number) {
   return "\\\\.\\COM" + std::to_string(port_number);
-}
-
-std::string PortDeviceName(int port_number) {
-  // The same mapping as on Linux lets the headless poller's --device name a port.
-  if (std::string mapped = MappedPortDevice(port_number); !mapped.empty()) return mapped;
-  return PlatformPortDeviceName(port_number);
 }
 
 std::unique_ptr<ISerialLine> NewPlatformSerialLine() {

@@ -77,11 +77,6 @@ std::string UartName(int type) {
   }
 }
 
-CPortMap& ActiveMap() {
-  static CPortMap map;
-  return map;
-}
-
 std::string Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
@@ -202,27 +197,39 @@ CPortMap DecodePortMap(std::string_view text) {
   return map;
 }
 
-void SetActivePortMap(const CPortMap& map) {
-  ActiveMap() = map;
-}
-
-const CPortMap& ActivePortMap() {
-  return ActiveMap();
-}
-
-std::string MappedPortDevice(int n, int* source) {
-  const std::string var = "PARAMPOLL_COM" + std::to_string(n);
-  if (const char* env = std::getenv(var.c_str()); env != nullptr && *env != '\0') {
-    if (source != nullptr) *source = PORT_SOURCE_ENVIRONMENT;
-    return env;
+CPortDevices CPortDevices::FromEnvironment() {
+  CPortDevices devices;
+  for (int n = kFirstMappedPort; n <= kLastMappedPort; ++n) {
+    const std::string var = "PARAMPOLL_COM" + std::to_string(n);
+    if (const char* env = std::getenv(var.c_str()); env != nullptr) devices.SetGiven(n, env);
   }
-  const std::string& mapped = ActiveMap().Get(n).strDevice;
+  return devices;
+}
+
+void CPortDevices::SetGiven(int n, std::string device) {
+  if (device.empty())
+    m_given.erase(n);
+  else
+    m_given[n] = std::move(device);
+}
+
+std::string CPortDevices::Mapped(int n, int* source) const {
+  if (const auto given = m_given.find(n); given != m_given.end()) {
+    if (source != nullptr) *source = PORT_SOURCE_ENVIRONMENT;
+    return given->second;
+  }
+  const std::string& mapped = m_map.Get(n).strDevice;
   if (source != nullptr) *source = mapped.empty() ? PORT_SOURCE_DEFAULT : PORT_SOURCE_MAP;
   return mapped;
 }
 
-std::string PortToolTip(int n) {
-  const PortDeviceState state = InspectPortDevice(n);
+std::string CPortDevices::Device(int n, int* source) const {
+  std::string device = Mapped(n, source);
+  return device.empty() ? PlatformPortDeviceName(n) : device;
+}
+
+std::string PortToolTip(const CPortDevices& devices, int n) {
+  const PortDeviceState state = InspectPortDevice(devices, n);
   std::string text = "COM" + std::to_string(n) + ": " + Cp1251FromSystemText(state.strDevice);
   if (!state.strCurrent.empty() && state.strCurrent != state.strDevice) {
     text += " -> " + Cp1251FromSystemText(state.strCurrent);
@@ -231,7 +238,7 @@ std::string PortToolTip(int n) {
   if (state.nSource == PORT_SOURCE_ENVIRONMENT) {
     notes.push_back(Cp1251FromUtf8("задано PARAMPOLL_COM") + std::to_string(n));
   } else if (state.nSource == PORT_SOURCE_MAP) {
-    const std::string& about = ActiveMap().Get(n).strAbout;
+    const std::string& about = devices.Map().Get(n).strAbout;
     if (!about.empty()) notes.push_back(about);
   }
   if (!state.bPresent) notes.push_back(Cp1251FromUtf8("устройство отсутствует"));

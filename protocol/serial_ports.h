@@ -2,15 +2,16 @@
 //
 // COM1 to COM9 are the tool's names for its ports. On Linux a port opens the device named by
 // PARAMPOLL_COM<n> when that is set, else the device the user's port map gives it, else
-// /dev/ttyS<n-1>. A map entry is normally an adapter's stable name under /dev/serial/by-id,
-// which udev points at whatever ttyUSB or ttyACM number the adapter has at the moment, so a
-// port keeps its adapter across unplugging.
+// /dev/ttyS<n-1> (CPortDevices). A map entry is normally an adapter's stable name under
+// /dev/serial/by-id, which udev points at whatever ttyUSB or ttyACM number the adapter has at the
+// moment, so a port keeps its adapter across unplugging.
 //
 // Device paths, makers and models are the system's bytes (UTF-8 on Linux); the texts made
 // for the user are Windows-1251.
 #pragma once
 
 #include <array>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,26 +93,43 @@ class CPortMap {
 std::string EncodePortMap(const CPortMap& map);
 CPortMap DecodePortMap(std::string_view text);
 
-// The map PortDeviceName consults; empty until a front end sets it.
-void SetActivePortMap(const CPortMap& map);
-const CPortMap& ActivePortMap();
-
 // Where the device of port `n` comes from.
 enum PortSource : int {
   PORT_SOURCE_DEFAULT = 0,  // the platform's own name for the port
-  PORT_SOURCE_ENVIRONMENT,  // PARAMPOLL_COM<n>
+  PORT_SOURCE_ENVIRONMENT,  // PARAMPOLL_COM<n>, or a device the command line gave the port
   PORT_SOURCE_MAP,          // the user's port map
 };
 
-// The device PARAMPOLL_COM<n> or the active map gives port `n`, and which of them; empty
-// with PORT_SOURCE_DEFAULT when neither does.
-std::string MappedPortDevice(int n, int* source = nullptr);
+// Which device each COM port opens. A front end builds one at its start (LoadPortDevices in
+// port_map_file.h) and passes it down; the serial line opens the device it is given. In
+// order: a device given for the port (PARAMPOLL_COM<n> as it stood at the start, or the
+// headless poller's --device), then the user's port map, then the platform's own name.
+class CPortDevices {
+ public:
+  // PARAMPOLL_COM1 .. PARAMPOLL_COM9 as the environment has them now; no map.
+  static CPortDevices FromEnvironment();
+
+  // Port `n` opens `device`, ahead of the map; an empty device takes that back.
+  void SetGiven(int n, std::string device);
+  void SetMap(const CPortMap& map) { m_map = map; }
+  const CPortMap& Map() const { return m_map; }
+
+  // The device given for port `n` or the map's, and which of them; empty with
+  // PORT_SOURCE_DEFAULT when neither names one.
+  std::string Mapped(int n, int* source = nullptr) const;
+  // The device port `n` opens: Mapped, else the platform's own name.
+  std::string Device(int n, int* source = nullptr) const;
+
+ private:
+  std::map<int, std::string> m_given;
+  CPortMap m_map;
+};
 
 // A device name as the user typed it: a bare name found under /dev/serial/by-id (below
 // `dev_root`, "/dev" normally) becomes that link's path; anything else is kept.
 std::string ExpandDeviceName(const std::string& name, const std::string& dev_root = "/dev");
 
-// What stands behind port `n` now.
+// What stands behind port `n` of `devices` now.
 struct PortDeviceState {
   int nSource = PORT_SOURCE_DEFAULT;
   std::string strDevice;   // the device the port opens
@@ -119,7 +137,7 @@ struct PortDeviceState {
                            // link or is absent
   bool bPresent = false;
 };
-PortDeviceState InspectPortDevice(int n);
+PortDeviceState InspectPortDevice(const CPortDevices& devices, int n);
 
 // Why `device` would not open, found without opening it: absent, no permission (with the
 // group that gives access), held by another program (with the program, where the system
@@ -133,4 +151,4 @@ std::string FindPortHolders(const std::string& device, const std::string& proc_r
 
 // The tool tip of one entry of the port list, Windows-1251: the device the port opens, where
 // that comes from, the node the link points at, and a mark when the device is absent.
-std::string PortToolTip(int n);
+std::string PortToolTip(const CPortDevices& devices, int n);

@@ -285,10 +285,9 @@ std::string ExpandDeviceName(const std::string& name, const std::string& dev_roo
   return lstat(link.c_str(), &st) == 0 ? link : name;
 }
 
-PortDeviceState InspectPortDevice(int n) {
+PortDeviceState InspectPortDevice(const CPortDevices& devices, int n) {
   PortDeviceState s;
-  s.strDevice = MappedPortDevice(n, &s.nSource);
-  if (s.strDevice.empty()) s.strDevice = PortDeviceName(n);
+  s.strDevice = devices.Device(n, &s.nSource);
   struct stat st {};
   s.bPresent = stat(s.strDevice.c_str(), &st) == 0;
   struct stat lst {};

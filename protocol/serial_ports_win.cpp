@@ -39,10 +39,9 @@ std::string ExpandDeviceName(const std::string& name, const std::string& dev_roo
   return name;
 }
 
-PortDeviceState InspectPortDevice(int n) {
+PortDeviceState InspectPortDevice(const CPortDevices& devices, int n) {
   PortDeviceState s;
-  s.strDevice = MappedPortDevice(n, &s.nSource);
-  if (s.strDevice.empty()) s.strDevice = PortDeviceName(n);
+  s.strDevice = devices.Device(n, &s.nSource);
   s.bPresent = DeviceDefined(s.strDevice);
   return s;
 }

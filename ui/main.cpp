@@ -42,12 +42,13 @@ bool CPollApp::InitInstance() {
   });
   // The user's port map, before the port list shows which device each port opens. A map
   // that cannot be read leaves the ports at their other names; the window starts anyway.
-  if (std::string cause; !UseUserPortMap(cause)) {
+  CPortDevices devices;
+  if (std::string cause; !LoadPortDevices(devices, cause)) {
     const std::string line = "parampoll: карта портов " + PortMapFileName() +
                              " не прочитана: " + Utf8FromCp1251(cause) + "\n";
     std::fputs(line.c_str(), stderr);
   }
-  CPollWindow dlg;
+  CPollWindow dlg(std::move(devices));
 #ifdef PARAMPOLL_STARTUP_PROBE
   // The start-up benchmark's build only: leaves without the tool's exit (no settings file).
   ReportShownAndEnd(dlg, IDCANCEL);

@@ -91,8 +91,8 @@ void CMonitorModel::Add(const PollResult& result, int64_t tMs, bool bPeriodic) {
     case EXCH_OK:
       ++s.nValid;
       sample.kind = SAMPLE_TEXT;
-      if (result.port != nullptr && DecodeValueNumber(result.port->m_rxFrame, result.port->m_nRxLen,
-                                                      result.nDataType, sample.dValue)) {
+      if (DecodeValueNumber(result.exchange.m_rxFrame, result.exchange.m_nRxLen, result.nDataType,
+                            sample.dValue)) {
         sample.kind = SAMPLE_NUMBER;
       }
       break;
@@ -129,17 +129,18 @@ void CMonitorModel::Add(const PollResult& result, int64_t tMs, bool bPeriodic) {
     m_lastPeriodicMs = -1;
   }
 
-  if (sample.kind == SAMPLE_FAILURE && result.port != nullptr) {
-    const CInstrumentPort& port = *result.port;
+  if (sample.kind == SAMPLE_FAILURE) {
     const ExchangeExplanation why =
-        ExplainExchange(port, result.nResult, result.nNetNumber, result.nZ, result.nR);
+        ExplainExchange(result.exchange, result.nResult, result.nNetNumber, result.nZ, result.nR);
     m_failure.bAny = true;
     m_failure.tMs = tMs;
     m_failure.nResult = result.nResult;
     m_failure.strText = Utf8FromCp1251(why.strText);
     m_failure.strHint = Utf8FromCp1251(why.strHint);
-    m_failure.strSent = Hex(port.m_txFrame, std::clamp(port.m_nTxLen, 0, FRAME_BUFFER_SIZE));
-    m_failure.strReceived = Hex(port.m_rxFrame, std::clamp(port.m_nRxCount, 0, FRAME_BUFFER_SIZE));
+    m_failure.strSent =
+        Hex(result.exchange.m_txFrame, std::clamp(result.exchange.m_nTxLen, 0, FRAME_BUFFER_SIZE));
+    m_failure.strReceived = Hex(result.exchange.m_rxFrame,
+                                std::clamp(result.exchange.m_nRxCount, 0, FRAME_BUFFER_SIZE));
   }
 
   // The ring: the newest point overwrites the oldest once it is full.

@@ -105,11 +105,11 @@ bool IsEnterKey(const QKeyEvent* key) {
 
 }  // namespace
 
-CPollWindow::CPollWindow(ISerialLine& line, IClock& clock)
+CPollWindow::CPollWindow(CPortDevices devices, ISerialLine& line, IClock& clock)
     : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),
-      m_dlg(*this, line, clock) {
+      m_dlg(*this, line, clock, std::move(devices)) {
   setFont(DialogFont());
   m_units = DialogUnits::FromFont(font());
   setWindowTitle(QStringLiteral("Опрос параметра"));
@@ -124,7 +124,8 @@ CPollWindow::CPollWindow(ISerialLine& line, IClock& clock)
   }
 }
 
-CPollWindow::CPollWindow() : CPollWindow(DefaultSerialLine(), SystemClock()) {}
+CPollWindow::CPollWindow(CPortDevices devices)
+    : CPollWindow(std::move(devices), DefaultSerialLine(), SystemClock()) {}
 
 CPollWindow::~CPollWindow() {
   for (QTimer* timer : std::as_const(m_timers)) timer->stop();
@@ -235,7 +236,7 @@ QComboBox* CPollWindow::Combo(int id) const {
 void CPollWindow::RefreshPortToolTips() {
   QComboBox* ports = Combo(IDC_PORT);
   for (int i = 0; i < ports->count(); ++i) {
-    ports->setItemData(i, FromCp1251(PortToolTip(i + 1)), Qt::ToolTipRole);
+    ports->setItemData(i, FromCp1251(PortToolTip(m_dlg.Devices(), i + 1)), Qt::ToolTipRole);
   }
   UpdatePortToolTip();
 }
@@ -280,7 +281,7 @@ void CPollWindow::AddString(int id, std::string_view text) {
   if (id == IDC_PORT) {
     // Item i of the port list is COM port i + 1: show which device that port opens.
     const int port = combo->count();
-    combo->setItemData(port - 1, FromCp1251(PortToolTip(port)), Qt::ToolTipRole);
+    combo->setItemData(port - 1, FromCp1251(PortToolTip(m_dlg.Devices(), port)), Qt::ToolTipRole);
     UpdatePortToolTip();
   }
 }
@@ -417,7 +418,7 @@ void CPollWindow::DefaultSysCommand(unsigned command) {
 
 void CPollWindow::OnPollResult(const PollResult& result) {
   if (!m_monitorModel) return;
-  m_monitorModel->Add(result, QDateTime::currentMSecsSinceEpoch(), m_dlg.m_nPollMode != POLL_IDLE);
+  m_monitorModel->Add(result, QDateTime::currentMSecsSinceEpoch(), result.bPeriodic);
   m_monitor->NotifyResult();
 }
 
@@ -439,7 +440,7 @@ void CPollWindow::OpenPortChooser() {
     return;
   }
   // Window-modal without a loop of its own: the timers go on polling under it.
-  m_portChooser = CPortChooser::Create(ActivePortMap(), this, m_portLister);
+  m_portChooser = CPortChooser::Create(m_dlg.Devices(), this, m_portLister);
   m_portChooser->setAttribute(Qt::WA_DeleteOnClose);
   m_portChooser->setWindowModality(Qt::WindowModal);
   connect(m_portChooser, &QDialog::accepted, this, [this] { RefreshPortToolTips(); });

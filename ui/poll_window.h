@@ -34,9 +34,11 @@ class CPollWindow : public QDialog, public IDialogOps {
 
  public:
   // Creates the controls and runs CPollDlg::OnInitDialog, which reads the settings file of
-  // the working directory. Polls go over `line`; time stamps come from `clock`.
-  CPollWindow(ISerialLine& line, IClock& clock);
-  CPollWindow();  // the platform's serial line and the system clock
+  // the working directory. Ports open the devices `devices` gives them; polls go over
+  // `line`; time stamps come from `clock`.
+  CPollWindow(CPortDevices devices, ISerialLine& line, IClock& clock);
+  // The platform's serial line and the system clock.
+  explicit CPollWindow(CPortDevices devices = {});
   ~CPollWindow() override;
 
   CPollDlg& Dlg() { return m_dlg; }

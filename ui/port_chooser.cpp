@@ -70,9 +70,10 @@ std::string ListDevices(const PortLister& lister, std::vector<SerialPortInfo>& p
 }  // namespace
 
 CPortChooser::CPortChooser(std::vector<SerialPortInfo> ports, std::string list_error,
-                           const CPortMap& map, QWidget* parent)
+                           CPortDevices& devices, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_devices(devices),
       m_ports(std::move(ports)),
       m_strListError(std::move(list_error)) {
   setObjectName(QStringLiteral("port_chooser"));
@@ -110,14 +111,14 @@ CPortChooser::CPortChooser(std::vector<SerialPortInfo> ports, std::string list_e
     // The fix for a missing permission is a command to copy.
     row.status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     int source = PORT_SOURCE_DEFAULT;
-    MappedPortDevice(n, &source);
+    devices.Mapped(n, &source);
     row.byEnvironment = source == PORT_SOURCE_ENVIRONMENT;
     row.choice->setEnabled(!row.byEnvironment);
     const int line = n - kFirstMappedPort;
     grid->addWidget(label, line, 0, Qt::AlignTop);
     grid->addWidget(row.choice, line, 1, Qt::AlignTop);
     grid->addWidget(row.status, line, 2, Qt::AlignTop);
-    FillChoices(n, map.Get(n));
+    FillChoices(n, devices.Map().Get(n));
     connect(row.choice, &QComboBox::currentIndexChanged, this, [this, n] { UpdateStatus(n); });
   }
   grid->setColumnStretch(2, 1);
@@ -136,10 +137,10 @@ CPortChooser::CPortChooser(std::vector<SerialPortInfo> ports, std::string list_e
   ShowListError();
 }
 
-CPortChooser* CPortChooser::Create(const CPortMap& map, QWidget* parent, PortLister lister) {
+CPortChooser* CPortChooser::Create(CPortDevices& devices, QWidget* parent, PortLister lister) {
   std::vector<SerialPortInfo> ports;
   std::string error = ListDevices(lister, ports);
-  auto* chooser = new CPortChooser(std::move(ports), std::move(error), map, parent);
+  auto* chooser = new CPortChooser(std::move(ports), std::move(error), devices, parent);
   chooser->SetLister(std::move(lister));
   return chooser;
 }
@@ -169,7 +170,7 @@ void CPortChooser::accept() {
   if (file.empty()) {
     text = QStringLiteral("Выбор портов не сохранён: не задана домашняя папка (HOME).");
   } else if (SavePortMap(file, map, cause)) {
-    SetActivePortMap(map);
+    m_devices.SetMap(map);
     QDialog::accept();
     return;
   } else {
@@ -237,7 +238,7 @@ void CPortChooser::UpdateStatus(int n) {
   QString text;
   std::string device;
   if (row.byEnvironment) {
-    device = MappedPortDevice(n);
+    device = m_devices.Mapped(n);
     text = QStringLiteral("Порт задан переменной окружения PARAMPOLL_COM%1, она важнее выбора. ")
                .arg(n);
   } else {

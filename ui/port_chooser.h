@@ -26,13 +26,14 @@ class CPortChooser : public QDialog {
 
  public:
   // A chooser over `ports`, with `list_error` (Windows-1251; empty when the list was read)
-  // shown above the ports, each port showing its entry of `map`.
-  CPortChooser(std::vector<SerialPortInfo> ports, std::string list_error, const CPortMap& map,
+  // shown above the ports, each port showing its entry of the map of `devices`, which OK
+  // changes. `devices` must outlive the chooser.
+  CPortChooser(std::vector<SerialPortInfo> ports, std::string list_error, CPortDevices& devices,
                QWidget* parent = nullptr);
 
   // Lists the devices with `lister` and makes a chooser over them; "Обновить" lists with it
   // again.
-  static CPortChooser* Create(const CPortMap& map, QWidget* parent,
+  static CPortChooser* Create(CPortDevices& devices, QWidget* parent,
                               PortLister lister = ListSerialPorts);
   void SetLister(PortLister lister) { m_lister = std::move(lister); }
 
@@ -50,8 +51,8 @@ class CPortChooser : public QDialog {
   QPushButton* OkButton() const { return m_ok; }
 
  public slots:
-  // Saves the choice to the user's port map file and makes it the active map; when the file
-  // cannot be written, says why and stays open.
+  // Saves the choice to the user's port map file and makes it the map of the devices; when
+  // the file cannot be written, says why and stays open.
   void accept() override;
 
  private:
@@ -68,6 +69,7 @@ class CPortChooser : public QDialog {
   void UpdateStatus(int n);
   void ShowListError();
 
+  CPortDevices& m_devices;
   std::vector<SerialPortInfo> m_ports;
   std::string m_strListError;  // Windows-1251
   PortLister m_lister = ListSerialPorts;

@@ -16,7 +16,9 @@ class CPollApp {
     // The common controls (the tool tips, the system's look of the controls).
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
-    CWinPollDialog dlg(m_hInstance, DefaultSerialLine(), SystemClock());
+    // PARAMPOLL_COM<n> names another device for a port, as on Linux.
+    CWinPollDialog dlg(m_hInstance, DefaultSerialLine(), SystemClock(),
+                       CPortDevices::FromEnvironment());
     dlg.Run();  // its end code is not looked at
     return false;
   }

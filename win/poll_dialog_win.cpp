@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "win_resource.h"
 #include "win_text.h"
@@ -74,11 +75,12 @@ HICON LoadAppIcon(HINSTANCE instance, int size) {
 
 }  // namespace
 
-CWinPollDialog::CWinPollDialog(HINSTANCE instance, ISerialLine& line, IClock& clock)
+CWinPollDialog::CWinPollDialog(HINSTANCE instance, ISerialLine& line, IClock& clock,
+                               CPortDevices devices)
     : m_hInstance(instance),
       m_hIcon(LoadAppIcon(instance, GetSystemMetrics(SM_CXICON))),
       m_hSmallIcon(LoadAppIcon(instance, GetSystemMetrics(SM_CXSMICON))),
-      m_dlg(*this, line, clock) {}
+      m_dlg(*this, line, clock, std::move(devices)) {}
 
 CWinPollDialog::~CWinPollDialog() {
   if (m_hIcon != nullptr) DestroyIcon(m_hIcon);

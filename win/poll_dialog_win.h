@@ -22,7 +22,8 @@ class CWinPollDialog final : public IDialogOps {
  public:
   // Polls go over `line`; time stamps come from `clock`. The dialog's resources come from
   // `instance`.
-  CWinPollDialog(HINSTANCE instance, ISerialLine& line, IClock& clock);
+  // Ports open the devices `devices` gives them.
+  CWinPollDialog(HINSTANCE instance, ISerialLine& line, IClock& clock, CPortDevices devices = {});
   ~CWinPollDialog() override;
   CWinPollDialog(const CWinPollDialog&) = delete;
   CWinPollDialog& operator=(const CWinPollDialog&) = delete;

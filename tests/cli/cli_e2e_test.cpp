@@ -167,7 +167,7 @@ std::string WindowLog(bool quiet, int polls) {
     EXPECT_TRUE(ui.Tick(dlg, quiet ? TIMER_QUIET_POLL : TIMER_POLL));
   }
   ui.Click(dlg, IDC_STOP);
-  return ReadFileBytes(dir.File(dlg.m_szLogFile));
+  return ReadFileBytes(dir.File(dlg.Engine().LogFile()));
 }
 
 // "p261217." for today's date.

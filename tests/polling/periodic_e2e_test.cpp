@@ -72,11 +72,10 @@ class PeriodicRun : public ::testing::Test {
       : cd_(dir_.path()),
         sim_({"--param", "1,1,counter"}),
         line_(NewPlatformSerialLine()),
-        dlg_(ui_, *line_, SystemClock()) {}
+        dlg_(ui_, *line_, SystemClock(), sim_.OnPort(1)) {}
 
   void SetUp() override {
     ASSERT_TRUE(sim_.ok());
-    sim_.MapToPort(1);
     dlg_.OnInitDialog();
   }
 
@@ -95,10 +94,10 @@ class PeriodicRun : public ::testing::Test {
       ASSERT_TRUE(ui_.Click(dlg_, IDC_NO_DISPLAY));
     }
     ASSERT_TRUE(ui_.Click(dlg_, IDC_SEND));
-    ASSERT_EQ(dlg_.m_nPollMode, quiet ? POLL_QUIET : POLL_SHOWN);
+    ASSERT_EQ(dlg_.Engine().PollMode(), quiet ? POLL_QUIET : POLL_SHOWN);
     ui_.Run(dlg_, duration);
     ASSERT_TRUE(ui_.Click(dlg_, IDC_STOP));
-    ASSERT_EQ(dlg_.m_nPollMode, POLL_IDLE);
+    ASSERT_EQ(dlg_.Engine().PollMode(), POLL_IDLE);
     EXPECT_TRUE(ui_.timers.empty());
     EXPECT_TRUE(ui_.file_errors.empty());
   }
@@ -106,7 +105,7 @@ class PeriodicRun : public ::testing::Test {
   // Checks the header and that the record lines are exactly the simulator's replies, in
   // order: the counter's n-th reply is the n-th record line. Returns the number of records.
   int CheckLog(bool quiet) {
-    const std::vector<std::string> lines = Lines(ReadFileBytes(dir_.File(dlg_.m_szLogFile)));
+    const std::vector<std::string> lines = Lines(ReadFileBytes(dir_.File(dlg_.Engine().LogFile())));
     const int answered = sim_.Answered();
     EXPECT_EQ(static_cast<int>(lines.size()), answered + 1);
     if (lines.empty()) return 0;
@@ -154,7 +153,7 @@ TEST_F(PeriodicRun, QuietModeLogsEveryAnsweredRequest) {
   EXPECT_GE(records, 5);
   EXPECT_EQ(ui_.ticks[TIMER_FLUSH], 1);
   EXPECT_EQ(ui_.beeps, 2);
-  EXPECT_TRUE(dlg_.m_engine.m_quietBuffer.Empty());
+  EXPECT_TRUE(dlg_.Engine().WaitingText().empty());
   EXPECT_EQ(ui_.Text(IDC_VALUE), "");
 }
 

@@ -57,7 +57,7 @@ class PeriodicTest : public PollDlgTest {
     Boxes(true, log, quiet);
     Entries("1", "0", "0", period);
     ASSERT_TRUE(ui.Click(dlg, IDC_SEND));
-    ASSERT_EQ(dlg.m_nPollMode, quiet ? POLL_QUIET : POLL_SHOWN);
+    ASSERT_EQ(dlg.Engine().PollMode(), quiet ? POLL_QUIET : POLL_SHOWN);
   }
 
   void ExpectPollingControls() {
@@ -80,10 +80,10 @@ class PeriodicTest : public PollDlgTest {
 
   // Lines a failed write kept are retried on a timer of their own.
   void ExpectStopped(bool lines_waiting = false) {
-    EXPECT_EQ(dlg.m_nPollMode, POLL_IDLE);
+    EXPECT_EQ(dlg.Engine().PollMode(), POLL_IDLE);
     EXPECT_EQ(dlg.m_bPeriodic, 0);
-    EXPECT_EQ(dlg.m_nBaseTime, -1);
-    EXPECT_EQ(dlg.m_bBusy, 0);
+    EXPECT_EQ(dlg.Engine().BaseTime(), -1);
+    EXPECT_FALSE(dlg.Engine().Busy());
     if (lines_waiting)
       EXPECT_EQ(ui.timers, (std::map<int, int>{{TIMER_RETRY, RETRY_INTERVAL_MS}}));
     else
@@ -110,7 +110,7 @@ TEST_F(PeriodicTest, ShownPollingRunsOnItsTimer) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(ui.Tick(dlg, TIMER_POLL));
   EXPECT_EQ(line.requests.size(), 4u);
   EXPECT_EQ(ui.events, std::vector<std::string>{"SetTimer 1 50"});  // ticks create no timer
-  EXPECT_EQ(dlg.m_nPollMode, POLL_SHOWN);
+  EXPECT_EQ(dlg.Engine().PollMode(), POLL_SHOWN);
   ExpectPollingControls();
 
   // Numbers that are not this mode's timers do nothing.
@@ -193,14 +193,14 @@ TEST_F(PeriodicTest, QuietLogFileBytesReachTheFileWithTheFlush) {
   ASSERT_TRUE(ui.Tick(dlg, TIMER_QUIET_POLL));
   EXPECT_EQ(LogBytes(), started);  // nothing reaches the file before the flush
   EXPECT_EQ(ui.beeps, 0);
-  EXPECT_EQ(line.opened_ports, (std::vector<int>{2, 2, 2}));
+  EXPECT_EQ(line.opened_devices, std::vector<std::string>(3, "port-2"));
 
   ASSERT_TRUE(ui.Tick(dlg, TIMER_FLUSH));
   const std::string flushed =
       started + W("14:30:00.13\t11\tV1.2\r\n14:30:00.44\t42\tError 100h нет связи\r\n");
   EXPECT_EQ(LogBytes(), flushed);
   EXPECT_EQ(ui.beeps, 1);
-  EXPECT_TRUE(dlg.m_engine.m_quietBuffer.Empty());
+  EXPECT_TRUE(dlg.Engine().WaitingText().empty());
 
   ASSERT_TRUE(ui.Tick(dlg, TIMER_FLUSH));  // an empty buffer: nothing written, still a beep
   EXPECT_EQ(LogBytes(), flushed);
@@ -227,7 +227,7 @@ TEST_F(PeriodicTest, QuietPollsUseTheStartingSendsEntriesAndRecordErrors) {
   QuietTicks(4);
   ASSERT_TRUE(ui.Tick(dlg, TIMER_FLUSH));
   EXPECT_EQ(ui.beeps, 2);  // the port error's beep and the flush's
-  EXPECT_EQ(line.opened_ports, (std::vector<int>{1, 1, 1, 1, 1}));
+  EXPECT_EQ(line.opened_devices, std::vector<std::string>(5, "port-1"));
   for (size_t i = 1; i < line.requests.size(); ++i) EXPECT_EQ(line.requests[i], line.requests[0]);
 
   const std::string log = LogBytes();
@@ -265,7 +265,7 @@ TEST_F(PeriodicTest, StopInShownModeThenANewRunWritesANewBlock) {
   ui.events.clear();
   ASSERT_TRUE(ui.Click(dlg, IDC_STOP));
   EXPECT_EQ(ui.events, std::vector<std::string>{"KillTimer 1"});  // no flush, no beep
-  EXPECT_EQ(dlg.m_engine.m_bHeaderWritten, 0);
+  EXPECT_FALSE(dlg.Engine().HeaderWritten());
   ExpectStopped();
   EXPECT_EQ(ui.Text(IDC_VALUE), W("Нет связи"));  // the last poll's texts stay
   EXPECT_TRUE(ui.Checked(IDC_PERIODIC));          // Stop changes no check mark
@@ -274,7 +274,7 @@ TEST_F(PeriodicTest, StopInShownModeThenANewRunWritesANewBlock) {
   // The next run begins a new block counted from 0.
   clock.SetTime(9, 0, 0, 0);
   ui.Click(dlg, IDC_SEND);
-  ASSERT_EQ(dlg.m_nPollMode, POLL_SHOWN);
+  ASSERT_EQ(dlg.Engine().PollMode(), POLL_SHOWN);
   ui.Click(dlg, IDC_STOP);
   EXPECT_EQ(LogBytes(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n"
                           "08:00:00.00\t0\tX\r\n"
@@ -285,7 +285,7 @@ TEST_F(PeriodicTest, StopInShownModeThenANewRunWritesANewBlock) {
   // Without logging the no-display box stays disabled after Stop.
   ui.Click(dlg, IDC_LOG_TO_FILE);
   ui.Click(dlg, IDC_SEND);
-  ASSERT_EQ(dlg.m_nPollMode, POLL_SHOWN);
+  ASSERT_EQ(dlg.Engine().PollMode(), POLL_SHOWN);
   ui.Click(dlg, IDC_STOP);
   ExpectStopped();
   EXPECT_FALSE(ui.IsEnabled(IDC_NO_DISPLAY));
@@ -299,12 +299,12 @@ TEST_F(PeriodicTest, StopInQuietModeWritesTheBufferAndBeeps) {
   ASSERT_TRUE(ui.Click(dlg, IDC_STOP));
   EXPECT_EQ(ui.events, (std::vector<std::string>{"KillTimer 2", "KillTimer 3", "Beep"}));
   EXPECT_EQ(CountLines(LogBytes()), 5u);
-  EXPECT_TRUE(dlg.m_engine.m_quietBuffer.Empty());
+  EXPECT_TRUE(dlg.Engine().WaitingText().empty());
   ExpectStopped();
 
   // Again, with nothing buffered and the file gone: it is created and the beep sounds.
   ui.Click(dlg, IDC_SEND);
-  ASSERT_EQ(dlg.m_nPollMode, POLL_QUIET);
+  ASSERT_EQ(dlg.Engine().PollMode(), POLL_QUIET);
   ASSERT_EQ(::unlink(dir.File(LogName()).c_str()), 0);
   ui.Click(dlg, IDC_STOP);
   struct stat st {};
@@ -317,12 +317,12 @@ TEST_F(PeriodicTest, StopWhileIdleOnlyResetsTheHeaderFlag) {
   Start();
   Boxes(false, true, false);
   ui.Click(dlg, IDC_SEND);
-  ASSERT_EQ(dlg.m_engine.m_bHeaderWritten, 1);
-  const int base = dlg.m_nBaseTime;
+  ASSERT_TRUE(dlg.Engine().HeaderWritten());
+  const int base = dlg.Engine().BaseTime();
   ui.events.clear();
   dlg.OnStop();
-  EXPECT_EQ(dlg.m_engine.m_bHeaderWritten, 0);
-  EXPECT_EQ(dlg.m_nBaseTime, base);
+  EXPECT_FALSE(dlg.Engine().HeaderWritten());
+  EXPECT_EQ(dlg.Engine().BaseTime(), base);
   EXPECT_TRUE(ui.events.empty());
   EXPECT_FALSE(ui.IsEnabled(IDC_STOP));
 }
@@ -382,8 +382,8 @@ TEST_F(PeriodicTest, PollingGoesOnUnderTheLogErrorBoxAndTheAboutBox) {
   ASSERT_EQ(ui.file_errors.size(), 1u);
   EXPECT_EQ(ui.file_errors[0].waiting_lines, 2u);  // the header and the send's record line
   EXPECT_EQ(ui.max_open_boxes, 1);
-  EXPECT_EQ(dlg.m_engine.WaitingLines(), 4u);
-  EXPECT_EQ(dlg.m_bBusy, 0);
+  EXPECT_EQ(dlg.Engine().WaitingLines(), 4u);
+  EXPECT_FALSE(dlg.Engine().Busy());
   ExpectPollingControls();
 
   ui.inside_file_error = nullptr;
@@ -410,12 +410,12 @@ TEST_F(PeriodicTest, QuietPollingAndFlushesGoOnUnderTheStartingLogErrorBox) {
   EXPECT_EQ(ui.beeps, 0);
   EXPECT_EQ(ui.file_errors[0].file, "p110314.1");
   EXPECT_EQ(ui.file_errors[0].cause, "Is a directory");
-  EXPECT_EQ(dlg.m_engine.WaitingLines(), 3u);
+  EXPECT_EQ(dlg.Engine().WaitingLines(), 3u);
   ExpectPollingControls();
 
   ASSERT_EQ(::rmdir(dir.File(LogName()).c_str()), 0);  // the fault clears
   ASSERT_TRUE(ui.Tick(dlg, TIMER_FLUSH));
-  EXPECT_EQ(dlg.m_engine.WaitingLines(), 0u);
+  EXPECT_EQ(dlg.Engine().WaitingLines(), 0u);
   EXPECT_EQ(CountLines(LogBytes()), 3u);
   EXPECT_EQ(ui.beeps, 1);
 }
@@ -438,11 +438,11 @@ TEST_F(PeriodicTest, ReadOnlyLogFileLosesNothingOnceWritable) {
       ASSERT_EQ(ui.file_errors.size(), 1u);
       EXPECT_EQ(ui.file_errors[0].file, "p110314.1");
       EXPECT_EQ(ui.file_errors[0].cause, "Permission denied");
-      EXPECT_EQ(dlg.m_bBusy, 0);
+      EXPECT_FALSE(dlg.Engine().Busy());
       EXPECT_EQ(ui.Text(IDC_VALUE), W("Нет связи"));  // the poll itself went on
       EXPECT_EQ(ui.title, W("Опрос параметра"));      // nothing written: no new title
       EXPECT_EQ(LogBytes(), "old\r\n");
-      EXPECT_EQ(dlg.m_engine.WaitingLines(), 2u);  // the header and the record line
+      EXPECT_EQ(dlg.Engine().WaitingLines(), 2u);  // the header and the record line
       ASSERT_TRUE(ui.HasTimer(TIMER_RETRY));
       EXPECT_TRUE(ui.Tick(dlg, TIMER_RETRY));  // still read-only: no second box
       EXPECT_EQ(ui.file_errors.size(), 1u);
@@ -507,7 +507,7 @@ TEST_F(PeriodicTest, FlushesFailingWhileTheErrorBoxIsOpenShareIt) {
   EXPECT_EQ(ui.file_errors.size(), 1u);
   EXPECT_EQ(ui.max_open_boxes, 1);
   EXPECT_EQ(ui.beeps, 1);
-  EXPECT_TRUE(dlg.m_engine.m_quietBuffer.Empty());
+  EXPECT_TRUE(dlg.Engine().WaitingText().empty());
   EXPECT_EQ(CountLines(LogBytes()), 2u + 3u);
 }
 
@@ -550,9 +550,9 @@ TEST_F(PeriodicTest, ExitAfterAFailedFinalFlushAsksFirst) {
     EXPECT_FALSE(ui.end_result.has_value());
     EXPECT_EQ(ReadFileBytes(dir.File("tolvekmy.cfg")), "");
     ExpectStopped(/*lines_waiting=*/true);
-    EXPECT_EQ(CountLines(dlg.m_engine.m_quietBuffer.Text()), 2u);
+    EXPECT_EQ(CountLines(dlg.Engine().WaitingText()), 2u);
     ui.Click(dlg, IDC_STOP);  // disabled: nothing happens
-    EXPECT_EQ(CountLines(dlg.m_engine.m_quietBuffer.Text()), 2u);
+    EXPECT_EQ(CountLines(dlg.Engine().WaitingText()), 2u);
     ui.Click(dlg, IDCANCEL);
     EXPECT_EQ(ui.end_result, IDCANCEL);
     EXPECT_EQ(ui.questions.size(), 1u);
@@ -571,10 +571,10 @@ TEST_F(PeriodicTest, StopAfterAFailedFlushLeavesTheLinesToTheExit) {
   EXPECT_EQ(ui.file_errors.size(), 1u);
   EXPECT_EQ(ui.beeps, 0);
   ExpectStopped(/*lines_waiting=*/true);
-  EXPECT_EQ(CountLines(dlg.m_engine.m_quietBuffer.Text()), 2u);
+  EXPECT_EQ(CountLines(dlg.Engine().WaitingText()), 2u);
 
   dlg.OnStop();  // Stop while idle writes nothing
-  EXPECT_EQ(CountLines(dlg.m_engine.m_quietBuffer.Text()), 2u);
+  EXPECT_EQ(CountLines(dlg.Engine().WaitingText()), 2u);
   EXPECT_EQ(ui.beeps, 0);
 
   ui.events.clear();
@@ -593,14 +593,14 @@ TEST_F(PeriodicTest, KeptLinesGoBeforeTheNextLoggedPoll) {
     FileHolder other(dir.File(LogName()));
     ui.Click(dlg, IDC_STOP);
   }
-  ASSERT_EQ(CountLines(dlg.m_engine.m_quietBuffer.Text()), 2u);
+  ASSERT_EQ(CountLines(dlg.Engine().WaitingText()), 2u);
   const std::string before = LogBytes();
-  const std::string kept = dlg.m_engine.m_quietBuffer.Text();
+  const std::string kept = dlg.Engine().WaitingText();
 
   ASSERT_TRUE(ui.Click(dlg, IDC_PERIODIC));  // a single logged send, for another Z
   Entries("1", "5", "0", "50");
   ASSERT_TRUE(ui.Click(dlg, IDC_SEND));
-  EXPECT_TRUE(dlg.m_engine.m_quietBuffer.Empty());
+  EXPECT_TRUE(dlg.Engine().WaitingText().empty());
   const std::string log = LogBytes();
   ASSERT_EQ(log.substr(0, before.size() + kept.size()), before + kept);
   const std::string header = W("COM1, сетевой номер 1, Z=5h, R=0h\r\n");
@@ -619,7 +619,7 @@ TEST_F(PeriodicTest, TerminationLosesNothingAndAsksNothing) {
     StartPolling(true, true);
     QuietTicks(3);
     const std::string before = LogBytes();
-    const std::string waiting = dlg.m_engine.WaitingText();
+    const std::string waiting = dlg.Engine().WaitingText();
     std::vector<std::string> notes;
     {
       std::optional<FileHolder> other;

@@ -31,8 +31,8 @@ TEST_F(PollDlgTest, StartsWithoutSettingsFile) {
   EXPECT_EQ(ui.title, W("Опрос параметра"));
   EXPECT_EQ(LogName(), "p110314.1");
   EXPECT_EQ(dlg.m_nPeriod, 1000);
-  EXPECT_EQ(dlg.m_nBaseTime, -1);
-  EXPECT_EQ(dlg.m_nPollMode, POLL_IDLE);
+  EXPECT_EQ(dlg.Engine().BaseTime(), -1);
+  EXPECT_EQ(dlg.Engine().PollMode(), POLL_IDLE);
   EXPECT_TRUE(ui.timers.empty());
   EXPECT_EQ(ReadFileBytes(dir.File(LogName())), "");  // choosing the name creates no file
 }
@@ -251,10 +251,10 @@ TEST_F(PollDlgTest, EnterWalkWithEveryBoxStartsPollingThenStopsThenExits) {
     ASSERT_EQ(ui.focus, expected);
   }
   ui.PressEnter(dlg);  // polls and starts shown polling
-  EXPECT_EQ(dlg.m_nPollMode, POLL_SHOWN);
+  EXPECT_EQ(dlg.Engine().PollMode(), POLL_SHOWN);
   EXPECT_EQ(ui.focus, IDC_STOP);
   ui.PressEnter(dlg);  // stops; with logging on the focus goes to the exit button
-  EXPECT_EQ(dlg.m_nPollMode, POLL_IDLE);
+  EXPECT_EQ(dlg.Engine().PollMode(), POLL_IDLE);
   EXPECT_EQ(ui.focus, IDCANCEL);
   EXPECT_FALSE(ui.end_result.has_value());
   ui.PressEnter(dlg);
@@ -344,7 +344,7 @@ TEST_F(PollDlgTest, SendTakesTheEntries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.net);
     line.requests.clear();
-    line.opened_ports.clear();
+    line.opened_devices.clear();
     Entries(c.net, c.z, c.r);
     ui.Select(IDC_PORT, c.port_sel);
     ui.Select(IDC_DATA_TYPE, DATA_ASCII);
@@ -354,12 +354,13 @@ TEST_F(PollDlgTest, SendTakesTheEntries) {
     EXPECT_EQ(dlg.m_nZ, c.z_value);
     EXPECT_EQ(dlg.m_nR, c.r_value);
     EXPECT_EQ(dlg.m_nPort, c.port_sel + 1);
-    EXPECT_EQ(line.opened_ports, std::vector<int>{c.port_sel + 1});
+    EXPECT_EQ(line.opened_devices,
+              std::vector<std::string>{"port-" + std::to_string(c.port_sel + 1)});
     ASSERT_EQ(line.requests.size(), 1u);
     EXPECT_EQ(line.requests[0], c.request);
     EXPECT_EQ(ui.Text(IDC_SENT), FormatFrameHex(c.request.data(), 8));
     EXPECT_EQ(ui.Text(IDC_VALUE), W(c.value));
-    EXPECT_EQ(dlg.m_bBusy, 0);
+    EXPECT_FALSE(dlg.Engine().Busy());
     // The entry texts are left as typed.
     EXPECT_EQ(ui.Text(IDC_NET_NUMBER), c.net);
   }
@@ -412,7 +413,7 @@ TEST_F(PollDlgTest, SendWithoutAnyChecksNeitherLogsNorReadsTheClock) {
   const int reads = clock.reads;
   ui.Click(dlg, IDC_SEND);
   EXPECT_EQ(clock.reads, reads);
-  EXPECT_EQ(dlg.m_nBaseTime, -1);
+  EXPECT_EQ(dlg.Engine().BaseTime(), -1);
   EXPECT_EQ(ReadFileBytes(dir.File(LogName())), "");
   EXPECT_EQ(ui.title, W("Опрос параметра"));
   EXPECT_TRUE(ui.timers.empty());

@@ -128,12 +128,12 @@ TEST_F(PollEngineTest, TimersOfEachModeFollowThePeriodFloor) {
     EXPECT_TRUE(r.bStarted);
     EXPECT_EQ(r.nPeriod, c.timers.begin()->second);
     EXPECT_EQ(sink.timers, c.timers);
-    EXPECT_EQ(engine.m_nPollMode, c.quiet ? POLL_QUIET : POLL_SHOWN);
+    EXPECT_EQ(engine.PollMode(), c.quiet ? POLL_QUIET : POLL_SHOWN);
     // A second send while polling runs creates no timer again.
     EXPECT_FALSE(engine.Send(Request(true, false, c.quiet, c.period)).bStarted);
     EXPECT_TRUE(engine.Stop());
     EXPECT_TRUE(sink.timers.empty());
-    EXPECT_EQ(engine.m_nPollMode, POLL_IDLE);
+    EXPECT_EQ(engine.PollMode(), POLL_IDLE);
   }
   EXPECT_EQ(sink.started, (std::vector<int>{POLL_SHOWN, POLL_QUIET, POLL_QUIET}));
 }
@@ -173,20 +173,19 @@ TEST_F(PollEngineTest, TwoEnginesKeepSeparateState) {
   CPollEngine other(other_sink, other_line, clock);
   other_sink.engine = &other;
   other.Reset();
-  std::snprintf(other.m_szLogFile, sizeof other.m_szLogFile, "%s",
-                (other_dir.path() + "/other.log").c_str());
+  other.UseLogFile(other_dir.path() + "/other.log");
 
   engine.Send(Request(true, true, true));
   clock.AdvanceMs(500);
   other.Send(Request(false, true, false));
   sink.Tick(TIMER_QUIET_POLL);
 
-  EXPECT_EQ(engine.m_nPollMode, POLL_QUIET);
-  EXPECT_EQ(other.m_nPollMode, POLL_IDLE);
+  EXPECT_EQ(engine.PollMode(), POLL_QUIET);
+  EXPECT_EQ(other.PollMode(), POLL_IDLE);
   EXPECT_EQ(engine.WaitingLines(), 1u);
   EXPECT_EQ(other.WaitingLines(), 0u);
-  EXPECT_EQ(engine.m_nBaseTime, 4320000);
-  EXPECT_EQ(other.m_nBaseTime, 4320050);
+  EXPECT_EQ(engine.BaseTime(), 4320000);
+  EXPECT_EQ(other.BaseTime(), 4320050);
   // Each wrote its own header: one engine's header flag is not the other's.
   EXPECT_EQ(ReadFileBytes(other_dir.path() + "/other.log"),
             W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.50\t0\tНет связи\r\n"));
@@ -204,7 +203,7 @@ TEST_F(PollEngineTest, BusyEngineDropsTicks) {
   engine.Send(sink.request);
   EXPECT_EQ(sink.shown_ticks, 0);
   EXPECT_EQ(line.requests.size(), 1u);
-  EXPECT_EQ(engine.m_bBusy, 0);
+  EXPECT_FALSE(engine.Busy());
   sink.inside_error = nullptr;
   sink.Tick(TIMER_POLL);
   EXPECT_EQ(sink.shown_ticks, 1);
@@ -258,7 +257,7 @@ TEST_F(PollEngineTest, InterruptedPollIsNoMeasurement) {
   const PollResult r = engine.Send(Request(true, true, false));
   EXPECT_TRUE(r.bInterrupted);
   EXPECT_FALSE(r.bStarted);
-  EXPECT_EQ(engine.m_nPollMode, POLL_IDLE);
+  EXPECT_EQ(engine.PollMode(), POLL_IDLE);
   EXPECT_EQ(sink.results.size(), 4u);  // every poll is reported, interrupted ones included
 }
 

@@ -46,13 +46,21 @@ class PollDlgTest : public ::testing::Test {
     }
   }
 
-  std::string LogName() const { return dlg.m_szLogFile; }
-  std::string LogBytes() const { return ReadFileBytes(dir.File(dlg.m_szLogFile)); }
+  std::string LogName() const { return dlg.Engine().LogFile(); }
+  std::string LogBytes() const { return ReadFileBytes(dir.File(LogName())); }
+
+  // Port n opens the device "port-<n>".
+  static CPortDevices TestDevices() {
+    CPortDevices devices;
+    for (int n = kFirstMappedPort; n <= kLastMappedPort; ++n)
+      devices.SetGiven(n, "port-" + std::to_string(n));
+    return devices;
+  }
 
   TempDir dir;
   ScopedChdir cd{dir.path()};
   FakeDialog ui;
   FakeClock clock;
   ScriptedLine line;
-  CPollDlg dlg{ui, line, clock};
+  CPollDlg dlg{ui, line, clock, TestDevices()};
 };

@@ -29,7 +29,6 @@ class PollPtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim.ok());
-    sim.MapToPort(3);
     ASSERT_TRUE(dlg.OnInitDialog());
     ui.Select(IDC_PORT, 2);
   }
@@ -42,14 +41,14 @@ class PollPtyTest : public ::testing::Test {
     ui.Select(IDC_DATA_TYPE, type);
   }
 
-  std::string LogBytes() const { return ReadFileBytes(dir.File(dlg.m_szLogFile)); }
+  std::string LogBytes() const { return ReadFileBytes(dir.File(dlg.Engine().LogFile())); }
 
   SimProcess sim;  // the demo table, network number 1
   TempDir dir;
   ScopedChdir cd{dir.path()};
   FakeDialog ui;
   FakeClock clock;
-  CPollDlg dlg{ui, DefaultSerialLine(), clock};
+  CPollDlg dlg{ui, DefaultSerialLine(), clock, sim.OnPort(3)};
 };
 
 }  // namespace
@@ -74,9 +73,10 @@ TEST_F(PollPtyTest, SinglePollsShowWhatTheInstrumentSays) {
     Entries(c.net, c.z, c.r, c.type);
     ASSERT_TRUE(ui.Click(dlg, IDC_SEND));
     EXPECT_EQ(ui.Text(IDC_VALUE), c.value);
-    EXPECT_EQ(ui.Text(IDC_SENT), FormatFrameHex(dlg.m_port.m_txFrame, 8));
-    EXPECT_EQ(ui.Text(IDC_RECEIVED),
-              c.received ? FormatFrameHex(dlg.m_port.m_rxFrame, dlg.m_port.m_nRxLen) : "");
+    EXPECT_EQ(ui.Text(IDC_SENT), FormatFrameHex(dlg.Engine().Port().m_txFrame, 8));
+    EXPECT_EQ(ui.Text(IDC_RECEIVED), c.received ? FormatFrameHex(dlg.Engine().Port().m_rxFrame,
+                                                                 dlg.Engine().Port().m_nRxLen)
+                                                : "");
     answered += c.received;
     EXPECT_EQ(sim.Answered(), answered);
   }
@@ -89,7 +89,7 @@ TEST_F(PollPtyTest, ShownRunLogsOneLinePerAnsweredRequest) {
   ui.Click(dlg, IDC_PERIODIC);
   ui.Click(dlg, IDC_LOG_TO_FILE);
   ASSERT_TRUE(ui.Click(dlg, IDC_SEND));
-  ASSERT_EQ(dlg.m_nPollMode, POLL_SHOWN);
+  ASSERT_EQ(dlg.Engine().PollMode(), POLL_SHOWN);
   for (int i = 0; i < 5; ++i) {
     clock.AdvanceMs(50);
     ASSERT_TRUE(ui.Tick(dlg, TIMER_POLL));
@@ -111,7 +111,7 @@ TEST_F(PollPtyTest, QuietRunLogsOneLinePerAnsweredRequest) {
   ui.Click(dlg, IDC_LOG_TO_FILE);
   ASSERT_TRUE(ui.Click(dlg, IDC_NO_DISPLAY));
   ASSERT_TRUE(ui.Click(dlg, IDC_SEND));
-  ASSERT_EQ(dlg.m_nPollMode, POLL_QUIET);
+  ASSERT_EQ(dlg.Engine().PollMode(), POLL_QUIET);
   for (int i = 0; i < 7; ++i) {
     clock.AdvanceMs(50);
     ASSERT_TRUE(ui.Tick(dlg, TIMER_QUIET_POLL));
@@ -137,11 +137,10 @@ TEST_F(PollPtyTest, QuietRunLogsOneLinePerAnsweredRequest) {
 // tool tip; the next poll that reaches the instrument takes the tool tip away again.
 TEST_F(PollPtyTest, PortFailureReasonInTheValueToolTip) {
   TempDir other;
-  setenv("PARAMPOLL_COM4", other.File("absent").c_str(), 1);
+  dlg.Devices().SetGiven(4, other.File("absent"));
   ui.Select(IDC_PORT, 3);
   Entries("1", "1", "0", DATA_FLOAT);
   ui.Click(dlg, IDC_SEND);
-  unsetenv("PARAMPOLL_COM4");
   EXPECT_EQ(ui.Text(IDC_VALUE), W("Ошибка COM порта"));
   const std::string tip = ui.tooltips[IDC_VALUE];
   const std::string expected = "COM4 (" + other.File("absent") + "): " + W("нет такого устройства");

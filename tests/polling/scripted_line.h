@@ -55,8 +55,8 @@ class ScriptedLine : public ISerialLine {
   void Silence() { script.push_back({true, {}}); }
   void PortFails() { script.push_back({false, {}}); }
 
-  bool Open(int port_number) override {
-    opened_ports.push_back(port_number);
+  bool Open(const std::string& device) override {
+    opened_devices.push_back(device);
     current_ = Step{};
     if (!script.empty()) {
       current_ = script.front();
@@ -73,7 +73,7 @@ class ScriptedLine : public ISerialLine {
   void Close() override {}
 
   std::deque<Step> script;  // when it runs out, every exchange gets no reply
-  std::vector<int> opened_ports;
+  std::vector<std::string> opened_devices;
   std::vector<Bytes> requests;
 
  private:

@@ -42,9 +42,9 @@ TEST_P(ExplainTest, ClassTextAndHint) {
   const Case& c = GetParam();
   SimProcess sim(c.sim_args);
   ASSERT_TRUE(sim.ok());
-  sim.MapToPort(7);
   CInstrumentPort port(DefaultSerialLine());
   port.m_nPortNumber = 7;
+  port.m_strDevice = sim.device();
   const int result = port.Exchange(c.net, CMD_READ_PARAM, c.z, c.r, 0);
   const ExchangeExplanation e = ExplainExchange(port, result, c.net, c.z, c.r);
   EXPECT_EQ(e.nClass, c.klass) << Utf8FromCp1251(e.strText);
@@ -121,11 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExplainPort, AbsentDeviceNamesTheDeviceAndTheReason) {
   TempDir dir;
-  setenv("PARAMPOLL_COM8", dir.File("absent").c_str(), 1);
   CInstrumentPort port(DefaultSerialLine());
   port.m_nPortNumber = 8;
+  port.m_strDevice = dir.File("absent");
   const int result = port.Exchange(1, CMD_READ_PARAM, 0, 0, 0);
-  unsetenv("PARAMPOLL_COM8");
   const ExchangeExplanation e = ExplainExchange(port, result, 1, 0, 0);
   EXPECT_EQ(e.nClass, EXPLAIN_PORT);
   EXPECT_EQ(e.strText.rfind("COM8 (" + dir.File("absent") + ")", 0), 0u);

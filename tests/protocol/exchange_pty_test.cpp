@@ -41,8 +41,8 @@ Bytes Prefix(const uint8_t* buffer, size_t n) {
 // The simulator on port 1 and a port object reading it through the platform's serial line.
 struct SimPort {
   explicit SimPort(std::vector<std::string> args) : sim(std::move(args)) {
-    if (sim.ok()) sim.MapToPort(1);
     port.m_nPortNumber = 1;
+    port.m_strDevice = sim.device();
   }
 
   // One read-parameter exchange; returns its result and stores its wall time.
@@ -490,10 +490,10 @@ TEST(RepeatedExchanges, EachGetsItsOwnReply) {
 TEST(InterruptedLine, ExchangeSendsNothingAndReturnsAtOnce) {
   SimProcess sim({"--param", "1,0,float:3.1415927"});
   ASSERT_TRUE(sim.ok());
-  sim.MapToPort(1);
   auto line = NewPlatformSerialLine();
   CInstrumentPort port(*line);
   port.m_nPortNumber = 1;
+  port.m_strDevice = sim.device();
 
   line->Interrupt();
   const auto start = std::chrono::steady_clock::now();
@@ -523,9 +523,8 @@ TEST(InterruptedLine, ExchangeSendsNothingAndReturnsAtOnce) {
 TEST(Simulator, SkipsGarbageBeforeARequest) {
   SimProcess sim({"--param", "1,0,float:3.1415927"});
   ASSERT_TRUE(sim.ok());
-  sim.MapToPort(1);
   ISerialLine& line = DefaultSerialLine();
-  ASSERT_TRUE(line.Open(1));
+  ASSERT_TRUE(line.Open(sim.device()));
   const Bytes sent = {0xFF, 0x7E, 0x00, 0x00, 0x01, 0x04, 0x00, 0x10, 0x01, 0x00, 0x16};
   line.Write(sent.data(), sent.size());
   uint8_t buf[READ_SIZE] = {};

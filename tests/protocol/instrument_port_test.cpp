@@ -17,8 +17,8 @@ using Bytes = std::vector<uint8_t>;
 // A line that records what was written and delivers one scripted reply.
 class ScriptedLine : public ISerialLine {
  public:
-  bool Open(int port_number) override {
-    opened_port = port_number;
+  bool Open(const std::string& device) override {
+    opened_device = device;
     ++opens;
     return open_ok;
   }
@@ -36,7 +36,7 @@ class ScriptedLine : public ISerialLine {
   PortFailure failure;  // what LastFailure() reports, whatever Open returned
   Bytes reply;
   Bytes written;
-  int opened_port = -1;
+  std::string opened_device;
   int opens = 0, reads = 0, closes = 0;
 };
 
@@ -241,8 +241,9 @@ TEST_F(InstrumentPortTest, KeepsWhyThePortFailedUntilTheNextExchange) {
 
 TEST_F(InstrumentPortTest, OpensTheChosenPortAndAlwaysCloses) {
   port.m_nPortNumber = 9;
+  port.m_strDevice = "/dev/ttyUSB3";
   Exchange(1, 0, 0, {0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0x9A});
-  EXPECT_EQ(line.opened_port, 9);
+  EXPECT_EQ(line.opened_device, "/dev/ttyUSB3");
   EXPECT_EQ(line.opens, line.closes);
   Exchange(1, 0, 0, {0x01});
   EXPECT_EQ(line.opens, line.closes);

@@ -93,10 +93,8 @@ TEST(DescribePortFailure, NamesPortReasonAndFix) {
 
 // The line's own report of a missing device, described as the user would read it.
 TEST(DescribePortFailure, DescribesWhatTheLineReports) {
-  setenv("PARAMPOLL_COM3", "/nonexistent/parampoll-tty", 1);
   auto line = NewPlatformSerialLine();
-  ASSERT_FALSE(line->Open(3));
-  unsetenv("PARAMPOLL_COM3");
+  ASSERT_FALSE(line->Open("/nonexistent/parampoll-tty"));
   EXPECT_EQ(Utf8FromCp1251(DescribePortFailure(3, line->LastFailure())),
             "COM3 (/nonexistent/parampoll-tty): нет такого устройства (No such file or "
             "directory).");

@@ -27,14 +27,15 @@
 
 #include "instrument_port.h"
 #include "serial_line.h"
+#include "serial_ports.h"
 #include "temp_dir.h"
 
 namespace {
 
-// A pty pair made by the test; the slave's path is mapped to a COM port number.
+// A pty pair made by the test; the line opens its slave.
 class PtyPort {
  public:
-  explicit PtyPort(int port) : port_(port) {
+  PtyPort() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     termios raw{};  // no echo of what the test writes
@@ -42,10 +43,8 @@ class PtyPort {
     cfmakeraw(&raw);
     if (tcsetattr(master_, TCSANOW, &raw) != 0) return;
     slave_ = ptsname(master_);
-    setenv(Var().c_str(), slave_.c_str(), 1);
   }
   ~PtyPort() {
-    unsetenv(Var().c_str());
     if (master_ >= 0) close(master_);
   }
   bool ok() const { return !slave_.empty(); }
@@ -53,32 +52,28 @@ class PtyPort {
   const std::string& slave() const { return slave_; }
 
  private:
-  std::string Var() const { return "PARAMPOLL_COM" + std::to_string(port_); }
-  int port_;
   int master_ = -1;
   std::string slave_;
 };
 
-TEST(PortDeviceName, MapsPortNumbers) {
-  unsetenv("PARAMPOLL_COM1");
-  unsetenv("PARAMPOLL_COM12");
-  EXPECT_EQ(PortDeviceName(1), "/dev/ttyS0");
-  EXPECT_EQ(PortDeviceName(9), "/dev/ttyS8");
-  EXPECT_EQ(PortDeviceName(12), "/dev/ttyS11");
-  EXPECT_EQ(PortDeviceName(0), "/dev/ttyS-1");  // no such device: the open fails
-  EXPECT_EQ(PortDeviceName(INT_MIN), "/dev/ttyS-2147483649");
-  setenv("PARAMPOLL_COM12", "/dev/ttyUSB0", 1);
-  EXPECT_EQ(PortDeviceName(12), "/dev/ttyUSB0");
-  setenv("PARAMPOLL_COM12", "", 1);  // empty counts as unset
-  EXPECT_EQ(PortDeviceName(12), "/dev/ttyS11");
-  unsetenv("PARAMPOLL_COM12");
+TEST(PortDevices, MapPortNumbersToThePlatformsNames) {
+  CPortDevices devices;
+  EXPECT_EQ(devices.Device(1), "/dev/ttyS0");
+  EXPECT_EQ(devices.Device(9), "/dev/ttyS8");
+  EXPECT_EQ(devices.Device(12), "/dev/ttyS11");
+  EXPECT_EQ(devices.Device(0), "/dev/ttyS-1");  // no such device: the open fails
+  EXPECT_EQ(devices.Device(INT_MIN), "/dev/ttyS-2147483649");
+  devices.SetGiven(12, "/dev/ttyUSB0");
+  EXPECT_EQ(devices.Device(12), "/dev/ttyUSB0");
+  devices.SetGiven(12, "");  // empty takes it back
+  EXPECT_EQ(devices.Device(12), "/dev/ttyS11");
 }
 
 TEST(SerialLine, MissingDeviceBeepsOnceAndLeavesTheReplyPart) {
-  setenv("PARAMPOLL_COM3", "/nonexistent/parampoll-tty", 1);
   int beeps = 0;
   CInstrumentPort port(DefaultSerialLine(), [&] { ++beeps; });
   port.m_nPortNumber = 3;
+  port.m_strDevice = "/nonexistent/parampoll-tty";
   port.m_rxFrame[0] = 0x5A;  // as if an earlier exchange had left something
   port.m_nRxLen = 10;
   EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 0, 0, 0), EXCH_PORT_ERROR);
@@ -90,29 +85,29 @@ TEST(SerialLine, MissingDeviceBeepsOnceAndLeavesTheReplyPart) {
   EXPECT_EQ(port.m_portFailure.nSystemError, ENOENT);
   EXPECT_EQ(port.m_portFailure.strDevice, "/nonexistent/parampoll-tty");
   EXPECT_EQ(port.m_portFailure.strSystemText, std::strerror(ENOENT));  // C locale: ASCII
-  unsetenv("PARAMPOLL_COM3");
 }
 
 TEST(SerialLine, RefusesASecondOpenerWhileOpen) {
-  PtyPort pty(4);
+  PtyPort pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   auto first = NewPlatformSerialLine();
   auto second = NewPlatformSerialLine();
-  ASSERT_TRUE(first->Open(4));
+  ASSERT_TRUE(first->Open(pty.slave()));
   EXPECT_EQ(first->LastFailure().nKind, PORT_FAILURE_NONE);
-  EXPECT_FALSE(second->Open(4));  // refused for root as well: the lock is not TIOCEXCL alone
+  EXPECT_FALSE(
+      second->Open(pty.slave()));  // refused for root as well: the lock is not TIOCEXCL alone
   EXPECT_EQ(second->LastFailure().nKind, PORT_BUSY);
   EXPECT_EQ(second->LastFailure().nSystemError, EWOULDBLOCK);
   EXPECT_EQ(second->LastFailure().strDevice, pty.slave());
   first->Close();
-  EXPECT_TRUE(second->Open(4));                               // free again once closed
+  EXPECT_TRUE(second->Open(pty.slave()));                     // free again once closed
   EXPECT_EQ(second->LastFailure().nKind, PORT_FAILURE_NONE);  // the earlier reason is gone
   EXPECT_TRUE(second->LastFailure().strDevice.empty());
   second->Close();
 }
 
 TEST(SerialLine, SetsTheLineUpFromScratch) {
-  PtyPort pty(5);
+  PtyPort pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   // Leave the tty in a cooked, echoing, flow-controlled state first.
   termios cooked{};
@@ -125,7 +120,7 @@ TEST(SerialLine, SetsTheLineUpFromScratch) {
   ASSERT_EQ(tcsetattr(pty.master(), TCSANOW, &cooked), 0);
 
   auto line = NewPlatformSerialLine();
-  ASSERT_TRUE(line->Open(5));
+  ASSERT_TRUE(line->Open(pty.slave()));
   termios t{};
   ASSERT_EQ(tcgetattr(pty.master(), &t), 0);  // a pty master reads the slave's settings
   line->Close();
@@ -141,13 +136,14 @@ TEST(SerialLine, SetsTheLineUpFromScratch) {
 }
 
 TEST(SerialLine, WritesTheRequestAndStartsWithAnEmptyInput) {
-  PtyPort pty(6);
+  PtyPort pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   // Bytes that arrived before the exchange are not taken as its reply.
   const uint8_t stale[] = {0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0x9A};
   ASSERT_EQ(write(pty.master(), stale, sizeof stale), static_cast<ssize_t>(sizeof stale));
   CInstrumentPort port(DefaultSerialLine());
   port.m_nPortNumber = 6;
+  port.m_strDevice = pty.slave();
   EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 0x11, 0x13, 0), EXCH_NO_REPLY);
   uint8_t sent[16] = {};
   EXPECT_EQ(read(pty.master(), sent, sizeof sent), 8);
@@ -227,13 +223,12 @@ TEST_P(OpenFailure, TellsWhyAndTouchesNothing) {
   const OpenFailureCase& c = GetParam();
   TempDir dir;
   const std::string path = c.make(dir);
-  ASSERT_EQ(setenv("PARAMPOLL_COM7", path.c_str(), 1), 0);
   int beeps = 0;
   CInstrumentPort port(DefaultSerialLine(), [&] { ++beeps; });
   port.m_nPortNumber = 7;
+  port.m_strDevice = path;
 
   EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 0, 0, 0), EXCH_PORT_ERROR);
-  unsetenv("PARAMPOLL_COM7");
   EXPECT_EQ(beeps, 1);
   const PortFailure& f = port.m_portFailure;
   EXPECT_EQ(f.nKind, c.kind);
@@ -279,10 +274,10 @@ struct OpenOutcome {
   std::string group;
 };
 
-OpenOutcome TryOpen(int port) {
+OpenOutcome TryOpen(const std::string& device) {
   auto line = NewPlatformSerialLine();
   OpenOutcome out;
-  out.opened = line->Open(port);
+  out.opened = line->Open(device);
   out.kind = line->LastFailure().nKind;
   out.system_error = line->LastFailure().nSystemError;
   out.group = line->LastFailure().strGroup;
@@ -290,11 +285,11 @@ OpenOutcome TryOpen(int port) {
   return out;
 }
 
-// Opens COM `port` on a fresh line as a user without privileges: this process when it is
+// Opens `device` on a fresh line as a user without privileges: this process when it is
 // not root, else a child that has become nobody (root passes every permission check and
 // TIOCEXCL).
-OpenOutcome OpenUnprivileged(int port) {
-  if (geteuid() != 0) return TryOpen(port);
+OpenOutcome OpenUnprivileged(const std::string& device) {
+  if (geteuid() != 0) return TryOpen(device);
   const passwd* nobody = getpwnam("nobody");
   const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
   const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
@@ -304,7 +299,7 @@ OpenOutcome OpenUnprivileged(int port) {
   if (pid == 0) {
     close(fds[0]);
     if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
-    const OpenOutcome out = TryOpen(port);
+    const OpenOutcome out = TryOpen(device);
     const std::string msg = std::to_string(out.opened) + " " + std::to_string(out.kind) + " " +
                             std::to_string(out.system_error) + " " +
                             std::to_string(out.path_denied) + " " + out.group;
@@ -350,7 +345,7 @@ TEST(PortFailure, NoPermissionNamesTheGroupToJoin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.root_group && geteuid() != 0) continue;
-    PtyPort pty(8);
+    PtyPort pty;
     ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
     if (geteuid() == 0) {
       const gid_t gid = c.root_group ? 0 : (dialout != nullptr ? dialout->gr_gid : 20);
@@ -363,7 +358,7 @@ TEST(PortFailure, NoPermissionNamesTheGroupToJoin) {
     const group* owner_group = getgrgid(st.st_gid);
     ASSERT_NE(owner_group, nullptr);
 
-    const OpenOutcome out = OpenUnprivileged(8);
+    const OpenOutcome out = OpenUnprivileged(pty.slave());
     EXPECT_FALSE(out.opened);
     EXPECT_EQ(out.kind, PORT_NO_PERMISSION);
     EXPECT_EQ(out.system_error, EACCES);
@@ -377,7 +372,7 @@ TEST(PortFailure, NoPermissionNamesTheGroupToJoin) {
 
 // A folder on the way keeps the user from the device: no group of the device would help.
 TEST(PortFailure, AClosedFolderOnTheWayIsNoMatterOfGroups) {
-  PtyPort pty(8);
+  PtyPort pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);  // this user's own: closed to nobody
@@ -386,8 +381,7 @@ TEST(PortFailure, AClosedFolderOnTheWayIsNoMatterOfGroups) {
   if (geteuid() != 0) {
     ASSERT_EQ(chmod(dir.path().c_str(), 0), 0);
   }
-  setenv("PARAMPOLL_COM8", link.c_str(), 1);
-  const OpenOutcome out = OpenUnprivileged(8);
+  const OpenOutcome out = OpenUnprivileged(link);
   if (geteuid() != 0) chmod(dir.path().c_str(), 0700);
   EXPECT_FALSE(out.opened);
   EXPECT_EQ(out.kind, PORT_NO_PERMISSION);
@@ -397,19 +391,19 @@ TEST(PortFailure, AClosedFolderOnTheWayIsNoMatterOfGroups) {
 
 // Another program holds the tty with TIOCEXCL: the open itself is refused.
 TEST(PortFailure, ExclusiveHolderMakesThePortBusy) {
-  PtyPort pty(8);
+  PtyPort pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   ASSERT_EQ(chmod(pty.slave().c_str(), 0666), 0);
   const int holder = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
-  const OpenOutcome held = OpenUnprivileged(8);
+  const OpenOutcome held = OpenUnprivileged(pty.slave());
   EXPECT_FALSE(held.opened);
   EXPECT_EQ(held.kind, PORT_BUSY);
   EXPECT_EQ(held.system_error, EBUSY);
   ASSERT_EQ(ioctl(holder, TIOCNXCL), 0);  // the flag belongs to the tty, not to the holder
   close(holder);
-  const OpenOutcome freed = OpenUnprivileged(8);
+  const OpenOutcome freed = OpenUnprivileged(pty.slave());
   EXPECT_TRUE(freed.opened);
   EXPECT_EQ(freed.kind, PORT_FAILURE_NONE);
 }
@@ -422,10 +416,10 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 }
 
 TEST(Interrupt, EndsAReadThatHasReceivedNothing) {
-  PtyPort pty(9);
+  PtyPort pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   auto line = NewPlatformSerialLine();
-  ASSERT_TRUE(line->Open(9));
+  ASSERT_TRUE(line->Open(pty.slave()));
   EXPECT_FALSE(line->Interrupted());
   uint8_t buf[READ_SIZE];
 
@@ -465,10 +459,10 @@ TEST(Interrupt, TakesAReplyOnItsWayWhole) {
   for (const Case c : {Case{"interrupted while the reply arrives", false},
                        Case{"interrupted before the read, reply begun", true}}) {
     SCOPED_TRACE(c.name);
-    PtyPort pty(9);
+    PtyPort pty;
     ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
     auto line = NewPlatformSerialLine();
-    ASSERT_TRUE(line->Open(9));
+    ASSERT_TRUE(line->Open(pty.slave()));
     // The instrument: four bytes, then the interrupt, then the rest of the reply. The rest
     // follows at once: only the 40 ms rule may end the read, not a slow test thread.
     auto begin = [&] {
@@ -501,10 +495,10 @@ TEST(Interrupt, TakesAReplyOnItsWayWhole) {
 // Interrupted before it starts, a write sends nothing; interrupted while it waits for room
 // on the line, it gives up.
 TEST(Interrupt, WriteSendsNothingAndStopsWaiting) {
-  PtyPort pty(9);
+  PtyPort pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   auto line = NewPlatformSerialLine();
-  ASSERT_TRUE(line->Open(9));
+  ASSERT_TRUE(line->Open(pty.slave()));
   const uint8_t request[] = {0x00, 0x01, 0x04, 0x00, 0x10, 0x00, 0x00, 0x15};
   line->Interrupt();
   line->Write(request, sizeof request);
@@ -537,10 +531,10 @@ void InterruptLine(int) {
 
 // The use the interrupt is made for: a signal handler ends the wait.
 TEST(Interrupt, WorksFromASignalHandler) {
-  PtyPort pty(9);
+  PtyPort pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   auto line = NewPlatformSerialLine();
-  ASSERT_TRUE(line->Open(9));
+  ASSERT_TRUE(line->Open(pty.slave()));
   g_signalled_line = line.get();
   struct sigaction action {
   }, previous{};

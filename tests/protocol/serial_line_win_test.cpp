@@ -30,6 +30,7 @@
 
 #include "instrument_port.h"
 #include "serial_line.h"
+#include "serial_ports.h"
 #include "sim_log.h"
 #include "temp_dir.h"
 
@@ -54,7 +55,10 @@ bool LoggedRequest(int port, const Bytes& frame) {
 }
 
 struct Port {
-  explicit Port(int number) { port.m_nPortNumber = number; }
+  explicit Port(int number) {
+    port.m_nPortNumber = number;
+    port.m_strDevice = CPortDevices().Device(number);
+  }
   int Exchange(int net, int z, int r) { return port.Exchange(net, CMD_READ_PARAM, z, r, 0); }
   Bytes Received(size_t n) const { return Bytes(port.m_rxFrame, port.m_rxFrame + n); }
   Bytes Request() const { return Bytes(port.m_txFrame, port.m_txFrame + port.m_nTxLen); }
@@ -177,10 +181,11 @@ TEST_F(SimulatorsMapped, MissingDeviceGivesThePortErrorAndOneBeep) {
   EXPECT_FALSE(t.port.m_portFailure.strSystemText.empty());
 }
 
-TEST(PortDeviceName, IsTheWin32DeviceOfTheComPort) {
-  EXPECT_EQ(PortDeviceName(1), "\\\\.\\COM1");
-  EXPECT_EQ(PortDeviceName(9), "\\\\.\\COM9");
-  EXPECT_EQ(PortDeviceName(12), "\\\\.\\COM12");
+TEST(PortDevices, AreTheWin32DevicesOfTheComPorts) {
+  const CPortDevices devices;
+  EXPECT_EQ(devices.Device(1), "\\\\.\\COM1");
+  EXPECT_EQ(devices.Device(9), "\\\\.\\COM9");
+  EXPECT_EQ(devices.Device(12), "\\\\.\\COM12");
 }
 
 // ---- the interrupt ----
@@ -211,7 +216,7 @@ TEST_F(SimulatorsMapped, InterruptedLineSendsNothing) {
 // waiting for a silent instrument long before its time limit.
 TEST_F(SimulatorsMapped, InterruptFromAnotherThreadEndsAWaitingRead) {
   auto line = NewPlatformSerialLine();
-  ASSERT_TRUE(line->Open(2));
+  ASSERT_TRUE(line->Open(CPortDevices().Device(2)));
   uint8_t buf[READ_SIZE];
   std::thread other([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -68,13 +68,6 @@ void MakeDirs(const std::string& dir) {
   mkdir(dir.c_str(), 0755);
 }
 
-// The port map of the test, reset at the end.
-class ScopedPortMap {
- public:
-  explicit ScopedPortMap(const CPortMap& map) { SetActivePortMap(map); }
-  ~ScopedPortMap() { SetActivePortMap(CPortMap{}); }
-};
-
 // The first byte the line wrote on the master, or -1 when nothing came within a second.
 int ByteWrittenTo(const Pty& pty) {
   pollfd pfd{pty.master(), POLLIN, 0};
@@ -87,14 +80,14 @@ int ByteWrittenTo(const Pty& pty) {
 // one pty to the other, and the port, mapped to the link, goes with it. While the link is
 // gone the port is absent.
 TEST(MappedPort, FollowsItsStableNameAcrossUnplugging) {
-  unsetenv("PARAMPOLL_COM2");
   TempDir dev;
   const std::string by_id = dev.path() + "/serial/by-id";
   MakeDirs(by_id);
   const std::string link = by_id + "/usb-Sim_Adapter_0001-if00-port0";
   CPortMap map;
   map.Set(2, {link, Cp1251FromUtf8("Sim Adapter, № 0001")});
-  ScopedPortMap scoped(map);
+  CPortDevices devices;
+  devices.SetMap(map);
 
   Pty first, second;
   ASSERT_TRUE(first.ok() && second.ok());
@@ -112,16 +105,16 @@ TEST(MappedPort, FollowsItsStableNameAcrossUnplugging) {
     unlink(link.c_str());
     if (s.target != nullptr) Link(s.target->slave(), link);
 
-    const PortDeviceState state = InspectPortDevice(2);
+    const PortDeviceState state = InspectPortDevice(devices, 2);
     EXPECT_EQ(state.nSource, PORT_SOURCE_MAP);
     EXPECT_EQ(state.strDevice, link);
     EXPECT_EQ(state.bPresent, s.target != nullptr);
-    const std::string tip = Utf8FromCp1251(PortToolTip(2));
+    const std::string tip = Utf8FromCp1251(PortToolTip(devices, 2));
     EXPECT_NE(tip.find("COM2: " + link), std::string::npos) << tip;
     EXPECT_NE(tip.find("Sim Adapter, № 0001"), std::string::npos) << tip;
 
     if (s.target == nullptr) {
-      EXPECT_FALSE(line->Open(2));
+      EXPECT_FALSE(line->Open(devices.Device(2)));
       EXPECT_EQ(line->LastFailure().nKind, PORT_NOT_FOUND);
       EXPECT_EQ(line->LastFailure().strDevice, link);
       EXPECT_NE(tip.find("устройство отсутствует"), std::string::npos) << tip;
@@ -130,7 +123,8 @@ TEST(MappedPort, FollowsItsStableNameAcrossUnplugging) {
     EXPECT_EQ(state.strCurrent, s.target->slave());
     EXPECT_NE(tip.find("-> " + s.target->slave()), std::string::npos) << tip;
     EXPECT_EQ(tip.find("отсутствует"), std::string::npos) << tip;
-    ASSERT_TRUE(line->Open(2)) << Utf8FromCp1251(DescribePortFailure(2, line->LastFailure()));
+    ASSERT_TRUE(line->Open(devices.Device(2)))
+        << Utf8FromCp1251(DescribePortFailure(2, line->LastFailure()));
     line->Write(&byte, 1);
     line->Close();
     EXPECT_EQ(ByteWrittenTo(*s.target), byte);  // reached the pty the link points at now
@@ -204,10 +198,8 @@ TEST(BusyPort, NamesTheProgramHoldingIt) {
   const std::string holders = FindPortHolders(pty.slave());
   EXPECT_NE(holders.find(pid_text), std::string::npos) << holders;
 
-  setenv("PARAMPOLL_COM5", pty.slave().c_str(), 1);
   auto line = NewPlatformSerialLine();
-  EXPECT_FALSE(line->Open(5));
-  unsetenv("PARAMPOLL_COM5");
+  EXPECT_FALSE(line->Open(pty.slave()));
   EXPECT_EQ(line->LastFailure().nKind, PORT_BUSY);
   const std::string text = Utf8FromCp1251(DescribePortFailure(5, line->LastFailure()));
   EXPECT_NE(text.find("порт занят другой программой"), std::string::npos) << text;

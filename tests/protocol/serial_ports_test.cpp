@@ -120,12 +120,11 @@ TEST(PortMapFile, RoundTripsAndReadsWhatItCanOfADamagedFile) {
 }
 
 // The environment wins over the map, the map over the platform's name; an empty variable
-// counts as unset.
-TEST(PortDeviceName, TakesTheEnvironmentThenTheMapThenThePlatformName) {
-  const std::string platform_name = PortDeviceName(4);
+// counts as unset. The environment is read once, when the devices are made.
+TEST(PortDevices, TakeTheEnvironmentThenTheMapThenThePlatformName) {
+  const std::string platform_name = PlatformPortDeviceName(4);
   CPortMap map;
   map.Set(4, {"/dev/serial/by-id/usb-adapter", ""});
-  SetActivePortMap(map);
 
   struct Case {
     const char* env;  // nullptr: unset
@@ -144,17 +143,19 @@ TEST(PortDeviceName, TakesTheEnvironmentThenTheMapThenThePlatformName) {
     } else {
       unsetenv("PARAMPOLL_COM4");
     }
+    CPortDevices devices = CPortDevices::FromEnvironment();
+    unsetenv("PARAMPOLL_COM4");  // read already: changing it now changes nothing
+    devices.SetMap(map);
     int source = -1;
-    EXPECT_EQ(MappedPortDevice(4, &source), c.device);
+    EXPECT_EQ(devices.Mapped(4, &source), c.device);
     EXPECT_EQ(source, c.source);
-    EXPECT_EQ(PortDeviceName(4), c.device);
+    EXPECT_EQ(devices.Device(4), c.device);
   }
-  unsetenv("PARAMPOLL_COM4");
-  SetActivePortMap(CPortMap{});
+  const CPortDevices devices;
   int source = -1;
-  EXPECT_EQ(MappedPortDevice(4, &source), "");
+  EXPECT_EQ(devices.Mapped(4, &source), "");
   EXPECT_EQ(source, PORT_SOURCE_DEFAULT);
-  EXPECT_EQ(PortDeviceName(4), platform_name);
+  EXPECT_EQ(devices.Device(4), platform_name);
 }
 
 }  // namespace

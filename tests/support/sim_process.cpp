@@ -136,7 +136,6 @@ SimProcess::SimProcess(std::vector<std::string> args, std::string link) {
 }
 
 SimProcess::~SimProcess() {
-  for (int port : mapped_ports_) unsetenv(("PARAMPOLL_COM" + std::to_string(port)).c_str());
   Stop();
   if (!dir_.empty()) {
     std::error_code ec;
@@ -159,9 +158,10 @@ void SimProcess::Stop() {
   }
 }
 
-void SimProcess::MapToPort(int port) {
-  setenv(("PARAMPOLL_COM" + std::to_string(port)).c_str(), device_.c_str(), 1);
-  mapped_ports_.push_back(port);
+CPortDevices SimProcess::OnPort(int port) const {
+  CPortDevices devices;
+  devices.SetGiven(port, device_);
+  return devices;
 }
 
 int SimProcess::Answered() const {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "serial_ports.h"
+
 class SimProcess {
  public:
   // Starts parampoll-sim with `args` (table, faults, timing) plus `--link <link>
@@ -27,8 +29,8 @@ class SimProcess {
   const std::string& device() const { return device_; }  // path of the link to the slave
   pid_t pid() const { return pid_; }
 
-  // Sets PARAMPOLL_COM<port> to device() for this process (unset by the destructor).
-  void MapToPort(int port);
+  // Port devices in which COM port `port` opens device().
+  CPortDevices OnPort(int port) const;
 
   // Requests the simulator has answered so far (replies it finished sending). The count is
   // written right after a reply's last byte, before the reader's 40 ms end-of-reply silence.
@@ -43,5 +45,4 @@ class SimProcess {
   std::string device_;
   std::string count_file_;
   std::string log_file_;
-  std::vector<int> mapped_ports_;
 };

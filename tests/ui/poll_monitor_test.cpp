@@ -39,7 +39,7 @@ struct Poller {
     r.bStarted = started;
     r.nResult = port.Exchange(1, CMD_READ_PARAM, 0, 0, 0);
     r.dRoundTripMs = rttMs;
-    r.port = &port;
+    r.exchange = port;
     return r;
   }
 };
@@ -326,7 +326,7 @@ TEST_P(MonitorSimTest, CountsTheFailureAndShowsItsBytes) {
   const FaultCase& c = GetParam();
   SimProcess sim(c.simArgs);
   ASSERT_TRUE(sim.ok());
-  sim.MapToPort(1);
+  portDevices_ = sim.OnPort(1);
   CPollWindow& w = OpenWindow();
   w.OpenMonitor();
   w.SetText(IDC_NET_NUMBER, "1");
@@ -344,8 +344,8 @@ TEST_P(MonitorSimTest, CountsTheFailureAndShowsItsBytes) {
   EXPECT_TRUE(reason.contains(Utf8("00 01 04 00 10 0") + c.z)) << reason.toStdString();
   EXPECT_TRUE(reason.endsWith(Utf8(c.received))) << reason.toStdString();
   // The words are the exchange's own explanation, of the class the fault makes.
-  const ExchangeExplanation why =
-      ExplainExchange(w.Dlg().m_port, m->Model().LastFailure().nResult, 1, std::atoi(c.z), 0);
+  const ExchangeExplanation why = ExplainExchange(
+      w.Dlg().Engine().Port(), m->Model().LastFailure().nResult, 1, std::atoi(c.z), 0);
   EXPECT_EQ(why.nClass, c.explainClass);
   EXPECT_TRUE(reason.contains(QString::fromStdString(Utf8FromCp1251(why.strText))));
   EXPECT_TRUE(reason.contains(QString::fromStdString(Utf8FromCp1251(why.strHint))));

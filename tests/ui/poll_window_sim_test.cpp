@@ -29,7 +29,7 @@ class SimUiTest : public UiTest {
   explicit SimUiTest(std::vector<std::string> args = {}) : sim_(std::move(args)) {}
   void SetUp() override {
     ASSERT_TRUE(sim_.ok());
-    sim_.MapToPort(1);
+    portDevices_ = sim_.OnPort(1);
   }
   QString Text(int id) { return Ctl<QLineEdit>(id)->text(); }
 
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 // field loses the earlier reply.
 TEST_F(SimUiTest, PortThatCannotBeOpened) {
   const std::string missing = dir_.File("no-such-tty");
-  setenv("PARAMPOLL_COM2", missing.c_str(), 1);
+  portDevices_.SetGiven(2, missing);
   WriteSettings("tolvekcfg 1001BABAAAAAAAIODA0000");
   CPollWindow& w = OpenWindow();
   QTest::mouseClick(w.Control(IDC_SEND), Qt::LeftButton);
@@ -180,7 +180,6 @@ TEST_F(SimUiTest, PortThatCannotBeOpened) {
   w.Control(IDC_PORT)->setFocus();
   PressKey(Qt::Key_Down);
   QTest::mouseClick(w.Control(IDC_SEND), Qt::LeftButton);
-  unsetenv("PARAMPOLL_COM2");
   EXPECT_EQ(Text(IDC_SENT), Utf8("00, 01, 04, 00, 10, 00, 00, 15"));
   EXPECT_EQ(Text(IDC_RECEIVED), QString());
   EXPECT_EQ(Text(IDC_VALUE), Utf8("Ошибка COM порта"));

@@ -132,10 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PollWindowTest, PortListShowsTheDeviceOfEachPort) {
   const std::string device = dir_.File("instrument-tty");
-  setenv("PARAMPOLL_COM2", device.c_str(), 1);
-  unsetenv("PARAMPOLL_COM4");
+  portDevices_.SetGiven(2, device);
   OpenWindow();
-  unsetenv("PARAMPOLL_COM2");
 
   auto* port = Ctl<QComboBox>(IDC_PORT);
   const QString com2 = port->itemData(1, Qt::ToolTipRole).toString();

@@ -78,30 +78,20 @@ SerialPortInfo Adapter(const std::string& node, const std::string& stable, const
   return port;
 }
 
-void ClearPortVariables() {
-  for (int n = kFirstMappedPort; n <= kLastMappedPort; ++n) {
-    unsetenv(("PARAMPOLL_COM" + std::to_string(n)).c_str());
-  }
-}
-
 int IndexStartingWith(QComboBox* choice, const std::string& text) {
   return choice->findText(QString::fromStdString(text), Qt::MatchStartsWith);
 }
 
-// Each test has a configuration folder of its own, no PARAMPOLL_COM<n>, and no active map.
+// Each test has a configuration folder of its own.
 class PortChooserTest : public UiTest {
  protected:
   void SetUp() override {
     EnsureQtApplication();
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) savedXdg_ = xdg;
     setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    ClearPortVariables();
-    SetActivePortMap(CPortMap{});
   }
   void TearDown() override {
     UiTest::TearDown();
-    ClearPortVariables();
-    SetActivePortMap(CPortMap{});
     if (savedXdg_) {
       setenv("XDG_CONFIG_HOME", savedXdg_->c_str(), 1);
     } else {
@@ -176,7 +166,7 @@ TEST_F(PortChooserTest, ChoiceIsSavedUsedAndKeptWhenTheDeviceGoes) {
   CPortMap expected;
   expected.Set(2, PortMapping{link, DescribeSerialPort(devices_[0])});
   EXPECT_EQ(DecodePortMap(ReadFileBytes(config_.File("parampoll/ports"))), expected);
-  EXPECT_EQ(ActivePortMap(), expected);
+  EXPECT_EQ(w.Dlg().Devices().Map(), expected);
   auto* ports = Ctl<QComboBox>(IDC_PORT);
   EXPECT_THAT(ports->itemData(1, Qt::ToolTipRole).toString().toStdString(), HasSubstr(link));
 
@@ -200,7 +190,7 @@ TEST_F(PortChooserTest, ChoiceIsSavedUsedAndKeptWhenTheDeviceGoes) {
   EXPECT_EQ(chooser->ChosenMap(), expected);
   chooser->reject();
   ASSERT_TRUE(WaitClosed(w));
-  EXPECT_EQ(ActivePortMap(), expected) << "cancel changed the map";
+  EXPECT_EQ(w.Dlg().Devices().Map(), expected) << "cancel changed the map";
 
   ports->showPopup();
   const std::string tip = ports->itemData(1, Qt::ToolTipRole).toString().toStdString();
@@ -214,10 +204,12 @@ TEST_F(PortChooserTest, ChoiceIsSavedUsedAndKeptWhenTheDeviceGoes) {
 // variable's device; what the map holds for that port stays.
 TEST_F(PortChooserTest, RowSetByTheEnvironmentIsDisabled) {
   const std::string variable_device = dir_.File("tty-from-variable");
-  setenv("PARAMPOLL_COM4", variable_device.c_str(), 1);
   CPortMap map;
   map.Set(4, PortMapping{dir_.File("tty-from-map"), "about"});
-  CPortChooser chooser({}, {}, map);
+  CPortDevices devices;
+  devices.SetGiven(4, variable_device);
+  devices.SetMap(map);
+  CPortChooser chooser({}, {}, devices);
   for (int n = kFirstMappedPort; n <= kLastMappedPort; ++n) {
     EXPECT_EQ(chooser.Choice(n)->isEnabled(), n != 4) << "COM" << n;
   }
@@ -265,7 +257,8 @@ TEST_P(PortStatusTest, FollowsTheChoice) {
       device = sim->device();
       break;
   }
-  CPortChooser chooser({Adapter(device, device, "S1")}, {}, CPortMap{});
+  CPortDevices devices;
+  CPortChooser chooser({Adapter(device, device, "S1")}, {}, devices);
   const std::string before = Text(chooser.Status(1));
   EXPECT_THAT(before, HasSubstr("/dev/ttyS0"));
   chooser.Choice(1)->setCurrentIndex(1);
@@ -288,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PortChooserTest, RefreshKeepsTheChoices) {
   const SerialPortInfo first = Adapter(dir_.File("ttyUSB0"), dir_.File("usb-first"), "F1");
   const SerialPortInfo second = Adapter(dir_.File("ttyUSB1"), dir_.File("usb-second"), "S2");
-  CPortChooser chooser({first}, Cp1251FromUtf8("список устройств неполон"), CPortMap{});
+  CPortDevices devices;
+  CPortChooser chooser({first}, Cp1251FromUtf8("список устройств неполон"), devices);
   chooser.SetLister(Lister());
   EXPECT_TRUE(chooser.ListError()->isVisibleTo(&chooser));
   EXPECT_EQ(chooser.ListError()->text(), Utf8("список устройств неполон"));
@@ -314,7 +308,8 @@ TEST_F(PortChooserTest, SaveFailureKeepsTheChooserOpen) {
   WriteFileBytes(not_a_folder, "");
   setenv("XDG_CONFIG_HOME", not_a_folder.c_str(), 1);
   const SerialPortInfo adapter = Adapter(dir_.File("ttyUSB0"), dir_.File("usb-adapter"), "A1");
-  CPortChooser chooser({adapter}, {}, CPortMap{});
+  CPortDevices devices;
+  CPortChooser chooser({adapter}, {}, devices);
   ASSERT_TRUE(ShowAndActivate(&chooser));
   chooser.Choice(1)->setCurrentIndex(1);
   QTest::mouseClick(chooser.OkButton(), Qt::LeftButton);
@@ -325,7 +320,7 @@ TEST_F(PortChooserTest, SaveFailureKeepsTheChooserOpen) {
   EXPECT_THAT(box->text().toStdString(), HasSubstr(not_a_folder + "/parampoll/ports"));
   EXPECT_TRUE(chooser.isVisible());
   EXPECT_EQ(chooser.ChosenMap().Get(1).strDevice, adapter.strStableName);
-  EXPECT_TRUE(ActivePortMap().Empty());
+  EXPECT_TRUE(devices.Map().Empty());
   box->close();
 }
 
@@ -394,7 +389,7 @@ TEST_F(PortChooserTest, MappedAdapterPulledOutAndPutBackWhilePolling) {
   ASSERT_TRUE(plug_in(*first));
   CPortMap map;
   map.Set(3, {link, Cp1251FromUtf8("Sim Adapter, № 0001")});
-  SetActivePortMap(map);
+  portDevices_.SetMap(map);
 
   CPollWindow& w = OpenWindow();
   Ctl<QComboBox>(IDC_PORT)->setCurrentIndex(2);
@@ -426,7 +421,7 @@ TEST_F(PortChooserTest, MappedAdapterPulledOutAndPutBackWhilePolling) {
   EXPECT_FALSE(w.IsTimerActive(TIMER_POLL));
   EXPECT_EQ(value->toolTip(), QString());  // a value clears the reason
 
-  const std::vector<std::string> records = RecordLines(ReadFileBytes(w.Dlg().m_szLogFile));
+  const std::vector<std::string> records = RecordLines(ReadFileBytes(w.Dlg().Engine().LogFile()));
   const std::string error_text = Cp1251FromUtf8("Ошибка COM порта");
   int values = 0, errors = 0, other = 0;
   bool error_seen = false, value_after_error = false;

@@ -168,7 +168,7 @@ std::string UiTest::SettingsFile() const {
 }
 
 CPollWindow& UiTest::OpenWindow() {
-  window_ = std::make_unique<CPollWindow>();
+  window_ = std::make_unique<CPollWindow>(portDevices_);
   EXPECT_TRUE(ShowAndActivate(window_.get())) << "the window did not become active";
   return *window_;
 }

@@ -66,7 +66,7 @@ class UiTest : public testing::Test {
 
   void WriteSettings(const std::string& bytes);
   std::string SettingsFile() const;
-  // Creates, shows and activates the main window.
+  // Creates, shows and activates the main window, its ports opening the devices of portDevices_.
   CPollWindow& OpenWindow();
 
   template <class T>
@@ -78,5 +78,6 @@ class UiTest : public testing::Test {
 
   TempDir dir_;
   ScopedChdir cd_{dir_.path()};
+  CPortDevices portDevices_;  // none given: the platform's own names
   std::unique_ptr<CPollWindow> window_;
 };
