@@ -108,7 +108,9 @@ void CCliPoller::OnLogWritten(const char* szLogFile) {
 
 void CCliPoller::OnPollResult(const PollResult& result) {
   if (result.bInterrupted) {
-    m_console.Message("опрос прерван сигналом, его результата нет");
+    // With what the line took, so that a lost measurement would show here.
+    m_console.Message("опрос прерван сигналом, его результата нет (байт ответа: " +
+                      std::to_string(result.exchange.m_nRxCount) + ")");
     return;
   }
   ++m_nPolls;

@@ -79,7 +79,9 @@ PollResult CPollEngine::TimedExchange(const PollRequest& request) {
   result.nResult = m_port.Exchange(request.nNetNumber, CMD_READ_PARAM, request.nZ, request.nR, 0);
   result.dRoundTripMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  result.bInterrupted = result.nResult == EXCH_NO_REPLY && m_line.Interrupted();
+  // Cut before its first byte: a reply the line had begun to take, it takes whole.
+  result.bInterrupted =
+      result.nResult == EXCH_NO_REPLY && m_port.m_nRxCount == 0 && m_line.Interrupted();
   result.exchange = m_port;
   return result;
 }

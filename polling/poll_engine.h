@@ -60,8 +60,8 @@ PollTexts MakePollTexts(const ExchangeFrames& port, int nResult, int nDataType);
 // What a poll gave.
 struct PollResult {
   bool bQuiet = false;        // a quiet poll: nothing of it is shown
-  bool bInterrupted = false;  // the line was interrupted before a reply began: not a
-                              // measurement, neither logged nor buffered
+  bool bInterrupted = false;  // the line was interrupted before the reply's first byte: not
+                              // a measurement, neither logged nor buffered
   bool bStarted = false;      // this poll started periodic polling
   bool bPeriodic = false;     // this poll belongs to periodic polling (started it, or a tick)
   int nResult = EXCH_NO_REPLY;

@@ -324,6 +324,10 @@ TEST(CliEndToEnd, StopSignalsKeepEveryAnsweredPoll) {
     EXPECT_EQ(r.status, c.silent ? 4 : 0) << r.err;
 
     const bool interrupted = r.err.find("опрос прерван сигналом") != std::string::npos;
+    // Only a poll the signal cut before the reply's first byte may be missing from the log.
+    const bool cut_before_reply =
+        interrupted && r.err.find("(байт ответа: 0)") != std::string::npos;
+    EXPECT_EQ(interrupted, cut_before_reply) << r.err;
     const std::vector<std::string> log = Split(ReadFileBytes(LogIn(cwd.path())), "\r\n");
     ASSERT_GE(log.size(), 2u);
     const std::vector<std::string> values =
@@ -338,7 +342,7 @@ TEST(CliEndToEnd, StopSignalsKeepEveryAnsweredPoll) {
       for (const std::string& v : values) EXPECT_EQ(v, W("Нет связи"));
     } else {
       const int answered = sim.Answered();
-      if (interrupted) {  // the reply may have left the instrument after the poll gave up
+      if (cut_before_reply) {  // the reply may have left the instrument after the poll gave up
         EXPECT_TRUE(logged == answered || logged == answered - 1) << logged << " " << answered;
       } else {
         EXPECT_EQ(logged, answered);

@@ -178,7 +178,8 @@ TEST(PortDevice, AdapterPulledOutAndPutBackDuringPeriodicPolling) {
     EXPECT_EQ(i, polls.size()) << Join(polls);
     EXPECT_TRUE(k == answered_before || (cut_short && k == answered_before - 1))
         << k << " values, " << answered_before << " answered: " << Join(polls);
-    const bool interrupted = Count(r.err, "опрос прерван сигналом") == 1;
+    const bool interrupted =
+        Count(r.err, "опрос прерван сигналом, его результата нет (байт ответа: 0)") == 1;
     EXPECT_TRUE(m == second.Answered() || (interrupted && m == second.Answered() - 1))
         << m << " values after the return, " << second.Answered() << " answered";
     EXPECT_GE(m, 4);
@@ -194,7 +195,9 @@ TEST(PortDevice, AdapterPulledOutAndPutBackDuringPeriodicPolling) {
     EXPECT_EQ(Count(r.err, reason), 1) << r.err;
     for (const std::string& line : Lines(r.err, "\n")) {
       const bool known = line.find(reason) != std::string::npos ||
-                         line == "parampoll-cli: опрос прерван сигналом, его результата нет";
+                         line ==
+                             "parampoll-cli: опрос прерван сигналом, его результата нет (байт "
+                             "ответа: 0)";
       EXPECT_TRUE(known) << line;
     }
   }

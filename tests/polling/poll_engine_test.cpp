@@ -71,7 +71,13 @@ class InterruptibleLine : public ScriptedLine {
   void Interrupt() override { interrupted = true; }
   void ClearInterrupt() override { interrupted = false; }
   bool Interrupted() const override { return interrupted; }
+  // The interrupt comes while the reply arrives: the read takes it whole all the same.
+  size_t Read(uint8_t* buf, size_t len) override {
+    if (interrupt_while_reading) interrupted = true;
+    return ScriptedLine::Read(buf, len);
+  }
   bool interrupted = false;
+  bool interrupt_while_reading = false;
 };
 
 class PollEngineTest : public ::testing::Test {
@@ -259,6 +265,66 @@ TEST_F(PollEngineTest, InterruptedPollIsNoMeasurement) {
   EXPECT_FALSE(r.bStarted);
   EXPECT_EQ(engine.PollMode(), POLL_IDLE);
   EXPECT_EQ(sink.results.size(), 4u);  // every poll is reported, interrupted ones included
+}
+
+// A reply the line took whole is a measurement, even when a stop signal came while it
+// arrived: a shown poll logs it, a quiet one buffers it.
+TEST_F(PollEngineTest, ReplyTakenWholeAtAStopIsAMeasurement) {
+  line.interrupt_while_reading = true;
+  line.Reply(FloatReply(1, 0, 0, 1.5f));
+  const PollResult shown = engine.Send(Request(false, true, false));
+  EXPECT_TRUE(line.interrupted);
+  EXPECT_EQ(shown.nResult, EXCH_OK);
+  EXPECT_FALSE(shown.bInterrupted);
+  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\t1,5\r\n"));
+
+  line.interrupted = line.interrupt_while_reading = false;
+  engine.Send(Request(true, true, true));  // quiet polling starts; its own poll is unanswered
+  line.interrupt_while_reading = true;
+  line.Reply(FloatReply(1, 0, 0, 2.5f));
+  clock.AdvanceMs(50);
+  sink.Tick(TIMER_QUIET_POLL);
+  EXPECT_EQ(engine.WaitingText(), "12:00:00.05\t5\t2,5\r\n");
+  EXPECT_EQ(sink.results, (std::vector<int>{EXCH_OK, EXCH_NO_REPLY, EXCH_OK}));
+}
+
+// A quiet tick that comes inside the log-error box of the poll that starts quiet polling is
+// dropped: one request, and the lines waiting for the file stay as they were.
+TEST_F(PollEngineTest, QuietTickInsideTheErrorBoxIsDropped) {
+  ASSERT_EQ(::mkdir(dir.File(engine.LogFile()).c_str(), 0755), 0);
+  size_t waiting_in_box = 0;
+  sink.inside_error = [&] {
+    waiting_in_box = engine.WaitingLines();
+    engine.OnTimer(TIMER_QUIET_POLL);
+  };
+  engine.Send(Request(true, true, true));
+  ASSERT_EQ(sink.errors.size(), 1u);
+  EXPECT_EQ(line.requests.size(), 1u);
+  EXPECT_EQ(waiting_in_box, 2u);  // the header and the starting poll's line
+  EXPECT_EQ(engine.WaitingLines(), 2u);
+  EXPECT_FALSE(engine.Busy());
+
+  sink.inside_error = nullptr;
+  sink.Tick(TIMER_QUIET_POLL);  // outside the box the tick polls
+  EXPECT_EQ(line.requests.size(), 2u);
+  EXPECT_EQ(engine.WaitingLines(), 3u);
+}
+
+// Stop after a fault cleared writes the lines it kept at once, and leaves no timer running.
+TEST_F(PollEngineTest, StopWritesTheLinesOfAClearedFaultAtOnce) {
+  const std::string log = dir.File(engine.LogFile());
+  ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+  sink.request = Request(true, true, false);
+  engine.Send(sink.request);  // shown polling starts; the header and its line wait
+  ASSERT_EQ(engine.WaitingLines(), 2u);
+  ASSERT_EQ(sink.timers.count(TIMER_RETRY), 1u);
+
+  ASSERT_EQ(::rmdir(log.c_str()), 0);  // the fault clears before the retry timer ticks
+  EXPECT_TRUE(engine.Stop());
+  EXPECT_EQ(engine.WaitingLines(), 0u);
+  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\tНет связи\r\n"));
+  EXPECT_TRUE(sink.timers.empty());
+  EXPECT_EQ(sink.recovered, 1);
 }
 
 // What waits at a termination goes to a file beside the log when the log refuses it.
