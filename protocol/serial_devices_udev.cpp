@@ -1,31 +1,20 @@
-// The serial device list on Linux, from libudev, and what stands behind a port's device.
+// The serial devices of this computer on Linux, from libudev: one record per tty, with its
+// links, bus, driver, maker, model, serial number and UART type.
 //
 // libudev is loaded when the list is first asked for, not linked: the window and the
 // headless poller start without it, and a system without it still polls.
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <libudev.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "cp1251.h"
-#include "posix_device.h"
 #include "serial_ports.h"
 
 namespace {
@@ -180,76 +169,6 @@ SerialDeviceRecord RecordOf(const UdevApi& u, udev_device* dev) {
   return r;
 }
 
-// A file of /proc or /sys, read whole. No iostreams: their start-up cost would reach every
-// program linking the protocol, the headless poller's start included.
-std::string ReadSmallFile(const std::string& name) {
-  std::string bytes;
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return bytes;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      bytes.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(fd);
-  return bytes;
-}
-
-bool AllDigits(const char* s) {
-  if (*s == '\0') return false;
-  for (; *s != '\0'; ++s) {
-    if (*s < '0' || *s > '9') return false;
-  }
-  return true;
-}
-
-// PIDs holding an flock on the file (st_dev, st_ino), from the kernel's lock table.
-void LockHolders(const std::string& proc_root, const struct stat& st, std::set<long>& pids) {
-  const std::string table = ReadSmallFile(proc_root + "/locks");
-  char want[64];
-  std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  for (size_t start = 0; start < table.size();) {
-    size_t end = table.find('\n', start);
-    if (end == std::string::npos) end = table.size();
-    const std::string line = table.substr(start, end - start);
-    start = end + 1;
-    // "1: FLOCK  ADVISORY  WRITE 1234 00:05:123 0 EOF"; waiters carry "->" and hold nothing.
-    char kind[16] = "", id[64] = "";
-    long pid = 0;
-    if (std::sscanf(line.c_str(), "%*s %15s %*s %*s %ld %63s", kind, &pid, id) != 3) continue;
-    if (std::strcmp(kind, "->") == 0 || std::strcmp(id, want) != 0) continue;
-    pids.insert(pid);
-  }
-}
-
-// PIDs with the character device `rdev` among their open files (those this process may see).
-void OpenHolders(const std::string& proc_root, dev_t rdev, std::set<long>& pids) {
-  DIR* proc = opendir(proc_root.c_str());
-  if (proc == nullptr) return;
-  while (const dirent* p = readdir(proc)) {
-    if (!AllDigits(p->d_name)) continue;
-    const std::string fd_dir = proc_root + "/" + p->d_name + "/fd";
-    DIR* fds = opendir(fd_dir.c_str());
-    if (fds == nullptr) continue;
-    while (const dirent* f = readdir(fds)) {
-      if (!AllDigits(f->d_name)) continue;
-      struct stat st {};
-      if (stat((fd_dir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
-          st.st_rdev == rdev) {
-        pids.insert(std::strtol(p->d_name, nullptr, 10));
-        break;
-      }
-    }
-    closedir(fds);
-  }
-  closedir(proc);
-}
-
 }  // namespace
 
 bool ReadSerialDeviceRecords(std::vector<SerialDeviceRecord>& records, std::string& error) {
@@ -276,131 +195,4 @@ bool ReadSerialDeviceRecords(std::vector<SerialDeviceRecord>& records, std::stri
   if (en != nullptr) u->enumerate_unref(en);
   u->unref(ctx);
   return ok;
-}
-
-std::string ExpandDeviceName(const std::string& name, const std::string& dev_root) {
-  if (name.empty() || name.find('/') != std::string::npos) return name;
-  const std::string link = dev_root + "/serial/by-id/" + name;
-  struct stat st {};
-  return lstat(link.c_str(), &st) == 0 ? link : name;
-}
-
-PortDeviceState InspectPortDevice(const CPortDevices& devices, int n) {
-  PortDeviceState s;
-  s.strDevice = devices.Device(n, &s.nSource);
-  struct stat st {};
-  s.bPresent = stat(s.strDevice.c_str(), &st) == 0;
-  struct stat lst {};
-  if (s.bPresent && lstat(s.strDevice.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    char real[PATH_MAX];
-    if (realpath(s.strDevice.c_str(), real) != nullptr) s.strCurrent = real;
-  }
-  return s;
-}
-
-PortFailure ProbePortDevice(const std::string& device) {
-  PortFailure f;
-  f.strDevice = device;
-  auto fail = [&f](int kind, int error) {
-    f.nKind = kind;
-    f.nSystemError = error;
-    f.strSystemText = Cp1251FromSystemText(std::strerror(error));
-    return f;
-  };
-  struct stat st {};
-  if (stat(device.c_str(), &st) != 0) {
-    const int error = errno;
-    f.bPathDenied = error == EACCES;
-    return fail(error == EACCES ? PORT_NO_PERMISSION : PORT_NOT_FOUND, error);
-  }
-  if (!S_ISCHR(st.st_mode)) return fail(PORT_NOT_TERMINAL, S_ISDIR(st.st_mode) ? EISDIR : ENOTTY);
-  if (faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
-    const int error = errno;
-    if (error == EACCES || error == EPERM) {
-      f.strGroup = DeviceAccessGroup(st);
-      f.bGroupJoined = !f.strGroup.empty() && JoinedGroupSinceLogin(st.st_gid);
-    }
-    return fail(error == EACCES || error == EPERM ? PORT_NO_PERMISSION : PORT_OTHER, error);
-  }
-  f.strHolder = FindPortHolders(device);
-  if (!f.strHolder.empty()) return fail(PORT_BUSY, EBUSY);
-  return PortFailure{};
-}
-
-std::string FindPortHolders(const std::string& device, const std::string& proc_root) {
-  struct stat st {};
-  if (stat(device.c_str(), &st) != 0) return {};
-  std::set<long> pids;
-  LockHolders(proc_root, st, pids);
-  if (S_ISCHR(st.st_mode)) OpenHolders(proc_root, st.st_rdev, pids);
-  pids.erase(static_cast<long>(getpid()));
-  std::string text;
-  for (long pid : pids) {
-    std::string comm = ReadSmallFile(proc_root + "/" + std::to_string(pid) + "/comm");
-    while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r')) comm.pop_back();
-    if (!text.empty()) text += ", ";
-    text += (comm.empty() ? std::string("?") : comm) + " (PID " + std::to_string(pid) + ")";
-  }
-  return text;
-}
-
-std::string DeviceAccessGroup(const struct stat& st) {
-  constexpr mode_t kReadWrite = S_IRGRP | S_IWGRP;
-  if (st.st_gid == 0 || (st.st_mode & kReadWrite) != kReadWrite) return {};
-  const long hint = sysconf(_SC_GETGR_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 1024);
-  group entry{};
-  group* found = nullptr;
-  for (;;) {
-    const int rc = getgrgid_r(st.st_gid, &entry, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (size_t{1} << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || found->gr_name == nullptr) return {};
-    return found->gr_name;
-  }
-}
-
-bool JoinedGroupSinceLogin(gid_t gid) {
-  const int n = getgroups(0, nullptr);
-  if (n < 0) return false;
-  std::vector<gid_t> mine(static_cast<size_t>(n) + 1);
-  const int got = getgroups(n, mine.data());
-  if (getegid() == gid || std::find(mine.begin(), mine.begin() + std::max(got, 0), gid) !=
-                              mine.begin() + std::max(got, 0)) {
-    return false;  // the process has the group: joining is not what is missing
-  }
-  const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 4096);
-  passwd entry{};
-  passwd* user = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buf.data(), buf.size(), &user) != 0 || user == nullptr) {
-    return false;
-  }
-  int count = 64;
-  std::vector<gid_t> listed(static_cast<size_t>(count));
-  if (getgrouplist(user->pw_name, user->pw_gid, listed.data(), &count) < 0) {
-    listed.resize(static_cast<size_t>(count));
-    if (getgrouplist(user->pw_name, user->pw_gid, listed.data(), &count) < 0) return false;
-  }
-  listed.resize(static_cast<size_t>(count));
-  return std::find(listed.begin(), listed.end(), gid) != listed.end();
-}
-
-std::string CachedPortHolders(const std::string& device) {
-  struct Entry {
-    std::chrono::steady_clock::time_point when;
-    std::string holders;
-  };
-  static std::map<std::string, Entry> cache;
-  const auto now = std::chrono::steady_clock::now();
-  auto it = cache.find(device);
-  if (it != cache.end() && now - it->second.when < std::chrono::seconds(2)) {
-    return it->second.holders;
-  }
-  if (cache.size() > 64) cache.clear();
-  std::string holders = FindPortHolders(device);
-  cache[device] = Entry{now, holders};
-  return holders;
 }
