@@ -45,9 +45,9 @@ std::string PermissionFix(const std::string& group, bool joined) {
 
 }  // namespace
 
-std::string DescribePortFailure(int nPortNumber, const PortFailure& f) {
+std::string DescribePortFailure(int port, const PortFailure& f) {
   if (f.nKind == PORT_FAILURE_NONE) return {};
-  std::string text = "COM" + std::to_string(nPortNumber);
+  std::string text = "COM" + std::to_string(port);
   // The device and group names are the system's bytes; the words are built from UTF-8.
   if (!f.strDevice.empty()) text += " (" + Cp1251FromSystemText(f.strDevice) + ")";
   text += ": " + Cp1251FromUtf8(ReasonText(f.nKind));

@@ -10,4 +10,4 @@
 // A missing permission also names the fix: joining the group that owns the device (on
 // POSIX; usually dialout); a busy port names the programs holding it where they are known.
 // Empty for PORT_FAILURE_NONE.
-std::string DescribePortFailure(int nPortNumber, const PortFailure& f);
+std::string DescribePortFailure(int port, const PortFailure& f);

@@ -99,7 +99,7 @@ class ISerialLine {
 
 // The platform's own name of a COM port: /dev/ttyS<n-1> on POSIX, "\\.\COM<n>" on Windows.
 // CPortDevices (serial_ports.h) falls back to it when nothing else names the port's device.
-std::string PlatformPortDeviceName(int port_number);
+std::string PlatformPortDeviceName(int port);
 
 // The serial line of this platform, shared by every exchange of the process.
 ISerialLine& DefaultSerialLine();

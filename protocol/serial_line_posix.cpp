@@ -284,9 +284,9 @@ class CPosixSerialLine final : public ISerialLine {
 
 }  // namespace
 
-std::string PlatformPortDeviceName(int port_number) {
+std::string PlatformPortDeviceName(int port) {
   // Widened first: no port number, however odd, overflows.
-  return "/dev/ttyS" + std::to_string(int64_t{port_number} - 1);
+  return "/dev/ttyS" + std::to_string(int64_t{port} - 1);
 }
 
 std::unique_ptr<ISerialLine> NewPlatformSerialLine() {

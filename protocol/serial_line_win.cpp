@@ -221,8 +221,8 @@ class CWin32SerialLine final : public ISerialLine {
 
 }  // namespace
 
-std::string PlatformPortDeviceName(int port_number) {
-  return "\\\\.\\COM" + std::to_string(port_number);
+std::string PlatformPortDeviceName(int port) {
+  return "\\\\.\\COM" + std::to_string(port);
 }
 
 std::unique_ptr<ISerialLine> NewPlatformSerialLine() {

@@ -199,33 +199,33 @@ CPortMap DecodePortMap(std::string_view text) {
 
 CPortDevices CPortDevices::FromEnvironment() {
   CPortDevices devices;
-  for (int n = kFirstMappedPort; n <= kLastMappedPort; ++n) {
-    const std::string var = "PARAMPOLL_COM" + std::to_string(n);
-    if (const char* env = std::getenv(var.c_str()); env != nullptr) devices.SetGiven(n, env);
+  for (int port = kFirstMappedPort; port <= kLastMappedPort; ++port) {
+    const std::string var = "PARAMPOLL_COM" + std::to_string(port);
+    if (const char* env = std::getenv(var.c_str()); env != nullptr) devices.SetGiven(port, env);
   }
   return devices;
 }
 
-void CPortDevices::SetGiven(int n, std::string device) {
+void CPortDevices::SetGiven(int port, std::string device) {
   if (device.empty())
-    m_given.erase(n);
+    m_given.erase(port);
   else
-    m_given[n] = std::move(device);
+    m_given[port] = std::move(device);
 }
 
-std::string CPortDevices::Mapped(int n, int* source) const {
-  if (const auto given = m_given.find(n); given != m_given.end()) {
+std::string CPortDevices::Mapped(int port, int* source) const {
+  if (const auto given = m_given.find(port); given != m_given.end()) {
     if (source != nullptr) *source = PORT_SOURCE_ENVIRONMENT;
     return given->second;
   }
-  const std::string& mapped = m_map.Get(n).strDevice;
+  const std::string& mapped = m_map.Get(port).strDevice;
   if (source != nullptr) *source = mapped.empty() ? PORT_SOURCE_DEFAULT : PORT_SOURCE_MAP;
   return mapped;
 }
 
-std::string CPortDevices::Device(int n, int* source) const {
-  std::string device = Mapped(n, source);
-  return device.empty() ? PlatformPortDeviceName(n) : device;
+std::string CPortDevices::Device(int port, int* source) const {
+  std::string device = Mapped(port, source);
+  return device.empty() ? PlatformPortDeviceName(port) : device;
 }
 
 std::string PortToolTip(const CPortDevices& devices, int n) {

@@ -109,16 +109,16 @@ class CPortDevices {
   // PARAMPOLL_COM1 .. PARAMPOLL_COM9 as the environment has them now; no map.
   static CPortDevices FromEnvironment();
 
-  // Port `n` opens `device`, ahead of the map; an empty device takes that back.
-  void SetGiven(int n, std::string device);
+  // `port` opens `device`, ahead of the map; an empty device takes that back.
+  void SetGiven(int port, std::string device);
   void SetMap(const CPortMap& map) { m_map = map; }
   const CPortMap& Map() const { return m_map; }
 
-  // The device given for port `n` or the map's, and which of them; empty with
+  // The device given for `port` or the map's, and which of them; empty with
   // PORT_SOURCE_DEFAULT when neither names one.
-  std::string Mapped(int n, int* source = nullptr) const;
-  // The device port `n` opens: Mapped, else the platform's own name.
-  std::string Device(int n, int* source = nullptr) const;
+  std::string Mapped(int port, int* source = nullptr) const;
+  // The device `port` opens: Mapped, else the platform's own name.
+  std::string Device(int port, int* source = nullptr) const;
 
  private:
   std::map<int, std::string> m_given;
