@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "clock.h"
 #include "instrument_port.h"
@@ -53,8 +54,10 @@ struct PollTexts {
   std::string strValue;     // the value, or the error text
 };
 
-// The texts of an exchange that `port` has just made.
-PollTexts MakePollTexts(const CInstrumentPort& port, int nResult, int nDataType);
+// The texts of an exchange that `port` has just made; the frames' bytes separated by
+// `hexSeparator` (FormatFrameHex).
+PollTexts MakePollTexts(const CInstrumentPort& port, int nResult, int nDataType,
+                        std::string_view hexSeparator = ", ");
 
 // What a poll gave.
 struct PollResult {
