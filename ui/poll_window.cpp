@@ -26,6 +26,7 @@
 #include "clock.h"
 #include "cp1251.h"
 #include "cp1251_qt.h"
+#include "file_error_text.h"
 #include "left_text_check_box.h"
 #include "monitor_model.h"
 #include "poll_monitor.h"
@@ -343,33 +344,17 @@ void CPollWindow::SetTitle(std::string_view title) {
   setWindowTitle(FromCp1251(title));
 }
 
-namespace {
-
-QString FileErrorText(std::string_view file_name, std::string_view cause, size_t waiting_lines) {
-  QString text = QStringLiteral("Ошибка при записи файла %1:\n%2")
-                     .arg(FromCp1251(file_name), FromCp1251(cause));
-  if (waiting_lines > 0) {
-    // Polling goes on under the box; the lines are kept until the file takes them.
-    text += QStringLiteral(
-                "\n\nСтрок измерений ожидает записи: %1. Они будут записаны, как только файл "
-                "станет доступен; опрос продолжается.")
-                .arg(static_cast<qulonglong>(waiting_lines));
-  }
-  return text;
-}
-
-}  // namespace
-
 void CPollWindow::ReportFileError(std::string_view file_name, std::string_view cause,
                                   size_t waiting_lines) {
   if (m_terminating) return;
-  QMessageBox::critical(this, windowTitle(), FileErrorText(file_name, cause, waiting_lines));
+  QMessageBox::critical(this, windowTitle(),
+                        FromCp1251(FileErrorText(file_name, cause, waiting_lines)));
 }
 
 void CPollWindow::ShowLogError(std::string_view file_name, std::string_view cause,
                                size_t waiting_lines) {
   if (m_terminating) return;
-  const QString text = FileErrorText(file_name, cause, waiting_lines);
+  const QString text = FromCp1251(FileErrorText(file_name, cause, waiting_lines));
   if (m_logErrorBox) {  // one box at a time
     m_logErrorBox->setText(text);
     return;
