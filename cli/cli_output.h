@@ -1,8 +1,8 @@
 // What the headless poller writes: one record per poll on standard output (text, CSV or JSON
 // lines), messages on standard error, and the conversion of its texts for the terminal.
 //
-// Records are built in UTF-8 from the engine's Windows-1251 texts. CSV and JSON lines stay
-// UTF-8; the text format and the messages are converted to the codeset of the locale.
+// Records (poll_record.h) are UTF-8. CSV and JSON lines stay UTF-8; the text format and the
+// messages are converted to the codeset of the locale.
 #pragma once
 
 #include <cstdint>
@@ -10,52 +10,15 @@
 #include <string_view>
 
 #include "cli_options.h"
-
-struct ExchangeFrames;
-
-// A local date and time with milliseconds and the offset from UTC in seconds.
-struct WallTime {
-  int year = 1970;
-  int month = 1;
-  int day = 1;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int millisecond = 0;
-  long utc_offset_s = 0;
-};
+#include "poll_record.h"
 
 // The system's local time now.
 WallTime WallTimeNow();
-// "2026-12-17T12:00:00.123+03:00".
-std::string IsoTime(const WallTime& t);
-// "2026-12-17 12:00:00.123".
-std::string TextTime(const WallTime& t);
 
 // Nanoseconds of the monotonic clock.
 int64_t MonotonicNs();
 
-// One poll as standard output shows it. Texts are UTF-8.
-struct PollRecord {
-  WallTime time;
-  int64_t nElapsedMs = 0;
-  int nResult = 0;
-  std::string strValue;  // the value field's text as the window shows it
-  bool bNumber = false;  // nNumber holds the reply's number
-  double dNumber = 0;
-  std::string strRequest;  // "00 01 04 00 10 00 00 15"
-  std::string strReply;    // "" without a reply
-};
-
-// The record of the exchange `port` has just made: the window's texts of it (MakePollTexts)
-// and, for a valid numeric reply, its number.
-PollRecord MakePollRecord(const ExchangeFrames& port, int nResult, int nDataType,
-                          const WallTime& time, int64_t nElapsedMs);
-
-// "3.14159274": the shortest of %.9g, whatever the locale; "inf", "-inf", "nan" as such.
-std::string NumberText(double v);
-
-// The CSV header row, CR LF at its end.
+// The CSV header row of the poller's columns (kPollerColumns), CR LF at its end.
 std::string CsvHeader();
 // The record in `format`, UTF-8, ended by its line end ("\n"; CR LF for CSV).
 std::string FormatRecord(OutputFormat format, const PollRecord& r);

@@ -17,12 +17,13 @@ int FlushInterval(int nPeriod) {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-PollTexts MakePollTexts(const ExchangeFrames& port, int nResult, int nDataType) {
+PollTexts MakePollTexts(const ExchangeFrames& port, int nResult, int nDataType,
+                        std::string_view hexSeparator) {
   PollTexts texts;
   // The request is built before the port opens, so it stands after a port error too.
-  texts.strSent = FormatFrameHex(port.m_txFrame, port.m_nTxLen);
+  texts.strSent = FormatFrameHex(port.m_txFrame, port.m_nTxLen, hexSeparator);
   if (nResult != EXCH_PORT_ERROR && port.m_nRxLen > 4)
-    texts.strReceived = FormatFrameHex(port.m_rxFrame, port.RxBytesInBuffer());
+    texts.strReceived = FormatFrameHex(port.m_rxFrame, port.RxBytesInBuffer(), hexSeparator);
   texts.strValue = nResult == EXCH_OK ? DecodeValueText(port.m_rxFrame, port.m_nRxLen, nDataType)
                                       : FormatExchangeError(nResult);
   return texts;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "clock.h"
 #include "instrument_port.h"
@@ -54,8 +55,10 @@ struct PollTexts {
   std::string strValue;     // the value, or the error text
 };
 
-// The texts of the exchange `port` records.
-PollTexts MakePollTexts(const ExchangeFrames& port, int nResult, int nDataType);
+// The texts of the exchange `port` records; the frames' bytes separated by
+// `hexSeparator` (FormatFrameHex).
+PollTexts MakePollTexts(const ExchangeFrames& port, int nResult, int nDataType,
+                        std::string_view hexSeparator = ", ");
 
 // What a poll gave.
 struct PollResult {

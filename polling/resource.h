@@ -1,4 +1,5 @@
-// Identifiers of the dialogs, their controls, strings, the icon and the menu command.
+// Identifiers of the dialogs, their controls, strings, the icon and the menu command, and
+// the poll dialog's size.
 #pragma once
 
 inline constexpr int IDOK = 1;
@@ -9,6 +10,10 @@ inline constexpr int IDS_ABOUTBOX = 101;
 inline constexpr int IDD_POLL_DIALOG = 102;
 inline constexpr int IDS_ABOUT_TEXT = 102;
 inline constexpr int IDR_MAINFRAME = 128;
+
+// The poll dialog's size in dialog units; its controls: dialog_template.inc.
+inline constexpr int POLL_DIALOG_CX = 297;
+inline constexpr int POLL_DIALOG_CY = 267;
 
 inline constexpr int IDC_NET_NUMBER = 1001;
 inline constexpr int IDC_ABOUT_TEXT = 1001;  // in the about box

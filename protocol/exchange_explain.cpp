@@ -83,38 +83,41 @@ ExchangeExplanation ExplainExchange(const ExchangeFrames& port, int nResult, int
     return e;
   }
 
+  // The rest is phrased from what the reply check recorded.
   const uint8_t* f = port.m_rxFrame;
-  if (port.m_nRxCount == 0) {
-    e.nClass = EXPLAIN_SILENT;
-    e.strText = W("Ответа нет: за 200 мс не пришло ни одного байта.");
-    e.strHint = W("Проверьте кабель, питание прибора и сетевой номер.");
-    return e;
-  }
-  // Bytes came, but the frame they announce is not all there (or announces nothing).
-  const bool whole = nResult == EXCH_BAD_FRAME && port.m_nRxLen <= FRAME_BUFFER_SIZE &&
-                     port.m_nRxCount >= port.m_nRxLen;
-  if (!whole) {
-    e.nClass = EXPLAIN_PARTIAL;
-    e.strText = W("Пришло байт: ") + std::to_string(port.m_nRxCount) + W(", но не целый пакет (") +
-                ReceivedBytes(port) + "); " + HowTheReadEnded(port.m_nReadEnd) + ".";
-    e.strHint = port.m_nReadEnd == READ_END_TIME_LIMIT
-                    ? W("Ответ не уложился в 200 мс: проверьте скорость линии прибора "
-                        "(9600 бит/с) или опрашивайте реже.")
-                    : W("Проверьте скорость и чётность линии прибора: 9600 бит/с, 8 бит, "
-                        "без чётности, 1 стоп-бит.");
-    return e;
-  }
-  unsigned sum = 0;
-  for (int i = 0; i < port.m_nRxLen - 1; ++i) sum += f[i];
-  const unsigned received = f[port.m_nRxLen - 1];
-  if ((sum & 0xFFu) != received) {
-    e.nClass = EXPLAIN_CHECKSUM;
-    e.strText = W("Пакет пришёл целым, но с неверной контрольной суммой: ожидалась ") + Hex2(sum) +
-                W(", пришла ") + Hex2(received) + " (" + ReceivedBytes(port) + ").";
-    e.strHint =
-        W("Помехи на линии или неверная скорость и чётность: проверьте кабель и "
-          "настройки линии прибора.");
-    return e;
+  switch (port.m_replyCheck.nFault) {
+    case REPLY_VALID:
+      return e;
+    case REPLY_SILENT:
+      e.nClass = EXPLAIN_SILENT;
+      e.strText = W("Ответа нет: за 200 мс не пришло ни одного байта.");
+      e.strHint = W("Проверьте кабель, питание прибора и сетевой номер.");
+      return e;
+    case REPLY_NO_LENGTH:
+    case REPLY_TOO_LONG:
+    case REPLY_SHORT:
+      // Bytes came, but the frame they announce is not all there (or announces nothing).
+      e.nClass = EXPLAIN_PARTIAL;
+      e.strText = W("Пришло байт: ") + std::to_string(port.m_nRxCount) +
+                  W(", но не целый пакет (") + ReceivedBytes(port) + "); " +
+                  HowTheReadEnded(port.m_nReadEnd) + ".";
+      e.strHint = port.m_nReadEnd == READ_END_TIME_LIMIT
+                      ? W("Ответ не уложился в 200 мс: проверьте скорость линии прибора "
+                          "(9600 бит/с) или опрашивайте реже.")
+                      : W("Проверьте скорость и чётность линии прибора: 9600 бит/с, 8 бит, "
+                          "без чётности, 1 стоп-бит.");
+      return e;
+    case REPLY_CHECKSUM:
+      e.nClass = EXPLAIN_CHECKSUM;
+      e.strText = W("Пакет пришёл целым, но с неверной контрольной суммой: ожидалась ") +
+                  Hex2(port.m_replyCheck.nExpectedSum) + W(", пришла ") +
+                  Hex2(f[port.m_nRxLen - 1]) + " (" + ReceivedBytes(port) + ").";
+      e.strHint =
+          W("Помехи на линии или неверная скорость и чётность: проверьте кабель и "
+            "настройки линии прибора.");
+      return e;
+    default:  // a whole, valid frame for another address
+      break;
   }
   e.nClass = EXPLAIN_FOREIGN;
   const bool in_range =

@@ -43,6 +43,7 @@ int CInstrumentPort::Exchange(int nNetNumber, int nCommand, int nZ, int nR, int 
     if (m_portFailure.nKind == PORT_FAILURE_NONE) m_portFailure.nKind = PORT_OTHER;
     m_nRxCount = 0;
     m_nReadEnd = READ_END_UNKNOWN;
+    m_replyCheck = ReplyCheck{};  // no reply was checked
     if (m_beep) m_beep();
     return EXCH_PORT_ERROR;
   }
@@ -65,16 +66,37 @@ int ExchangeFrames::RxBytesInBuffer() const {
 int CInstrumentPort::CheckReply(int nNetNumber, int nZ, int nR) {
   const int length_field = m_rxFrame[2] | (m_rxFrame[3] << 8);
   m_nRxLen = length_field + 4;
-  if (length_field == 0) return EXCH_NO_REPLY;
+  m_replyCheck = ReplyCheck{};
+  if (length_field == 0) {
+    m_replyCheck.nFault = m_nRxCount == 0 ? REPLY_SILENT : REPLY_NO_LENGTH;
+    return EXCH_NO_REPLY;
+  }
   // A frame longer than the buffer cannot be checked: its checksum byte lies outside.
-  if (m_nRxLen > FRAME_BUFFER_SIZE) return EXCH_BAD_FRAME;
-  if (Sum8(m_rxFrame, m_nRxLen - 1) != m_rxFrame[m_nRxLen - 1]) return EXCH_BAD_FRAME;
+  if (m_nRxLen > FRAME_BUFFER_SIZE) {
+    m_replyCheck.nFault = REPLY_TOO_LONG;
+    return EXCH_BAD_FRAME;
+  }
+  m_replyCheck.nExpectedSum = Sum8(m_rxFrame, m_nRxLen - 1);
   // Header positions are read even in frames shorter than 8 bytes; the full argument values
   // are compared, so an address of 256 or more never matches.
-  if (m_rxFrame[0] != 0) return EXCH_BAD_FRAME;
-  if (m_rxFrame[1] != nNetNumber) return EXCH_BAD_FRAME;
-  if (m_rxFrame[5] != nZ) return EXCH_BAD_FRAME;
-  if (m_rxFrame[6] != nR) return EXCH_BAD_FRAME;
+  ReplyFault fault = REPLY_VALID;
+  if (m_replyCheck.nExpectedSum != m_rxFrame[m_nRxLen - 1]) {
+    fault = REPLY_CHECKSUM;
+  } else if (m_rxFrame[0] != 0) {
+    fault = REPLY_LEAD_BYTE;
+  } else if (m_rxFrame[1] != nNetNumber) {
+    fault = REPLY_WRONG_NET;
+  } else if (m_rxFrame[5] != nZ) {
+    fault = REPLY_WRONG_Z;
+  } else if (m_rxFrame[6] != nR) {
+    fault = REPLY_WRONG_R;
+  }
+  if (fault != REPLY_VALID) {
+    // With fewer bytes come than the frame announces, the check read bytes that never came:
+    // the frame was cut short, whichever check failed.
+    m_replyCheck.nFault = m_nRxCount < m_nRxLen ? REPLY_SHORT : fault;
+    return EXCH_BAD_FRAME;
+  }
   if (m_rxFrame[4] == REPLY_ERROR_MARK) return m_rxFrame[7];
   return EXCH_OK;
 }

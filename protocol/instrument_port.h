@@ -22,6 +22,25 @@ enum : int {
   EXCH_PORT_ERROR = 258,
 };
 
+// Why the last reply failed its check (CInstrumentPort::m_replyCheck).
+enum ReplyFault : int {
+  REPLY_VALID = 0,  // every check passed: a value or the instrument's error reply
+  REPLY_SILENT,     // nothing came
+  REPLY_NO_LENGTH,  // bytes came, but their length field announces no frame
+  REPLY_TOO_LONG,   // the frame announced is longer than the buffer
+  REPLY_SHORT,      // a check failed on a frame of which fewer bytes came than it announced
+  REPLY_CHECKSUM,   // the whole frame came, with a wrong checksum
+  REPLY_LEAD_BYTE,  // a whole frame with a valid checksum whose byte 0 is not 0
+  REPLY_WRONG_NET,  // ... for another network number
+  REPLY_WRONG_Z,    // ... for another Z
+  REPLY_WRONG_R,    // ... for another R
+};
+
+struct ReplyCheck {
+  ReplyFault nFault = REPLY_VALID;
+  uint8_t nExpectedSum = 0;  // the checksum the frame's bytes call for, once its length is known
+};
+
 inline constexpr int CMD_READ_PARAM = 0x10;
 inline constexpr uint8_t REPLY_ERROR_MARK = 0x40;  // '@' in byte 4 of a reply
 inline constexpr int FRAME_BUFFER_SIZE = 1024;
@@ -45,6 +64,9 @@ struct ExchangeFrames {
   // after EXCH_PORT_ERROR.
   int32_t m_nRxCount = 0;
   int m_nReadEnd = READ_END_UNKNOWN;
+  // Which check the reply failed, as the check found it; after every result but
+  // EXCH_PORT_ERROR.
+  ReplyCheck m_replyCheck;
 };
 
 class CInstrumentPort : public ExchangeFrames {

@@ -134,12 +134,12 @@ std::string FormatNumber(double x) {
   return out;
 }
 
-std::string FormatFrameHex(const uint8_t* bytes, int count) {
+std::string FormatFrameHex(const uint8_t* bytes, int count, std::string_view separator) {
   std::string out;
   if (bytes == nullptr || count <= 0) return out;
-  out.reserve(static_cast<size_t>(count) * 4);
+  out.reserve(static_cast<size_t>(count) * (2 + separator.size()));
   for (int i = 0; i < count; ++i) {
-    if (i > 0) out += ", ";
+    if (i > 0) out += separator;
     out += HexDigit(bytes[i] >> 4);
     out += HexDigit(bytes[i]);
   }

@@ -25,9 +25,9 @@ double KdfpToDouble(uint8_t b7, uint8_t b8, uint8_t b9, uint8_t b10);
 // Independent of the C locale.
 std::string FormatNumber(double x);
 
-// Bytes as two upper-case hex digits separated by ", ": "00, 05, 04". A count of 0 or
-// less gives "".
-std::string FormatFrameHex(const uint8_t* bytes, int count);
+// Bytes as two upper-case hex digits separated by `separator`: "00, 05, 04" with the
+// default, "00 05 04" with " ". A count of 0 or less gives "".
+std::string FormatFrameHex(const uint8_t* bytes, int count, std::string_view separator = ", ");
 
 // The value text of a successful reply. `frame` is the whole reply buffer of
 // FRAME_BUFFER_SIZE bytes and nRxLen the length the reply announced; the data field is

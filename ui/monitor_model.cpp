@@ -1,9 +1,7 @@
 #include "monitor_model.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "cp1251.h"
@@ -11,37 +9,9 @@
 #include "exchange_explain.h"
 #include "instrument_port.h"
 #include "poll_engine.h"
+#include "value_text.h"
 
 namespace {
-
-std::string Hex(const uint8_t* bytes, int count) {
-  std::string text;
-  char buf[4];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
-    text += buf;
-  }
-  return text;
-}
-
-// ISO 8601 local time with milliseconds and the zone's offset: 2026-12-17T09:41:05.250+03:00.
-std::string IsoTime(int64_t tMs, int utcOffsetSec) {
-  using namespace std::chrono;
-  const int64_t local = tMs + int64_t{utcOffsetSec} * 1000;
-  const sys_time<milliseconds> tp{milliseconds{local}};
-  const sys_days day = floor<days>(tp);
-  const year_month_day ymd{day};
-  const hh_mm_ss<milliseconds> hms{tp - day};
-  const int off = std::abs(utcOffsetSec) / 60;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03d%c%02d:%02d",
-                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
-                static_cast<int>(hms.subseconds().count()), utcOffsetSec < 0 ? '-' : '+', off / 60,
-                off % 60);
-  return buf;
-}
 
 // The step of `steps` (ascending) that gives at most maxTicks ticks over `span`; the last one
 // when none does.
@@ -86,6 +56,10 @@ void CMonitorModel::Add(const PollResult& result, int64_t tMs, bool bPeriodic) {
   MonitorSample sample;
   sample.tMs = tMs;
   sample.nResult = result.nResult;
+  sample.fRoundTripMs = static_cast<float>(result.dRoundTripMs);
+  sample.nNetNumber = result.nNetNumber;
+  sample.nZ = result.nZ;
+  sample.nR = result.nR;
   sample.kind = SAMPLE_FAILURE;
   switch (result.nResult) {
     case EXCH_OK:
@@ -137,10 +111,11 @@ void CMonitorModel::Add(const PollResult& result, int64_t tMs, bool bPeriodic) {
     m_failure.nResult = result.nResult;
     m_failure.strText = Utf8FromCp1251(why.strText);
     m_failure.strHint = Utf8FromCp1251(why.strHint);
-    m_failure.strSent =
-        Hex(result.exchange.m_txFrame, std::clamp(result.exchange.m_nTxLen, 0, FRAME_BUFFER_SIZE));
-    m_failure.strReceived = Hex(result.exchange.m_rxFrame,
-                                std::clamp(result.exchange.m_nRxCount, 0, FRAME_BUFFER_SIZE));
+    m_failure.strSent = FormatFrameHex(
+        result.exchange.m_txFrame, std::clamp(result.exchange.m_nTxLen, 0, FRAME_BUFFER_SIZE), " ");
+    m_failure.strReceived =
+        FormatFrameHex(result.exchange.m_rxFrame,
+                       std::clamp(result.exchange.m_nRxCount, 0, FRAME_BUFFER_SIZE), " ");
   }
 
   // The ring: the newest point overwrites the oldest once it is full.
@@ -190,37 +165,22 @@ std::vector<TrendColumn> CMonitorModel::Decimate(int64_t t0, int64_t t1, int col
 }
 
 std::string CMonitorModel::Csv(int64_t t0, int64_t t1, int utcOffsetSec) const {
-  std::string csv = "time,value,status\n";
-  char num[32];
+  std::string csv = RecordCsvHeader(kMonitorColumns);
   for (size_t i = LowerBound(t0); i < m_nCount; ++i) {
     const MonitorSample& s = At(i);
     if (s.tMs > t1) break;
-    csv += IsoTime(s.tMs, utcOffsetSec);
-    csv += ',';
-    if (s.kind == SAMPLE_NUMBER) {
-      std::snprintf(num, sizeof num, "%.9g", s.dValue);
-      csv += num;
-    }
-    csv += ',';
-    csv += s.kind == SAMPLE_TEXT ? std::string("text") : ResultWord(s.nResult);
-    csv += '\n';
+    PollRecord r;
+    r.time = WallTimeAt(s.tMs, utcOffsetSec);
+    r.nNetNumber = s.nNetNumber;
+    r.nZ = s.nZ;
+    r.nR = s.nR;
+    r.nResult = s.nResult;
+    r.bNumber = s.kind == SAMPLE_NUMBER;
+    r.dNumber = s.dValue;
+    r.dRoundTripMs = s.fRoundTripMs;
+    csv += RecordCsvRow(r, kMonitorColumns);
   }
   return csv;
-}
-
-std::string ResultWord(int nResult) {
-  switch (nResult) {
-    case EXCH_OK:
-      return "ok";
-    case EXCH_NO_REPLY:
-      return "no reply";
-    case EXCH_BAD_FRAME:
-      return "bad frame";
-    case EXCH_PORT_ERROR:
-      return "port error";
-    default:
-      return "error " + std::to_string(nResult);
-  }
 }
 
 AxisTicks ChooseValueTicks(double lo, double hi, int maxTicks) {

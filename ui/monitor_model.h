@@ -1,6 +1,7 @@
 // What the poll monitor keeps of the results it follows, free of any widget: a bounded ring of
 // trend points, the statistics of the run, the reason of the last failed poll, and the pure
-// rules the trend is drawn by (min/max per pixel column, readable ticks) and exported by (CSV).
+// rules the trend is drawn by (min/max per pixel column, readable ticks) and exported by (CSV,
+// in the poll record's columns: poll_record.h).
 #pragma once
 
 #include <array>
@@ -9,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "poll_record.h"
+
 struct PollResult;
+
+// The columns of a poll record a trend point holds, as its CSV export writes them.
+inline constexpr unsigned kMonitorColumns = COLUMN_TIME | COLUMN_NET | COLUMN_Z | COLUMN_R |
+                                            COLUMN_RESULT | COLUMN_STATUS | COLUMN_NUMBER |
+                                            COLUMN_ROUND_TRIP;
 
 // One trend point. A number is drawn as a value; a text value and a failure are marks on the
 // time axis.
@@ -18,7 +26,9 @@ enum SampleKind : uint8_t { SAMPLE_NUMBER = 0, SAMPLE_TEXT = 1, SAMPLE_FAILURE =
 struct MonitorSample {
   int64_t tMs = 0;  // wall time, ms since the epoch (UTC)
   double dValue = 0;
-  int nResult = 0;  // the exchange's result code
+  int nResult = 0;                         // the exchange's result code
+  float fRoundTripMs = 0;                  // the exchange's wall time
+  int32_t nNetNumber = 0, nZ = 0, nR = 0;  // what the poll asked for
   SampleKind kind = SAMPLE_NUMBER;
 };
 
@@ -78,8 +88,9 @@ class CMonitorModel {
 
   // The numbers of [t0, t1) decimated to `columns` pixel columns, min and max of each.
   std::vector<TrendColumn> Decimate(int64_t t0, int64_t t1, int columns) const;
-  // The points of [t0, t1] as CSV, UTF-8: time in ISO 8601 local time with its offset,
-  // value, status. `utcOffsetSec` is the local zone's offset.
+  // The points of [t0, t1] as CSV, UTF-8, in the columns of kMonitorColumns: the time in
+  // ISO 8601 local time with its offset, the address, the result's code and name, the
+  // number, the round trip. `utcOffsetSec` is the local zone's offset.
   std::string Csv(int64_t t0, int64_t t1, int utcOffsetSec) const;
 
  private:
@@ -104,6 +115,3 @@ AxisTicks ChooseValueTicks(double lo, double hi, int maxTicks);
 // 1, 2, 5, 10, 15, 30 min; 1, 2, 3, 6, 12 h) that gives at most `maxTicks` ticks over [t0, t1],
 // the first tick falling on a multiple of the step in local time.
 AxisTicks ChooseTimeTicks(int64_t t0Ms, int64_t t1Ms, int utcOffsetSec, int maxTicks);
-
-// Short status words of a result code, as the CSV writes them.
-std::string ResultWord(int nResult);

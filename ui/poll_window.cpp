@@ -26,6 +26,7 @@
 #include "clock.h"
 #include "cp1251.h"
 #include "cp1251_qt.h"
+#include "file_error_text.h"
 #include "left_text_check_box.h"
 #include "monitor_model.h"
 #include "poll_monitor.h"
@@ -46,43 +47,15 @@ struct TemplateItem {
   int x, y, cx, cy;  // dialog units
 };
 
-// The dialog template, in its order; the controls that take the keyboard by Tab come in this
-// order too.
-constexpr int kWidthDu = 297;
-constexpr int kHeightDu = 267;
-constexpr std::array<TemplateItem, 31> kTemplate{{
-    {IDC_PORT, "IDC_PORT", Kind::kList, "", 40, 20, 65, 80},
-    {IDC_NET_NUMBER, "IDC_NET_NUMBER", Kind::kEdit, "", 230, 20, 45, 15},
-    {IDC_Z, "IDC_Z", Kind::kEdit, "", 25, 55, 30, 15},
-    {IDC_R, "IDC_R", Kind::kEdit, "", 85, 55, 30, 15},
-    {IDC_DATA_TYPE, "IDC_DATA_TYPE", Kind::kList, "", 185, 55, 91, 60},
-    {IDC_PERIODIC, "IDC_PERIODIC", Kind::kCheckBox, "Периодический опрос", 15, 100, 105, 10},
-    {IDC_PERIOD, "IDC_PERIOD", Kind::kEdit, "", 215, 100, 60, 15},
-    {IDC_LOG_TO_FILE, "IDC_LOG_TO_FILE", Kind::kCheckBox, "Запись в файл", 15, 110, 105, 10},
-    {IDC_NO_DISPLAY, "IDC_NO_DISPLAY", Kind::kCheckBox, "Не выводить на экран", 15, 120, 105, 10},
-    {IDC_SEND, "IDC_SEND", Kind::kButton, "Передать", 205, 205, 80, 15},
-    {IDC_STOP, "IDC_STOP", Kind::kButton, "Остановить", 205, 225, 80, 15},
-    {IDCANCEL, "IDCANCEL", Kind::kButton, "Выход", 205, 245, 80, 15},
-    {0, "title_label", Kind::kLabel, "Работа с приборами по протоколу КАЛДОРИН", 115, 5, 169, 8},
-    {IDC_VALUE, "IDC_VALUE", Kind::kReadOnlyEdit, "", 10, 210, 175, 50},
-    {IDC_SENT, "IDC_SENT", Kind::kReadOnlyEdit, "", 10, 150, 275, 15},
-    {IDC_RECEIVED, "IDC_RECEIVED", Kind::kReadOnlyEdit, "", 10, 180, 275, 15},
-    {0, "net_number_label", Kind::kLabel, "Сетевой номер прибора", 135, 25, 90, 8},
-    {0, "port_label", Kind::kLabel, "Порт", 15, 25, 22, 8},
-    {0, "z_label", Kind::kLabel, "Z", 15, 60, 8, 8},
-    {0, "r_label", Kind::kLabel, "R", 75, 60, 8, 9},
-    {0, "data_type_label", Kind::kLabel, "Тип данных", 135, 60, 49, 9},
-    {0, "period_label", Kind::kLabel, "Период, мс.", 160, 100, 50, 9},
-    {0, "polling_group", Kind::kGroup, "Параметры опроса", 10, 85, 275, 50},
-    {0, "sent_label", Kind::kLabel, "Передано", 15, 140, 75, 10},
-    {0, "received_label", Kind::kLabel, "Принято", 15, 170, 70, 10},
-    {0, "value_label", Kind::kLabel, "Значение", 15, 200, 65, 10},
-    {0, "command_group", Kind::kGroup, "Параметры команды", 10, 45, 275, 35},
-    {0, "port_group", Kind::kGroup, "Параметры порта", 10, 10, 275, 30},
-    {0, "z_hex_label", Kind::kLabel, "h", 60, 60, 11, 8},
-    {0, "r_hex_label", Kind::kLabel, "h", 120, 60, 9, 8},
-    {IDOK, "IDOK", Kind::kHiddenButton, "Button2", 190, 250, 9, 10},
-}};
+// The dialog template (polling/dialog_template.inc), in its order; the controls that take the
+// keyboard by Tab come in this order too.
+#define DIALOG_CONTROL(id, kind, text, x, y, cx, cy) {id, #id, Kind::k##kind, text, x, y, cx, cy},
+#define DIALOG_STATIC(name, kind, text, x, y, cx, cy) {0, #name, Kind::k##kind, text, x, y, cx, cy},
+constexpr TemplateItem kTemplate[] = {
+#include "dialog_template.inc"
+};
+#undef DIALOG_CONTROL
+#undef DIALOG_STATIC
 
 // A list that lets the window refresh its entries just before they are shown.
 class CRefreshingComboBox : public QComboBox {
@@ -114,7 +87,7 @@ CPollWindow::CPollWindow(CPortDevices devices, ISerialLine& line, IClock& clock)
   m_units = DialogUnits::FromFont(font());
   setWindowTitle(QStringLiteral("Опрос параметра"));
   setWindowIcon(ApplicationIcon());
-  setFixedSize(m_units.X(kWidthDu), m_units.Y(kHeightDu));
+  setFixedSize(m_units.X(POLL_DIALOG_CX), m_units.Y(POLL_DIALOG_CY));
   CreateControls();
   installEventFilter(this);
 
@@ -344,33 +317,17 @@ void CPollWindow::SetTitle(std::string_view title) {
   setWindowTitle(FromCp1251(title));
 }
 
-namespace {
-
-QString FileErrorText(std::string_view file_name, std::string_view cause, size_t waiting_lines) {
-  QString text = QStringLiteral("Ошибка при записи файла %1:\n%2")
-                     .arg(FromCp1251(file_name), FromCp1251(cause));
-  if (waiting_lines > 0) {
-    // Polling goes on under the box; the lines are kept until the file takes them.
-    text += QStringLiteral(
-                "\n\nСтрок измерений ожидает записи: %1. Они будут записаны, как только файл "
-                "станет доступен; опрос продолжается.")
-                .arg(static_cast<qulonglong>(waiting_lines));
-  }
-  return text;
-}
-
-}  // namespace
-
 void CPollWindow::ReportFileError(std::string_view file_name, std::string_view cause,
                                   size_t waiting_lines) {
   if (m_terminating) return;
-  QMessageBox::critical(this, windowTitle(), FileErrorText(file_name, cause, waiting_lines));
+  QMessageBox::critical(this, windowTitle(),
+                        FromCp1251(FileErrorText(file_name, cause, waiting_lines)));
 }
 
 void CPollWindow::ShowLogError(std::string_view file_name, std::string_view cause,
                                size_t waiting_lines) {
   if (m_terminating) return;
-  const QString text = FileErrorText(file_name, cause, waiting_lines);
+  const QString text = FromCp1251(FileErrorText(file_name, cause, waiting_lines));
   if (m_logErrorBox) {  // one box at a time
     m_logErrorBox->setText(text);
     return;

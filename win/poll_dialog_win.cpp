@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "file_error_text.h"
 #include "win_resource.h"
 #include "win_text.h"
 
@@ -315,33 +316,17 @@ void CWinPollDialog::SetTitle(std::string_view title) {
   SetWindowTextW(m_hWnd, WideFromCp1251(title).c_str());
 }
 
-namespace {
-
-std::wstring FileErrorText(std::string_view file_name, std::string_view cause,
-                           size_t waiting_lines) {
-  std::wstring text =
-      L"Ошибка при записи файла " + WideFromCp1251(file_name) + L":\n" + WideFromCp1251(cause);
-  if (waiting_lines > 0) {
-    // Polling goes on under the box; the lines are kept until the file takes them.
-    text += L"\n\nСтрок измерений ожидает записи: " + std::to_wstring(waiting_lines) +
-            L". Они будут записаны, как только файл станет доступен; опрос продолжается.";
-  }
-  return text;
-}
-
-}  // namespace
-
 void CWinPollDialog::ReportFileError(std::string_view file_name, std::string_view cause,
                                      size_t waiting_lines) {
   if (m_terminating) return;
-  MessageBoxW(m_hWnd, FileErrorText(file_name, cause, waiting_lines).c_str(),
+  MessageBoxW(m_hWnd, WideFromCp1251(FileErrorText(file_name, cause, waiting_lines)).c_str(),
               WindowTextW(m_hWnd).c_str(), MB_OK | MB_ICONERROR);
 }
 
 void CWinPollDialog::ShowLogError(std::string_view file_name, std::string_view cause,
                                   size_t waiting_lines) {
   if (m_terminating) return;
-  const std::wstring text = FileErrorText(file_name, cause, waiting_lines);
+  const std::wstring text = WideFromCp1251(FileErrorText(file_name, cause, waiting_lines));
   if (m_hLogErrorBox == nullptr) {
     // Modeless: the handler that failed returns, and the timers go on polling and flushing
     // while the box waits for the user. The main window takes no input meanwhile.

@@ -93,55 +93,110 @@ struct ReplyCase {
   Bytes reply;
   int result;
   int rx_len;
+  ReplyFault fault;  // which check failed, as the port records it
 };
 
-TEST_F(InstrumentPortTest, ChecksReplies) {
+TEST_F(InstrumentPortTest, ChecksRepliesAndRecordsWhichCheckFailed) {
   const ReplyCase cases[] = {
-      {"good", 1, {0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0x9A}, EXCH_OK, 10},
+      {"good",
+       1,
+       {0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0x9A},
+       EXCH_OK,
+       10,
+       REPLY_VALID},
       {"bad checksum",
        1,
        {0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0x9B},
        EXCH_BAD_FRAME,
-       10},
+       10,
+       REPLY_CHECKSUM},
       {"other network",
        1,
        {0x00, 0x02, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0x9B},
        EXCH_BAD_FRAME,
-       10},
+       10,
+       REPLY_WRONG_NET},
+      {"other Z",
+       1,
+       {0x00, 0x01, 0x06, 0x00, 0x10, 0x05, 0x00, 0x41, 0x42, 0x9F},
+       EXCH_BAD_FRAME,
+       10,
+       REPLY_WRONG_Z},
+      {"other R",
+       1,
+       {0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x07, 0x41, 0x42, 0xA1},
+       EXCH_BAD_FRAME,
+       10,
+       REPLY_WRONG_R},
       {"lead byte",
        1,
        {0x01, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0x9B},
        EXCH_BAD_FRAME,
-       10},
+       10,
+       REPLY_LEAD_BYTE},
       {"any command byte",
        1,
        {0x00, 0x01, 0x06, 0x00, 0x7F, 0x00, 0x00, 0x41, 0x42, 0x09},
        EXCH_OK,
-       10},
-      {"error reply", 1, {0x00, 0x01, 0x05, 0x00, 0x40, 0x00, 0x00, 0x03, 0x49}, 3, 9},
-      {"error code 0", 1, {0x00, 0x01, 0x05, 0x00, 0x40, 0x00, 0x00, 0x00, 0x46}, EXCH_OK, 9},
-      {"5-byte frame", 1, {0x00, 0x01, 0x01, 0x00, 0x02}, EXCH_OK, 5},
-      {"nothing", 1, {}, EXCH_NO_REPLY, 4},
-      {"two bytes", 1, {0x00, 0x01}, EXCH_NO_REPLY, 4},
-      {"three bytes", 1, {0x00, 0x01, 0x05}, EXCH_BAD_FRAME, 9},
+       10,
+       REPLY_VALID},
+      {"error reply", 1, {0x00, 0x01, 0x05, 0x00, 0x40, 0x00, 0x00, 0x03, 0x49}, 3, 9, REPLY_VALID},
+      {"error code 0",
+       1,
+       {0x00, 0x01, 0x05, 0x00, 0x40, 0x00, 0x00, 0x00, 0x46},
+       EXCH_OK,
+       9,
+       REPLY_VALID},
+      {"5-byte frame", 1, {0x00, 0x01, 0x01, 0x00, 0x02}, EXCH_OK, 5, REPLY_VALID},
+      {"nothing", 1, {}, EXCH_NO_REPLY, 4, REPLY_SILENT},
+      {"two bytes", 1, {0x00, 0x01}, EXCH_NO_REPLY, 4, REPLY_NO_LENGTH},
+      {"three bytes", 1, {0x00, 0x01, 0x05}, EXCH_BAD_FRAME, 9, REPLY_SHORT},
+      // Cut short: whichever check fails on the missing bytes, the frame is short.
+      {"cut before the checksum",
+       1,
+       {0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42},
+       EXCH_BAD_FRAME,
+       10,
+       REPLY_SHORT},
+      {"cut other network",
+       1,
+       {0x00, 0x02, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41},
+       EXCH_BAD_FRAME,
+       10,
+       REPLY_SHORT},
       {"net 300 never matches",
        300,
        {0x00, 0x2C, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0xC5},
        EXCH_BAD_FRAME,
-       10},
+       10,
+       REPLY_WRONG_NET},
       {"longer than the buffer",
        1,
        {0x00, 0x01, 0xFF, 0xFF, 0x10, 0x00, 0x00},
        EXCH_BAD_FRAME,
-       65539},
-      {"exactly the buffer", 1, {0x00, 0x01, 0xFC, 0x03}, EXCH_OK, 1024},  // zeros sum to 0
+       65539,
+       REPLY_TOO_LONG},
+      {"exactly the buffer", 1, {0x00, 0x01, 0xFC, 0x03}, EXCH_OK, 1024, REPLY_VALID},  // zeros sum
+                                                                                        // to 0
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Exchange(c.net, 0, 0, c.reply), c.result);
     EXPECT_EQ(port.m_nRxLen, c.rx_len);
     EXPECT_EQ(port.RxBytesInBuffer(), std::min(c.rx_len, FRAME_BUFFER_SIZE));
+    EXPECT_EQ(port.m_replyCheck.nFault, c.fault);
   }
+}
+
+// The checksum the frame's bytes call for is kept beside the one that came.
+TEST_F(InstrumentPortTest, RecordsTheExpectedChecksum) {
+  EXPECT_EQ(Exchange(1, 0, 0, {0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0x9B}),
+            EXCH_BAD_FRAME);
+  EXPECT_EQ(port.m_replyCheck.nExpectedSum, 0x9A);
+  EXPECT_EQ(Exchange(1, 0, 0, {0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0x9A}),
+            EXCH_OK);
+  EXPECT_EQ(port.m_replyCheck.nExpectedSum, 0x9A);
+  EXPECT_EQ(port.m_replyCheck.nFault, REPLY_VALID);
 }
 
 TEST_F(InstrumentPortTest, ComparesFullAddressValues) {

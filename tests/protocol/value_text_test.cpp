@@ -283,26 +283,34 @@ TEST(DecodeValueText, UnknownDataTypeGivesEmptyText) {
   EXPECT_EQ(DecodeValueText(frame.data(), 12, -1), "");
 }
 
-TEST(FormatFrameHex, BytesSeparatedByCommaAndBlank) {
+TEST(FormatFrameHex, BytesSeparatedByCommaAndBlankOrTheSeparatorGiven) {
   const uint8_t request[] = {0x00, 0x05, 0x04, 0x00, 0x10, 0x00, 0x00, 0x19};
   const uint8_t mixed[] = {0x0A, 0xFF, 0xab, 0x7F};
   const uint8_t zero[] = {0x00};
   const struct {
     const uint8_t* bytes;
     int count;
+    const char* separator;  // nullptr: the default
     const char* text;
   } cases[] = {
-      {request, 8, "00, 05, 04, 00, 10, 00, 00, 19"},
-      {mixed, 1, "0A"},
-      {zero, 1, "00"},
-      {mixed, 4, "0A, FF, AB, 7F"},
-      {mixed, 2, "0A, FF"},
-      {mixed, 0, ""},
-      {mixed, -1, ""},
-      {mixed, INT_MIN, ""},
+      {request, 8, nullptr, "00, 05, 04, 00, 10, 00, 00, 19"},
+      {mixed, 1, nullptr, "0A"},
+      {zero, 1, nullptr, "00"},
+      {mixed, 4, nullptr, "0A, FF, AB, 7F"},
+      {mixed, 2, nullptr, "0A, FF"},
+      {mixed, 0, nullptr, ""},
+      {mixed, -1, nullptr, ""},
+      {mixed, INT_MIN, nullptr, ""},
+      {request, 8, " ", "00 05 04 00 10 00 00 19"},
+      {mixed, 4, "", "0AFFAB7F"},
+      {mixed, 1, " ", "0A"},
+      {mixed, -1, " ", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FormatFrameHex(c.bytes, c.count), c.text) << "count " << c.count;
+    EXPECT_EQ(c.separator ? FormatFrameHex(c.bytes, c.count, c.separator)
+                          : FormatFrameHex(c.bytes, c.count),
+              c.text)
+        << "count " << c.count;
   }
 }
 

@@ -212,29 +212,36 @@ TEST(MonitorModelTest, TimeTicksFallOnTheLocalClock) {
   }
 }
 
-TEST(MonitorModelTest, CsvHasIsoLocalTimeValueAndStatus) {
+// The export in the poll record's columns: ISO local time, the address asked for, the
+// result's code and name, the number of a numeric value only, the round trip.
+TEST(MonitorModelTest, CsvHasIsoLocalTimeAddressResultNumberAndRoundTrip) {
   Poller p;
   CMonitorModel model;
   const int64_t t = 1798070400000;  // 2026-12-24T00:00:00Z
   Script(p.line, Step::kValue);
   model.Add(p.Poll(1), t - 1000, false);  // before the range
   Script(p.line, Step::kValue);
-  model.Add(p.Poll(1), t + 250, false);
+  model.Add(p.Poll(12.5), t + 250, false);
   Script(p.line, Step::kSilence);
-  model.Add(p.Poll(1), t + 500, false);
+  model.Add(p.Poll(200), t + 500, false);
   p.line.Reply(AsciiReply(1, 0, 0, "OK"));
-  PollResult text = p.Poll(1);
+  PollResult text = p.Poll(7.26);
   text.nDataType = DATA_ASCII;
   model.Add(text, t + 750, false);
   Script(p.line, Step::kError5);
-  model.Add(p.Poll(1), t + 5000, false);  // after it
+  PollResult error = p.Poll(31);
+  error.nNetNumber = 254;  // what was asked is what the row says
+  error.nZ = 0xFFF;
+  error.nR = 0x1F;
+  model.Add(error, t + 5000, false);  // after it
   EXPECT_EQ(model.Csv(t, t + 1000, 3 * 3600),
-            "time,value,status\n"
-            "2026-12-24T03:00:00.250+03:00,2.5,ok\n"
-            "2026-12-24T03:00:00.500+03:00,,no reply\n"
-            "2026-12-24T03:00:00.750+03:00,,text\n");
+            "time,net,z,r,result,status,number,round_trip_ms\r\n"
+            "2026-12-24T03:00:00.250+03:00,1,0,0,0,ok,2.5,12.5\r\n"
+            "2026-12-24T03:00:00.500+03:00,1,0,0,256,no reply,,200.0\r\n"
+            "2026-12-24T03:00:00.750+03:00,1,0,0,0,ok,,7.3\r\n");
   EXPECT_EQ(model.Csv(t + 4000, t + 6000, -5400),
-            "time,value,status\n2026-12-23T22:30:05.000-01:30,,error 5\n");
+            "time,net,z,r,result,status,number,round_trip_ms\r\n"
+            "2026-12-23T22:30:05.000-01:30,254,4095,31,5,error 5,,31.0\r\n");
 }
 
 class PollMonitorTest : public UiTest {
@@ -303,7 +310,7 @@ TEST_F(PollMonitorTest, ManyResultsGiveOneRepaint) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QList<QByteArray> lines = file.readAll().split('\n');
   EXPECT_EQ(lines.size(), 2002);  // the header, 2000 lines, the empty end
-  EXPECT_EQ(lines.count("time,value,status"), 1);
+  EXPECT_EQ(lines.count("time,net,z,r,result,status,number,round_trip_ms\r"), 1);
   const QString png = QString::fromStdString(dir_.path()) + QStringLiteral("/trend.png");
   ASSERT_TRUE(m->ExportPng(png));
   EXPECT_FALSE(QImage(png).isNull());

@@ -1,0 +1,232 @@
+#include "poll_record.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "cp1251.h"
+#include "data_types.h"
+#include "instrument_port.h"
+#include "poll_engine.h"
+
+namespace {
+
+// A CSV field, in quotes when it holds a comma, a quote or a line end (RFC 4180).
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string field = "\"";
+  for (char c : text) {
+    if (c == '"') field += '"';
+    field += c;
+  }
+  field += '"';
+  return field;
+}
+
+// A JSON string literal of a UTF-8 text.
+std::string JsonString(std::string_view text) {
+  std::string s = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        s += "\\\"";
+        break;
+      case '\\':
+        s += "\\\\";
+        break;
+      case '\n':
+        s += "\\n";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
+      case '\t':
+        s += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+          s += esc;
+        } else {
+          s += c;
+        }
+    }
+  }
+  s += '"';
+  return s;
+}
+
+std::string RoundTripText(double ms) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, ms, std::chars_format::fixed, 1);
+  return std::string(buf, res.ptr);
+}
+
+constexpr struct {
+  RecordColumn column;
+  const char* name;
+} kColumns[] = {
+    {COLUMN_TIME, "time"},     {COLUMN_ELAPSED, "elapsed_ms"},
+    {COLUMN_NET, "net"},       {COLUMN_Z, "z"},
+    {COLUMN_R, "r"},           {COLUMN_RESULT, "result"},
+    {COLUMN_STATUS, "status"}, {COLUMN_VALUE, "value"},
+    {COLUMN_NUMBER, "number"}, {COLUMN_REQUEST, "request"},
+    {COLUMN_REPLY, "reply"},   {COLUMN_ROUND_TRIP, "round_trip_ms"},
+};
+
+// One field of the record. A text is quoted by the form; an absent one is empty in CSV and
+// null in JSON.
+struct Field {
+  std::string text;
+  bool bText = false;
+  bool bAbsent = false;
+};
+
+Field FieldOf(const PollRecord& r, RecordColumn column, bool bJson) {
+  switch (column) {
+    case COLUMN_TIME:
+      return {IsoTime(r.time), true};
+    case COLUMN_ELAPSED:
+      return {std::to_string(r.nElapsedMs)};
+    case COLUMN_NET:
+      return {std::to_string(r.nNetNumber)};
+    case COLUMN_Z:
+      return {std::to_string(r.nZ)};
+    case COLUMN_R:
+      return {std::to_string(r.nR)};
+    case COLUMN_RESULT:
+      return {std::to_string(r.nResult)};
+    case COLUMN_STATUS:
+      return {ResultName(r.nResult), true};
+    case COLUMN_VALUE:
+      return {r.strValue, true};
+    case COLUMN_NUMBER:
+      // JSON has no infinity or NaN; CSV writes them as words.
+      if (!r.bNumber || (bJson && !std::isfinite(r.dNumber))) return {{}, false, true};
+      return {NumberText(r.dNumber)};
+    case COLUMN_REQUEST:
+      return {r.strRequest, true};
+    case COLUMN_REPLY:
+      return {r.strReply, true};
+    case COLUMN_ROUND_TRIP:
+      return {RoundTripText(r.dRoundTripMs)};
+  }
+  return {};
+}
+
+}  // namespace
+
+WallTime WallTimeAt(int64_t tMs, int utcOffsetSec) {
+  using namespace std::chrono;
+  const sys_time<milliseconds> tp{milliseconds{tMs + int64_t{utcOffsetSec} * 1000}};
+  const sys_days day = floor<days>(tp);
+  const year_month_day ymd{day};
+  const hh_mm_ss<milliseconds> hms{tp - day};
+  WallTime t;
+  t.year = static_cast<int>(ymd.year());
+  t.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  t.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  t.hour = static_cast<int>(hms.hours().count());
+  t.minute = static_cast<int>(hms.minutes().count());
+  t.second = static_cast<int>(hms.seconds().count());
+  t.millisecond = static_cast<int>(hms.subseconds().count());
+  t.utc_offset_s = utcOffsetSec;
+  return t;
+}
+
+std::string IsoTime(const WallTime& t) {
+  const long offset_min = std::labs(t.utc_offset_s) / 60;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", t.year, t.month,
+                t.day, t.hour, t.minute, t.second, t.millisecond, t.utc_offset_s < 0 ? '-' : '+',
+                offset_min / 60, offset_min % 60);
+  return buf;
+}
+
+std::string TextTime(const WallTime& t) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, t.millisecond);
+  return buf;
+}
+
+PollRecord MakePollRecord(const ExchangeFrames& port, int nResult, int nDataType,
+                          const WallTime& time, int64_t nElapsedMs) {
+  const PollTexts texts = MakePollTexts(port, nResult, nDataType, " ");
+  PollRecord r;
+  r.time = time;
+  r.nElapsedMs = nElapsedMs;
+  r.nResult = nResult;
+  r.strValue = Utf8FromCp1251(texts.strValue);
+  r.strRequest = texts.strSent;
+  r.strReply = texts.strReceived;
+  if (nResult == EXCH_OK)
+    r.bNumber = DecodeValueNumber(port.m_rxFrame, port.m_nRxLen, nDataType, r.dNumber);
+  return r;
+}
+
+std::string ResultName(int nResult) {
+  switch (nResult) {
+    case EXCH_OK:
+      return "ok";
+    case EXCH_NO_REPLY:
+      return "no reply";
+    case EXCH_BAD_FRAME:
+      return "bad frame";
+    case EXCH_PORT_ERROR:
+      return "port error";
+    default:
+      return "error " + std::to_string(nResult);
+  }
+}
+
+std::string NumberText(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 9);
+  return std::string(buf, res.ptr);
+}
+
+std::string RecordCsvHeader(unsigned columns) {
+  std::string header;
+  for (const auto& c : kColumns) {
+    if (!(columns & c.column)) continue;
+    if (!header.empty()) header += ',';
+    header += c.name;
+  }
+  return header + "\r\n";
+}
+
+std::string RecordCsvRow(const PollRecord& r, unsigned columns) {
+  std::string row;
+  bool first = true;
+  for (const auto& c : kColumns) {
+    if (!(columns & c.column)) continue;
+    if (!first) row += ',';
+    first = false;
+    const Field f = FieldOf(r, c.column, false);
+    row += f.bText ? CsvField(f.text) : f.text;
+  }
+  return row + "\r\n";
+}
+
+std::string RecordJsonLine(const PollRecord& r, unsigned columns) {
+  std::string line = "{";
+  for (const auto& c : kColumns) {
+    if (!(columns & c.column)) continue;
+    if (line.size() > 1) line += ',';
+    line += '"';
+    line += c.name;
+    line += "\":";
+    const Field f = FieldOf(r, c.column, true);
+    line += f.bAbsent ? "null" : f.bText ? JsonString(f.text) : f.text;
+  }
+  return line + "}\n";
+}
+
+std::string RecordTextLine(const PollRecord& r) {
+  return TextTime(r.time) + " " + r.strValue + "\n";
+}

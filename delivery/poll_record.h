@@ -1,0 +1,89 @@
+// What one poll gave, ready to deliver to a reader outside the tool, and the forms it is
+// written in: a text line, CSV and JSON. The headless poller writes every poll this way and
+// the poll monitor exports its trend this way, so both write the same columns the same way.
+//
+// Texts of a record are UTF-8 (the engine's Windows-1251 texts converted); the forms are
+// independent of the C locale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ExchangeFrames;
+
+// A local date and time with milliseconds and the offset from UTC in seconds.
+struct WallTime {
+  int year = 1970;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+  long utc_offset_s = 0;
+};
+
+// The local time of `tMs` (ms since the epoch, UTC) in a zone `utcOffsetSec` east of UTC.
+WallTime WallTimeAt(int64_t tMs, int utcOffsetSec);
+// ISO 8601 with milliseconds and the offset: "2026-12-17T12:00:00.123+03:00".
+std::string IsoTime(const WallTime& t);
+// "2026-12-17 12:00:00.123".
+std::string TextTime(const WallTime& t);
+
+// One poll.
+struct PollRecord {
+  WallTime time;
+  int64_t nElapsedMs = 0;              // since the first record of the run
+  int nNetNumber = 0, nZ = 0, nR = 0;  // what the poll asked for
+  int nResult = 0;                     // the exchange's result code; ResultName names it
+  std::string strValue;                // the value field's text as the window shows it
+  bool bNumber = false;                // dNumber holds the reply's number
+  double dNumber = 0;
+  std::string strRequest;   // "00 01 04 00 10 00 00 15"
+  std::string strReply;     // "" without a reply
+  double dRoundTripMs = 0;  // the exchange's wall time, open to close
+};
+
+// The record of the exchange `port` has just made: the window's texts of it (MakePollTexts)
+// with the frames' bytes separated by blanks and, for a valid numeric reply, its number. The
+// address and the round trip are left for the caller, who knows what was asked.
+PollRecord MakePollRecord(const ExchangeFrames& port, int nResult, int nDataType,
+                          const WallTime& time, int64_t nElapsedMs);
+
+// Short words for a result code: "ok", "no reply", "bad frame", "port error", "error 31".
+std::string ResultName(int nResult);
+// "3.14159274": the shortest of %.9g, whatever the locale; "inf", "-inf", "nan" as such.
+std::string NumberText(double v);
+
+// The columns of a record, named as in a CSV header and as JSON keys, in the order both
+// write them. A delivery writes the columns it has.
+enum RecordColumn : unsigned {
+  COLUMN_TIME = 1u << 0,        // time: IsoTime
+  COLUMN_ELAPSED = 1u << 1,     // elapsed_ms
+  COLUMN_NET = 1u << 2,         // net: the network number, decimal
+  COLUMN_Z = 1u << 3,           // z: decimal
+  COLUMN_R = 1u << 4,           // r: decimal
+  COLUMN_RESULT = 1u << 5,      // result: the code
+  COLUMN_STATUS = 1u << 6,      // status: ResultName of the code
+  COLUMN_VALUE = 1u << 7,       // value: the value text
+  COLUMN_NUMBER = 1u << 8,      // number: NumberText; empty in CSV, null in JSON without one
+  COLUMN_REQUEST = 1u << 9,     // request: the request's bytes in hex
+  COLUMN_REPLY = 1u << 10,      // reply: the reply's bytes in hex, "" without a reply
+  COLUMN_ROUND_TRIP = 1u << 11  // round_trip_ms: to 0.1 ms
+};
+
+// The headless poller's columns: time, elapsed_ms, result, value, number, request, reply.
+inline constexpr unsigned kPollerColumns = COLUMN_TIME | COLUMN_ELAPSED | COLUMN_RESULT |
+                                           COLUMN_VALUE | COLUMN_NUMBER | COLUMN_REQUEST |
+                                           COLUMN_REPLY;
+
+// The CSV header row of `columns`, CR LF at its end (RFC 4180).
+std::string RecordCsvHeader(unsigned columns);
+// The record's CSV row of `columns`; a field holding a comma, a quote or a line end is
+// quoted. CR LF at its end.
+std::string RecordCsvRow(const PollRecord& r, unsigned columns);
+// The record as one JSON object of `columns` on one line, "\n" at its end. A number that is
+// not finite is null.
+std::string RecordJsonLine(const PollRecord& r, unsigned columns);
+// "2026-12-17 12:00:00.123 3.1415927\n": the local time and the value text.
+std::string RecordTextLine(const PollRecord& r);

@@ -1,0 +1,12 @@
+// The text of the error box for a failed file operation (IDialogOps::ReportFileError and
+// ShowLogError), the same in every front end.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// "Ошибка при записи файла <file>:\n<cause>" and, when `waiting_lines` is not 0, a second
+// paragraph telling how many measurement lines wait to be written and that polling goes on.
+// `file_name` and `cause` are Windows-1251 texts; so is the result.
+std::string FileErrorText(std::string_view file_name, std::string_view cause, size_t waiting_lines);
