@@ -1,5 +1,5 @@
-// The start-up benchmark's hook, built into the benchmark's programs only: the probe build of
-// the tool (parampoll_startup_probe) and the plain dialog (minimal_dialog).
+// The start-up benchmark's hook, built into the benchmark's programs only: the probe of the
+// tool (startup_probe.cpp, around the tool's RunPollApp) and the plain dialog (minimal_dialog).
 //
 // Once the dialog is up and its event loop runs, the program prints "shown-ms <ms>" and ends
 // the dialog with `result`. The time counts from the benchmark's start mark

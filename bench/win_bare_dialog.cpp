@@ -7,7 +7,7 @@
 #include <windows.h>
 // clang-format on
 
-#include "win_startup_probe.h"
+#include "win_bench_hook.h"
 
 namespace {
 

@@ -85,71 +85,280 @@ bool ParseHexValue(std::string_view option, std::string_view text, int& out, std
 
 }  // namespace
 
-bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std::string& error) {
+// The parse under way: the options so far, and what is checked once all are read.
+struct CliParse {
   CliOptions o;
-  bool log_given = false;
-  bool no_log_given = false;
+  bool bLogGiven = false;    // --log
+  bool bNoLogGiven = false;  // --no-log
+  std::string error;
+
+  bool Fail(std::string reason) {
+    error = std::move(reason);
+    return false;
+  }
+};
+
+namespace {
+
+// The setters of the table's rows.
+
+template <auto Flag>
+bool Raise(CliParse& p, const CliOption& /*option*/, std::string_view /*value*/) {
+  if constexpr (std::is_same_v<decltype(Flag), bool CliOptions::*>) {
+    p.o.*Flag = true;
+  } else {
+    p.*Flag = true;
+  }
+  return true;
+}
+
+bool SetDecimal(CliParse& p, const CliOption& option, std::string_view value, int64_t min,
+                int64_t max, std::optional<int>& target) {
+  int n = 0;
+  if (!ParseDecimalValue(option.name, value, min, max, n, p.error)) return false;
+  target = n;
+  return true;
+}
+
+bool SetHex(CliParse& p, const CliOption& option, std::string_view value,
+            std::optional<int>& target) {
+  int n = 0;
+  if (!ParseHexValue(option.name, value, n, p.error)) return false;
+  target = n;
+  return true;
+}
+
+// A name that may not be empty.
+bool SetName(CliParse& p, const CliOption& option, std::string_view value, const char* what,
+             std::string& target) {
+  if (value.empty()) return p.Fail(std::string(option.name) + ": пустое имя " + what);
+  target = value;
+  return true;
+}
+
+// One of the option's choices; `what` names the kind of value in the refusal.
+const CliChoice* Choose(CliParse& p, const CliOption& option, std::string_view value,
+                        const char* what) {
+  for (const CliChoice& c : option.choices) {
+    if (c.value == value) return &c;
+  }
+  std::string list;
+  for (const CliChoice& c : option.choices) {
+    if (!list.empty()) list += ", ";
+    list += c.value;
+  }
+  p.Fail(std::string(option.name) + ": " + Quoted(value) + " — нет такого " + what + " (" + list +
+         ")");
+  return nullptr;
+}
+
+using Value = std::string_view;
+
+constexpr CliChoice kFormats[] = {
+    {"text", static_cast<int>(OutputFormat::kText),
+     "«ГГГГ-ММ-ДД ЧЧ:ММ:СС.ммм значение», кодировка терминала"},
+    {"csv", static_cast<int>(OutputFormat::kCsv),
+     "строка заголовка, затем строка на опрос; UTF-8, кавычки\n"
+     "и концы строк (CR LF) по RFC 4180"},
+    {"jsonl", static_cast<int>(OutputFormat::kJsonl), "объект JSON на строку, UTF-8"},
+};
+
+// The options, in the order of --help. What one option's value means alone its setter checks;
+// the options against each other (--log and --no-log, --once and a period) are checked once
+// all are read.
+constexpr CliOption kOptions[] = {
+    {.name = "--settings",
+     .argument = "ФАЙЛ",
+     .help = "читать настройки из ФАЙЛА вместо tolvekmy.cfg",
+     .part = CliHelpPart::kSettings,
+     .usage = CliUsage::kOptional,
+     .set =
+         [](CliParse& p, const CliOption& opt, Value v) {
+           p.o.bSettingsGiven = true;
+           return SetName(p, opt, v, "файла", p.o.strSettingsFile);
+         }},
+    {.name = "--no-settings",
+     .help = "без файла настроек: COM1, номер 0, Z 0, R 0, float, 1000 мс",
+     .part = CliHelpPart::kSettings,
+     .usage = CliUsage::kOrPrevious,
+     .set = Raise<&CliOptions::bNoSettings>},
+    {.name = "--port",
+     .argument = "N",
+     .help = "COM-порт 1..9: устройство из PARAMPOLL_COM<N>, иначе из\n"
+             "карты портов (её задаёт окно: «Порты...»), иначе\n"
+             "/dev/ttyS<N-1>",
+     .part = CliHelpPart::kWhat,
+     .usage = CliUsage::kOptional,
+     .set = [](CliParse& p, const CliOption& opt,
+               Value v) { return SetDecimal(p, opt, v, 1, 9, p.o.nPort); }},
+    {.name = "--device",
+     .argument = "УСТРОЙСТВО",
+     .help = "устройство этого порта: путь или имя из\n"
+             "/dev/serial/by-id (в журнале остаётся COM<N>)",
+     .part = CliHelpPart::kWhat,
+     .usage = CliUsage::kOptional,
+     .set =
+         [](CliParse& p, const CliOption& opt, Value v) {
+           std::string device;
+           if (!SetName(p, opt, v, "устройства", device)) return false;
+           p.o.strDevice = std::move(device);
+           return true;
+         }},
+    {.name = "--list-ports",
+     .help = "показать последовательные устройства, что их отличает,\n"
+             "и какое устройство открывает каждый COM-порт; без опроса",
+     .part = CliHelpPart::kWhat,
+     .usage = CliUsage::kOwnLine,
+     .set = Raise<&CliOptions::bListPorts>},
+    {.name = "--net",
+     .argument = "N",
+     .help = "сетевой номер прибора, десятичный, 0..255",
+     .part = CliHelpPart::kWhat,
+     .usage = CliUsage::kOptional,
+     .set = [](CliParse& p, const CliOption& opt,
+               Value v) { return SetDecimal(p, opt, v, 0, 255, p.o.nNetNumber); }},
+    {.name = "--z",
+     .argument = "HEX",
+     .help = "байт Z адреса параметра, шестнадцатеричный 00..FF (или 0x..)",
+     .part = CliHelpPart::kWhat,
+     .usage = CliUsage::kOptional,
+     .set = [](CliParse& p, const CliOption& opt, Value v) { return SetHex(p, opt, v, p.o.nZ); }},
+    {.name = "--r",
+     .argument = "HEX",
+     .help = "байт R адреса параметра, так же",
+     .part = CliHelpPart::kWhat,
+     .usage = CliUsage::kOptional,
+     .set = [](CliParse& p, const CliOption& opt, Value v) { return SetHex(p, opt, v, p.o.nR); }},
+    {.name = "--type",
+     .argument = "ТИП",
+     .help = "как читать значение: float, kdfp или ascii",
+     .part = CliHelpPart::kWhat,
+     .usage = CliUsage::kOptional,
+     .set =
+         [](CliParse& p, const CliOption& opt, Value v) {
+           const DataTypeInfo* info = FindDataType(v);
+           if (info == nullptr) {
+             return p.Fail(std::string(opt.name) + ": " + Quoted(v) +
+                           " — нет такого типа (float, kdfp, ascii)");
+           }
+           p.o.nDataType = info->nType;
+           return true;
+         }},
+    {.name = "--once",
+     .help = "один опрос, даже если настройки велят периодический",
+     .part = CliHelpPart::kHow,
+     .usage = CliUsage::kOptional,
+     .set = Raise<&CliOptions::bOnce>},
+    {.name = "--period",
+     .argument = "МС",
+     .help = "периодический опрос, период 1..86400000 мс (меньше 50 мс\n"
+             "становится 50 мс)",
+     .part = CliHelpPart::kHow,
+     .usage = CliUsage::kOrPrevious,
+     .set = [](CliParse& p, const CliOption& opt,
+               Value v) { return SetDecimal(p, opt, v, 1, MAX_CLI_PERIOD_MS, p.o.nPeriod); }},
+    {.name = "--count",
+     .argument = "N",
+     .help = "N опросов, затем выход; опрос периодический",
+     .part = CliHelpPart::kHow,
+     .usage = CliUsage::kOptional,
+     .set = [](CliParse& p, const CliOption& opt,
+               Value v) { return SetDecimal(p, opt, v, 1, INT_MAX, p.o.nCount); }},
+    {.name = "--log",
+     .help = "писать или нет журнал pГГММДД.N в рабочем каталоге",
+     .part = CliHelpPart::kHow,
+     .usage = CliUsage::kOptional,
+     .set = Raise<&CliParse::bLogGiven>},
+    {.name = "--no-log",
+     .bWithPrevious = true,
+     .part = CliHelpPart::kHow,
+     .usage = CliUsage::kOrPrevious,
+     .set = Raise<&CliParse::bNoLogGiven>},
+    {.name = "--quiet",
+     .help = "тихий периодический опрос: журнал пишется пачками раз\n"
+             "в 50 периодов, как в окне с «Не выводить на экран»;\n"
+             "нужен --log",
+     .part = CliHelpPart::kHow,
+     .usage = CliUsage::kOptional,
+     .set = Raise<&CliOptions::bQuiet>},
+    {.name = "--format",
+     .choices = kFormats,
+     .part = CliHelpPart::kOutput,
+     .usage = CliUsage::kOptional,
+     .set =
+         [](CliParse& p, const CliOption& opt, Value v) {
+           const CliChoice* c = Choose(p, opt, v, "формата");
+           if (c == nullptr) return false;
+           p.o.format = static_cast<OutputFormat>(c->nCode);
+           return true;
+         }},
+    {.name = "--explain",
+     .help = "о каждом неудачном опросе сказать в stderr, почему он не\n"
+             "удался (ничего не пришло, неполный пакет и что его\n"
+             "оборвало, неверная контрольная сумма, чужой ответ, ошибка\n"
+             "прибора, порт не открылся), и что проверить",
+     .part = CliHelpPart::kMessages,
+     .usage = CliUsage::kOptional,
+     .set = Raise<&CliOptions::bExplain>},
+    {.name = "--help",
+     .shortName = "-h",
+     .help = "эта справка",
+     .part = CliHelpPart::kProgram,
+     .usage = CliUsage::kHidden,
+     .set = Raise<&CliOptions::bHelp>},
+    {.name = "--version",
+     .help = "версия программы",
+     .part = CliHelpPart::kProgram,
+     .usage = CliUsage::kHidden,
+     .set = Raise<&CliOptions::bVersion>},
+};
+
+const CliOption* FindOption(std::string_view name, std::string_view CliOption::*field) {
+  for (const CliOption& option : kOptions) {
+    if (!(option.*field).empty() && option.*field == name) return &option;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const CliOption> CliOptionTable() {
+  return kOptions;
+}
+
+bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std::string& error) {
+  CliParse p;
   for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg.size() < 3 || arg.substr(0, 2) != "--") {
-      if (arg == "-h") {
-        o.bHelp = true;
-        out = o;
-        return true;
-      }
-      error = arg.size() > 1 && arg[0] == '-' ? "неизвестный параметр " + Quoted(arg)
-                                              : "лишний аргумент " + Quoted(arg);
-      return false;
-    }
+    const std::string_view arg = args[i];
     std::string_view name = arg;
     std::optional<std::string_view> inline_value;
-    if (const size_t eq = arg.find('='); eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      inline_value = arg.substr(eq + 1);
+    const CliOption* option = nullptr;
+    if (arg.size() >= 3 && arg.substr(0, 2) == "--") {
+      if (const size_t eq = arg.find('='); eq != std::string_view::npos) {
+        name = arg.substr(0, eq);
+        inline_value = arg.substr(eq + 1);
+      }
+      option = FindOption(name, &CliOption::name);
+      if (option == nullptr) {
+        error = "неизвестный параметр " + Quoted(name);
+        return false;
+      }
+    } else {
+      option = FindOption(arg, &CliOption::shortName);
+      if (option == nullptr) {
+        error = arg.size() > 1 && arg[0] == '-' ? "неизвестный параметр " + Quoted(arg)
+                                                : "лишний аргумент " + Quoted(arg);
+        return false;
+      }
     }
-    // Options without a value.
-    struct Flag {
-      std::string_view name;
-      bool* target;
-    };
-    const Flag flags[] = {{"--no-settings", &o.bNoSettings},
-                          {"--once", &o.bOnce},
-                          {"--log", &log_given},
-                          {"--no-log", &no_log_given},
-                          {"--quiet", &o.bQuiet},
-                          {"--help", &o.bHelp},
-                          {"--version", &o.bVersion},
-                          {"--explain", &o.bExplain},
-                          {"--list-ports", &o.bListPorts}};
-    bool is_flag = false;
-    for (const Flag& f : flags) {
-      if (name != f.name) continue;
+
+    std::string_view value;
+    if (!option->TakesValue()) {
       if (inline_value) {
         error = std::string(name) + " не принимает значения";
         return false;
       }
-      *f.target = true;
-      is_flag = true;
-    }
-    if (is_flag) {
-      if (o.bHelp || o.bVersion) {
-        out = o;
-        return true;
-      }
-      continue;
-    }
-
-    static constexpr std::string_view kValued[] = {"--settings", "--port",  "--device", "--net",
-                                                   "--z",        "--r",     "--type",   "--period",
-                                                   "--count",    "--format"};
-    bool known = false;
-    for (std::string_view v : kValued) known = known || name == v;
-    if (!known) {
-      error = "неизвестный параметр " + Quoted(name);
-      return false;
-    }
-    std::string_view value;
-    if (inline_value) {
+    } else if (inline_value) {
       value = *inline_value;
     } else if (i + 1 < args.size()) {
       value = args[++i];
@@ -157,62 +366,23 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std:
       error = "у " + std::string(name) + " нет значения";
       return false;
     }
-
-    int n = 0;
-    if (name == "--settings") {
-      if (value.empty()) {
-        error = "--settings: пустое имя файла";
-        return false;
-      }
-      o.strSettingsFile = value;
-      o.bSettingsGiven = true;
-    } else if (name == "--device") {
-      if (value.empty()) {
-        error = "--device: пустое имя устройства";
-        return false;
-      }
-      o.strDevice = std::string(value);
-    } else if (name == "--port") {
-      if (!ParseDecimalValue(name, value, 1, 9, n, error)) return false;
-      o.nPort = n;
-    } else if (name == "--net") {
-      if (!ParseDecimalValue(name, value, 0, 255, n, error)) return false;
-      o.nNetNumber = n;
-    } else if (name == "--z" || name == "--r") {
-      if (!ParseHexValue(name, value, n, error)) return false;
-      (name == "--z" ? o.nZ : o.nR) = n;
-    } else if (name == "--type") {
-      const DataTypeInfo* info = FindDataType(value);
-      if (info == nullptr) {
-        error = "--type: " + Quoted(value) + " — нет такого типа (float, kdfp, ascii)";
-        return false;
-      }
-      o.nDataType = info->nType;
-    } else if (name == "--period") {
-      if (!ParseDecimalValue(name, value, 1, MAX_CLI_PERIOD_MS, n, error)) return false;
-      o.nPeriod = n;
-    } else if (name == "--count") {
-      if (!ParseDecimalValue(name, value, 1, INT_MAX, n, error)) return false;
-      o.nCount = n;
-    } else if (name == "--format") {
-      if (value == "text") {
-        o.format = OutputFormat::kText;
-      } else if (value == "csv") {
-        o.format = OutputFormat::kCsv;
-      } else if (value == "jsonl") {
-        o.format = OutputFormat::kJsonl;
-      } else {
-        error = "--format: " + Quoted(value) + " — нет такого формата (text, csv, jsonl)";
-        return false;
-      }
+    if (!option->set(p, *option, value)) {
+      error = p.error;
+      return false;
+    }
+    // --help and --version end the parsing where they stand.
+    if (p.o.bHelp || p.o.bVersion) {
+      out = p.o;
+      return true;
     }
   }
 
-  if (log_given && no_log_given) {
+  CliOptions& o = p.o;
+  if (p.bLogGiven && p.bNoLogGiven) {
     error = "--log и --no-log вместе";
     return false;
   }
-  if (log_given || no_log_given) o.bLog = log_given;
+  if (p.bLogGiven || p.bNoLogGiven) o.bLog = p.bLogGiven;
   if (o.bSettingsGiven && o.bNoSettings) {
     error = "--settings и --no-settings вместе";
     return false;
@@ -259,86 +429,178 @@ bool MakeRunPlan(const CliOptions& options, const PollSettings& settings, RunPla
   return true;
 }
 
+namespace {
+
+// The width of a UTF-8 text on a terminal: one column a character.
+size_t Columns(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The usage lines' options, wrapped before this many columns.
+constexpr size_t kUsageWidth = 80;
+
+std::string MakeUsageSummary() {
+  const std::string program = "parampoll-cli";
+  std::string text = "Использование: " + program;
+  size_t column = Columns(text);
+  std::string own_lines;
+  std::string group;  // the bracketed options being gathered
+  auto flush = [&] {
+    if (group.empty()) return;
+    group += "]";
+    if (column + 1 + Columns(group) > kUsageWidth) {
+      text += "\n         ";
+      column = 9;
+    } else {
+      text += " ";
+      ++column;
+    }
+    text += group;
+    column += Columns(group);
+    group.clear();
+  };
+  for (const CliOption& option : kOptions) {
+    std::string shown(option.name);
+    if (option.argument != nullptr) {
+      shown += " ";
+      shown += option.argument;
+    } else if (!option.choices.empty()) {
+      for (size_t i = 0; i < option.choices.size(); ++i) {
+        shown += i == 0 ? " " : "|";
+        shown += option.choices[i].value;
+      }
+    }
+    switch (option.usage) {
+      case CliUsage::kHidden:
+        break;
+      case CliUsage::kOptional:
+        flush();
+        group = "[" + shown;
+        break;
+      case CliUsage::kOrPrevious:
+        group += " | " + shown;
+        break;
+      case CliUsage::kOwnLine:
+        own_lines += "       " + program + " " + shown + "\n";
+        break;
+    }
+  }
+  flush();
+  return text + "\n" + own_lines + "Подробнее: " + program + " --help\n";
+}
+
+// The texts of --help around the options of each part: before them (a blank line and a
+// heading) and after them.
+struct HelpPartText {
+  CliHelpPart part;
+  const char* before;
+  const char* after;
+};
+
+constexpr HelpPartText kHelpParts[] = {
+    {CliHelpPart::kSettings, "\nНастройки:\n", ""},
+    {CliHelpPart::kWhat, "\nЧто опрашивать:\n", ""},
+    {CliHelpPart::kHow, "\nКак опрашивать:\n",
+     "  Опрос периодический, если дан --period, --count или --quiet или так велят\n"
+     "  настройки (и нет --once).\n"},
+    {CliHelpPart::kOutput, "\nВывод, запись на каждый опрос (и в тихом режиме):\n",
+     "  Поля csv и jsonl:\n"
+     "  time        местное время ISO 8601 с миллисекундами и смещением от UTC\n"
+     "  elapsed_ms  миллисекунды от первого опроса\n"
+     "  result      итог обмена: 0 значение, 1..255 код ошибки прибора,\n"
+     "              256 нет связи, 257 ошибка пакета, 258 ошибка COM порта\n"
+     "  value       значение или текст ошибки, как в окне\n"
+     "  number      число (float, kdfp), 9 значащих цифр; пусто (null), если нет\n"
+     "  request     запрос, байты в hex через пробел\n"
+     "  reply       ответ так же; пусто, если ответа нет\n"},
+    {CliHelpPart::kMessages, "Сообщения об ошибках порта и журнала идут в поток ошибок (stderr).\n",
+     ""},
+    {CliHelpPart::kProgram,
+     "\n"
+     "SIGINT, SIGTERM и SIGHUP останавливают опрос сразу, даже посреди обмена;\n"
+     "строки тихого режима перед выходом пишутся в журнал, а если журнал\n"
+     "не записывается - в файл рядом с ним (ИМЯ_ЖУРНАЛА.unsaved).\n"
+     "\n",
+     ""},
+};
+
+constexpr const char* kHelpStart =
+    "Использование: parampoll-cli [ПАРАМЕТРЫ]\n"
+    "\n"
+    "Опрашивает один параметр прибора КАЛДОРИН по последовательному порту без окна,\n"
+    "один раз или периодически, с журналом измерений, по правилам окна parampoll.\n"
+    "Настройки берутся из tolvekmy.cfg в рабочем каталоге (файл не меняется);\n"
+    "параметры ниже заменяют отдельные настройки.\n";
+
+constexpr const char* kHelpEnd =
+    "\n"
+    "Код завершения:\n"
+    "  0  каждый опрос дал значение\n"
+    "  1  измерения потеряны: не записаны ни в журнал, ни в файл рядом с ним\n"
+    "  2  ошибка в командной строке; опроса не было\n"
+    "  3  последний неудачный опрос: ошибка COM порта\n"
+    "  4  последний неудачный опрос: нет связи\n"
+    "  5  последний неудачный опрос: ошибка пакета\n"
+    "  6  последний неудачный опрос: ошибка прибора\n"
+    "  --list-ports: 0, или 3, если список устройств недоступен\n";
+
+// The column the options' descriptions start in.
+constexpr size_t kHelpColumn = 19;
+
+// One entry of the option list: "  NAMES" and the description from kHelpColumn on (two
+// spaces after the names when they reach past it), its further lines under the first.
+void AppendHelpEntry(std::string& text, std::string_view names, std::string_view help) {
+  const std::string head = "  " + std::string(names);
+  text += head;
+  const size_t width = Columns(head);
+  text.append(width + 2 <= kHelpColumn ? kHelpColumn - width : 2, ' ');
+  for (size_t start = 0;;) {
+    const size_t end = help.find('\n', start);
+    text += help.substr(start, end - start);
+    text += '\n';
+    if (end == std::string_view::npos) break;
+    text.append(kHelpColumn, ' ');
+    start = end + 1;
+  }
+}
+
+std::string MakeHelpText() {
+  std::string text = kHelpStart;
+  const std::span<const CliOption> options = kOptions;
+  for (const HelpPartText& part : kHelpParts) {
+    text += part.before;
+    for (size_t i = 0; i < options.size(); ++i) {
+      const CliOption& option = options[i];
+      if (option.part != part.part) continue;
+      if (!option.choices.empty()) {
+        for (const CliChoice& c : option.choices) {
+          AppendHelpEntry(text, std::string(option.name) + " " + std::string(c.value), c.help);
+        }
+        continue;
+      }
+      if (option.bWithPrevious) continue;  // on the line of the option before it
+      std::string names(option.name);
+      if (option.argument != nullptr) names += " " + std::string(option.argument);
+      for (size_t j = i + 1; j < options.size() && options[j].bWithPrevious; ++j) {
+        names += ", " + std::string(options[j].name);
+      }
+      AppendHelpEntry(text, names, option.help);
+    }
+    text += part.after;
+  }
+  return text + kHelpEnd;
+}
+
+}  // namespace
+
 const char* UsageSummary() {
-  return "Использование: parampoll-cli [--port N] [--device УСТРОЙСТВО] [--net N] [--z HEX]\n"
-         "         [--r HEX] [--type ТИП] [--once | --period МС] [--count N]\n"
-         "         [--log | --no-log] [--quiet] [--format text|csv|jsonl] [--explain]\n"
-         "         [--settings ФАЙЛ | --no-settings]\n"
-         "       parampoll-cli --list-ports\n"
-         "Подробнее: parampoll-cli --help\n";
+  static const std::string text = MakeUsageSummary();
+  return text.c_str();
 }
 
 const char* HelpText() {
-  return "Использование: parampoll-cli [ПАРАМЕТРЫ]\n"
-         "\n"
-         "Опрашивает один параметр прибора КАЛДОРИН по последовательному порту без окна,\n"
-         "один раз или периодически, с журналом измерений, по правилам окна parampoll.\n"
-         "Настройки берутся из tolvekmy.cfg в рабочем каталоге (файл не меняется);\n"
-         "параметры ниже заменяют отдельные настройки.\n"
-         "\n"
-         "Настройки:\n"
-         "  --settings ФАЙЛ  читать настройки из ФАЙЛА вместо tolvekmy.cfg\n"
-         "  --no-settings    без файла настроек: COM1, номер 0, Z 0, R 0, float, 1000 мс\n"
-         "\n"
-         "Что опрашивать:\n"
-         "  --port N         COM-порт 1..9: устройство из PARAMPOLL_COM<N>, иначе из\n"
-         "                   карты портов (её задаёт окно: «Порты...»), иначе\n"
-         "                   /dev/ttyS<N-1>\n"
-         "  --device УСТРОЙСТВО  устройство этого порта: путь или имя из\n"
-         "                   /dev/serial/by-id (в журнале остаётся COM<N>)\n"
-         "  --list-ports     показать последовательные устройства, что их отличает,\n"
-         "                   и какое устройство открывает каждый COM-порт; без опроса\n"
-         "  --net N          сетевой номер прибора, десятичный, 0..255\n"
-         "  --z HEX          байт Z адреса параметра, шестнадцатеричный 00..FF (или 0x..)\n"
-         "  --r HEX          байт R адреса параметра, так же\n"
-         "  --type ТИП       как читать значение: float, kdfp или ascii\n"
-         "\n"
-         "Как опрашивать:\n"
-         "  --once           один опрос, даже если настройки велят периодический\n"
-         "  --period МС      периодический опрос, период 1..86400000 мс (меньше 50 мс\n"
-         "                   становится 50 мс)\n"
-         "  --count N        N опросов, затем выход; опрос периодический\n"
-         "  --log, --no-log  писать или нет журнал pГГММДД.N в рабочем каталоге\n"
-         "  --quiet          тихий периодический опрос: журнал пишется пачками раз\n"
-         "                   в 50 периодов, как в окне с «Не выводить на экран»;\n"
-         "                   нужен --log\n"
-         "  Опрос периодический, если дан --period, --count или --quiet или так велят\n"
-         "  настройки (и нет --once).\n"
-         "\n"
-         "Вывод, запись на каждый опрос (и в тихом режиме):\n"
-         "  --format text    «ГГГГ-ММ-ДД ЧЧ:ММ:СС.ммм значение», кодировка терминала\n"
-         "  --format csv     строка заголовка, затем строка на опрос; UTF-8, кавычки\n"
-         "                   и концы строк (CR LF) по RFC 4180\n"
-         "  --format jsonl   объект JSON на строку, UTF-8\n"
-         "  Поля csv и jsonl:\n"
-         "  time        местное время ISO 8601 с миллисекундами и смещением от UTC\n"
-         "  elapsed_ms  миллисекунды от первого опроса\n"
-         "  result      итог обмена: 0 значение, 1..255 код ошибки прибора,\n"
-         "              256 нет связи, 257 ошибка пакета, 258 ошибка COM порта\n"
-         "  value       значение или текст ошибки, как в окне\n"
-         "  number      число (float, kdfp), 9 значащих цифр; пусто (null), если нет\n"
-         "  request     запрос, байты в hex через пробел\n"
-         "  reply       ответ так же; пусто, если ответа нет\n"
-         "Сообщения об ошибках порта и журнала идут в поток ошибок (stderr).\n"
-         "  --explain        о каждом неудачном опросе сказать в stderr, почему он не\n"
-         "                   удался (ничего не пришло, неполный пакет и что его\n"
-         "                   оборвало, неверная контрольная сумма, чужой ответ, ошибка\n"
-         "                   прибора, порт не открылся), и что проверить\n"
-         "\n"
-         "SIGINT, SIGTERM и SIGHUP останавливают опрос сразу, даже посреди обмена;\n"
-         "строки тихого режима перед выходом пишутся в журнал, а если журнал\n"
-         "не записывается - в файл рядом с ним (ИМЯ_ЖУРНАЛА.unsaved).\n"
-         "\n"
-         "  --help           эта справка\n"
-         "  --version        версия программы\n"
-         "\n"
-         "Код завершения:\n"
-         "  0  каждый опрос дал значение\n"
-         "  1  измерения потеряны: не записаны ни в журнал, ни в файл рядом с ним\n"
-         "  2  ошибка в командной строке; опроса не было\n"
-         "  3  последний неудачный опрос: ошибка COM порта\n"
-         "  4  последний неудачный опрос: нет связи\n"
-         "  5  последний неудачный опрос: ошибка пакета\n"
-         "  6  последний неудачный опрос: ошибка прибора\n"
-         "  --list-ports: 0, или 3, если список устройств недоступен\n";
+  static const std::string text = MakeHelpText();
+  return text.c_str();
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "poll_engine.h"
@@ -60,6 +62,54 @@ struct RunPlan {
 bool MakeRunPlan(const CliOptions& options, const PollSettings& settings, RunPlan& plan,
                  std::string& error);
 
-// The short usage lines shown after a command-line error, and the whole --help text.
+// The short usage lines shown after a command-line error, and the whole --help text. Both
+// are written from the table of options below.
 const char* UsageSummary();
 const char* HelpText();
+
+// --- The table of options ---
+// Each option of the command line is one row: ParseCliOptions knows the options by it, and the
+// usage lines and --help list them from it.
+
+// The part of --help an option is listed in, in the order of the text.
+enum class CliHelpPart { kSettings, kWhat, kHow, kOutput, kMessages, kProgram };
+
+// How an option shows in the usage lines.
+enum class CliUsage {
+  kHidden,      // not there: --help, --version
+  kOptional,    // "[--port N]"
+  kOrPrevious,  // in the brackets of the option before it: "[--log | --no-log]"
+  kOwnLine,     // a command line of its own: "parampoll-cli --list-ports"
+};
+
+// One value of an option that takes a value from a fixed list, with its line in --help.
+struct CliChoice {
+  std::string_view value;  // "csv"
+  int nCode;               // what the option's setter stores for it
+  const char* help;
+};
+
+struct CliParse;  // a parse under way (cli_options.cpp)
+
+struct CliOption {
+  std::string_view name;            // "--port"
+  std::string_view shortName = {};  // a short form, taken but not listed in --help; empty: none
+  const char* argument = nullptr;   // the value's name in --help ("N"); nullptr: no such value
+  std::span<const CliChoice> choices = {};  // the values it takes, one --help line each
+  // Its description in --help, lines after the first set under it (an option with choices
+  // has theirs instead).
+  const char* help = nullptr;
+  // Listed on the line of the option before it, under that one's description: "--log, --no-log".
+  bool bWithPrevious = false;
+  CliHelpPart part;
+  CliUsage usage;
+  // What it sets: stores `value` (empty for a flag) in the parse, or gives false with the
+  // reason in the parse's error.
+  bool (*set)(CliParse& parse, const CliOption& option, std::string_view value);
+
+  // A value follows the name ("--port 2", "--port=2"); otherwise the option is a flag.
+  bool TakesValue() const { return argument != nullptr || !choices.empty(); }
+};
+
+// Every option, in the order of --help.
+std::span<const CliOption> CliOptionTable();

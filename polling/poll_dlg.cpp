@@ -287,25 +287,36 @@ void CPollDlg::OnCancel() {
   if (Exit()) m_ops.EndDialog(IDCANCEL);
 }
 
+namespace {
+
+// Where Enter moves the focus from a control that has no rule of its own in OnOK. From any
+// other control it goes to the port list.
+struct EnterStep {
+  int nFrom;
+  int nTo;
+};
+
+constexpr EnterStep kEnterSteps[] = {
+    {IDC_PORT, IDC_NET_NUMBER},     {IDC_NET_NUMBER, IDC_Z},       {IDC_Z, IDC_R},
+    {IDC_R, IDC_DATA_TYPE},         {IDC_DATA_TYPE, IDC_PERIODIC}, {IDC_PERIOD, IDC_LOG_TO_FILE},
+    {IDC_NO_DISPLAY, IDC_SEND},     {IDC_VALUE, IDC_NET_NUMBER},   {IDC_SENT, IDC_NET_NUMBER},
+    {IDC_RECEIVED, IDC_NET_NUMBER},
+};
+
+int EnterStepFrom(int focus) {
+  for (const EnterStep& step : kEnterSteps) {
+    if (step.nFrom == focus) return step.nTo;
+  }
+  return IDC_PORT;
+}
+
+}  // namespace
+
 void CPollDlg::OnOK() {
-  switch (m_ops.GetFocusId()) {
+  const int focus = m_ops.GetFocusId();
+  switch (focus) {
     case IDCANCEL:
       OnCancel();
-      break;
-    case IDC_PORT:
-      m_ops.SetFocus(IDC_NET_NUMBER);
-      break;
-    case IDC_NET_NUMBER:
-      m_ops.SetFocus(IDC_Z);
-      break;
-    case IDC_Z:
-      m_ops.SetFocus(IDC_R);
-      break;
-    case IDC_R:
-      m_ops.SetFocus(IDC_DATA_TYPE);
-      break;
-    case IDC_DATA_TYPE:
-      m_ops.SetFocus(IDC_PERIODIC);
       break;
     case IDC_PERIODIC:
       if (m_ops.IsChecked(IDC_PERIODIC)) {
@@ -319,9 +330,6 @@ void CPollDlg::OnOK() {
         m_ops.SetFocus(IDC_LOG_TO_FILE);
       }
       break;
-    case IDC_PERIOD:
-      m_ops.SetFocus(IDC_LOG_TO_FILE);
-      break;
     case IDC_LOG_TO_FILE:
       if (m_ops.IsChecked(IDC_PERIODIC) && m_ops.IsChecked(IDC_LOG_TO_FILE)) {
         m_ops.Enable(IDC_NO_DISPLAY, true);
@@ -332,9 +340,6 @@ void CPollDlg::OnOK() {
         m_ops.SetFocus(IDC_SEND);
       }
       break;
-    case IDC_NO_DISPLAY:
-      m_ops.SetFocus(IDC_SEND);
-      break;
     case IDC_SEND:
       OnSend();
       m_ops.SetFocus(m_ops.IsChecked(IDC_PERIODIC) ? IDC_STOP : IDC_SEND);
@@ -343,13 +348,8 @@ void CPollDlg::OnOK() {
       OnStop();
       m_ops.SetFocus(m_ops.IsChecked(IDC_LOG_TO_FILE) ? IDCANCEL : IDC_SEND);
       break;
-    case IDC_VALUE:
-    case IDC_SENT:
-    case IDC_RECEIVED:
-      m_ops.SetFocus(IDC_NET_NUMBER);
-      break;
     default:
-      m_ops.SetFocus(IDC_PORT);
+      m_ops.SetFocus(EnterStepFrom(focus));
       break;
   }
 }

@@ -34,6 +34,104 @@ QSettings UserSettings() {
 
 const QString kGeometryKey = QStringLiteral("monitor/geometry");
 
+// Where the trend's times and values fall: the plot's rectangle and the ranges it shows.
+struct TrendScale {
+  QRect plot;
+  int64_t t0 = 0, t1 = 0;  // the time range, ms since the epoch
+  double span = 1;         // t1 - t0
+  double lo = 0, hi = 1;   // the value range
+
+  double X(double t) const {
+    return plot.left() + (t - static_cast<double>(t0)) / span * plot.width();
+  }
+  double Y(double v) const { return plot.bottom() - (v - lo) / (hi - lo) * plot.height(); }
+};
+
+// The value range of the columns (a flat line in the middle; 0..1 without any), widened to
+// whole steps of its ticks, which it returns.
+AxisTicks FitValues(TrendScale& scale, const std::vector<TrendColumn>& cols) {
+  double lo = 0, hi = 1;
+  if (!cols.empty()) {
+    lo = cols.front().dMin;
+    hi = cols.front().dMax;
+    for (const TrendColumn& c : cols) {
+      lo = std::min(lo, c.dMin);
+      hi = std::max(hi, c.dMax);
+    }
+    if (hi - lo < 1e-12) {  // a flat line sits in the middle
+      const double pad = std::max(std::abs(lo) * 0.01, 0.5);
+      lo -= pad;
+      hi += pad;
+    }
+  }
+  const AxisTicks ticks = ChooseValueTicks(lo, hi, std::max(scale.plot.height() / 40, 2));
+  scale.lo = std::min(lo, std::floor(lo / ticks.dStep) * ticks.dStep);
+  scale.hi = std::max(hi, std::ceil(hi / ticks.dStep) * ticks.dStep);
+  return ticks;
+}
+
+// The value axis: a grid line and a label per tick, as many decimals as the step needs.
+void DrawValueGrid(QPainter& p, const TrendScale& scale, const AxisTicks& ticks,
+                   const QPalette& palette) {
+  const int decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(ticks.dStep) - 1e-9)));
+  const QColor grid = palette.mid().color();
+  p.setPen(palette.text().color());
+  for (double v = ticks.dFirst; v <= scale.hi + ticks.dStep * 1e-9; v += ticks.dStep) {
+    const double y = scale.Y(v);
+    p.setPen(grid);
+    p.drawLine(QPointF(scale.plot.left(), y), QPointF(scale.plot.right(), y));
+    p.setPen(palette.text().color());
+    p.drawText(QRectF(0, y - 8, kMarginLeft - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
+               QString::number(std::abs(v) < ticks.dStep * 1e-6 ? 0.0 : v, 'f', decimals));
+  }
+}
+
+// The time axis: a grid line and a label of the local clock per tick, with milliseconds when
+// the step is below a second.
+void DrawTimeGrid(QPainter& p, const TrendScale& scale, const QPalette& palette) {
+  const AxisTicks ticks = ChooseTimeTicks(scale.t0, scale.t1, UtcOffsetSec(scale.t1),
+                                          std::max(scale.plot.width() / 90, 2));
+  const QString format =
+      ticks.dStep < 1000 ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss");
+  const QColor grid = palette.mid().color();
+  for (double t = ticks.dFirst; t <= static_cast<double>(scale.t1); t += ticks.dStep) {
+    const double x = scale.X(t);
+    p.setPen(grid);
+    p.drawLine(QPointF(x, scale.plot.top()), QPointF(x, scale.plot.bottom()));
+    p.setPen(palette.text().color());
+    p.drawText(QRectF(x - 50, scale.plot.bottom() + 14, 100, 16), Qt::AlignCenter,
+               QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t)).toString(format));
+  }
+}
+
+// The numbers: per column a vertical stroke from min to max, joined to the next column.
+void DrawValues(QPainter& p, const TrendScale& scale, const std::vector<TrendColumn>& cols) {
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(QPen(QColor(0, 90, 200), 1));
+  QPointF prev;
+  bool havePrev = false;
+  for (const TrendColumn& c : cols) {
+    const double x = scale.plot.left() + c.nColumn + 0.5;
+    const QPointF top(x, scale.Y(c.dMax)), bottom(x, scale.Y(c.dMin));
+    if (havePrev) p.drawLine(prev, QPointF(x, (top.y() + bottom.y()) / 2));
+    p.drawLine(top, bottom);
+    prev = QPointF(x, (top.y() + bottom.y()) / 2);
+    havePrev = true;
+  }
+}
+
+// Text values and failures: marks on the time axis, green and red.
+void DrawMarks(QPainter& p, const TrendScale& scale, const CMonitorModel& model) {
+  for (size_t i = model.LowerBound(scale.t0); i < model.Size(); ++i) {
+    const MonitorSample& s = model.At(i);
+    if (s.tMs >= scale.t1) break;
+    if (s.kind == SAMPLE_NUMBER) continue;
+    const double x = scale.X(static_cast<double>(s.tMs));
+    p.setPen(s.kind == SAMPLE_FAILURE ? QColor(210, 0, 0) : QColor(0, 150, 0));
+    p.drawLine(QPointF(x, scale.plot.bottom() - 8), QPointF(x, scale.plot.bottom() + 4));
+  }
+}
+
 }  // namespace
 
 // --- the trend ---
@@ -63,84 +161,21 @@ void CTrendView::paintEvent(QPaintEvent*) {
   ++m_nPaints;
   QPainter p(this);
   p.fillRect(rect(), palette().base());
-  const QRect plot(kMarginLeft, kMarginTop, std::max(width() - kMarginLeft - kMarginRight, 1),
-                   std::max(height() - kMarginTop - kMarginBottom, 1));
-  const int64_t t0 = ViewStart();
-  const std::vector<TrendColumn> cols = m_model.Decimate(t0, m_t1, plot.width());
+  TrendScale scale;
+  scale.plot = QRect(kMarginLeft, kMarginTop, std::max(width() - kMarginLeft - kMarginRight, 1),
+                     std::max(height() - kMarginTop - kMarginBottom, 1));
+  scale.t0 = ViewStart();
+  scale.t1 = m_t1;
+  scale.span = static_cast<double>(m_spanMs);
+  const std::vector<TrendColumn> cols = m_model.Decimate(scale.t0, scale.t1, scale.plot.width());
+  const AxisTicks valueTicks = FitValues(scale, cols);
 
-  double lo = 0, hi = 1;
-  if (!cols.empty()) {
-    lo = cols.front().dMin;
-    hi = cols.front().dMax;
-    for (const TrendColumn& c : cols) {
-      lo = std::min(lo, c.dMin);
-      hi = std::max(hi, c.dMax);
-    }
-    if (hi - lo < 1e-12) {  // a flat line sits in the middle
-      const double pad = std::max(std::abs(lo) * 0.01, 0.5);
-      lo -= pad;
-      hi += pad;
-    }
-  }
-  const AxisTicks vt = ChooseValueTicks(lo, hi, std::max(plot.height() / 40, 2));
-  lo = std::min(lo, std::floor(lo / vt.dStep) * vt.dStep);
-  hi = std::max(hi, std::ceil(hi / vt.dStep) * vt.dStep);
-  auto yOf = [&](double v) { return plot.bottom() - (v - lo) / (hi - lo) * plot.height(); };
-  const double span = static_cast<double>(m_spanMs);
-  auto xOf = [&](double t) {
-    return plot.left() + (t - static_cast<double>(t0)) / span * plot.width();
-  };
-
-  // Grid and labels; as many decimals as the step needs.
-  const int decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(vt.dStep) - 1e-9)));
-  const QColor grid = palette().mid().color();
+  DrawValueGrid(p, scale, valueTicks, palette());
+  DrawTimeGrid(p, scale, palette());
   p.setPen(palette().text().color());
-  for (double v = vt.dFirst; v <= hi + vt.dStep * 1e-9; v += vt.dStep) {
-    const double y = yOf(v);
-    p.setPen(grid);
-    p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-    p.setPen(palette().text().color());
-    p.drawText(QRectF(0, y - 8, kMarginLeft - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
-               QString::number(std::abs(v) < vt.dStep * 1e-6 ? 0.0 : v, 'f', decimals));
-  }
-  const AxisTicks tt =
-      ChooseTimeTicks(t0, m_t1, UtcOffsetSec(m_t1), std::max(plot.width() / 90, 2));
-  const QString format =
-      tt.dStep < 1000 ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss");
-  for (double t = tt.dFirst; t <= static_cast<double>(m_t1); t += tt.dStep) {
-    const double x = xOf(t);
-    p.setPen(grid);
-    p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-    p.setPen(palette().text().color());
-    p.drawText(QRectF(x - 50, plot.bottom() + 14, 100, 16), Qt::AlignCenter,
-               QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t)).toString(format));
-  }
-  p.setPen(palette().text().color());
-  p.drawRect(plot);
-
-  // The values: per column a vertical stroke from min to max, joined to the next column.
-  p.setRenderHint(QPainter::Antialiasing, false);
-  p.setPen(QPen(QColor(0, 90, 200), 1));
-  QPointF prev;
-  bool havePrev = false;
-  for (const TrendColumn& c : cols) {
-    const double x = plot.left() + c.nColumn + 0.5;
-    const QPointF top(x, yOf(c.dMax)), bottom(x, yOf(c.dMin));
-    if (havePrev) p.drawLine(prev, QPointF(x, (top.y() + bottom.y()) / 2));
-    p.drawLine(top, bottom);
-    prev = QPointF(x, (top.y() + bottom.y()) / 2);
-    havePrev = true;
-  }
-
-  // Text values and failures: marks on the time axis.
-  for (size_t i = m_model.LowerBound(t0); i < m_model.Size(); ++i) {
-    const MonitorSample& s = m_model.At(i);
-    if (s.tMs >= m_t1) break;
-    if (s.kind == SAMPLE_NUMBER) continue;
-    const double x = xOf(static_cast<double>(s.tMs));
-    p.setPen(s.kind == SAMPLE_FAILURE ? QColor(210, 0, 0) : QColor(0, 150, 0));
-    p.drawLine(QPointF(x, plot.bottom() - 8), QPointF(x, plot.bottom() + 4));
-  }
+  p.drawRect(scale.plot);
+  DrawValues(p, scale, cols);
+  DrawMarks(p, scale, m_model);
 }
 
 void CTrendView::wheelEvent(QWheelEvent* event) {

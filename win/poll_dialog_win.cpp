@@ -11,10 +11,6 @@
 #include "win_resource.h"
 #include "win_text.h"
 
-#ifdef PARAMPOLL_STARTUP_PROBE
-#include "win_startup_probe.h"
-#endif
-
 namespace {
 
 // The about box: its template, its icon, string IDS_ABOUT_TEXT in its text field. OK, Esc and
@@ -136,12 +132,6 @@ INT_PTR CWinPollDialog::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam != FALSE) OnEndSession();
       SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, 0);
       return TRUE;
-#ifdef PARAMPOLL_STARTUP_PROBE
-    case WM_APP:
-      ReportShown(m_hWnd);
-      ::EndDialog(m_hWnd, IDCANCEL);  // without the tool's exit: no settings file
-      return TRUE;
-#endif
     default:
       return FALSE;
   }
@@ -174,9 +164,6 @@ void CWinPollDialog::OnInitDialog() {
   }
 
   m_dlg.OnInitDialog();
-#ifdef PARAMPOLL_STARTUP_PROBE
-  PostMessageW(m_hWnd, WM_APP, 0, 0);
-#endif
 }
 
 void CWinPollDialog::OnCommand(int id, int code) {

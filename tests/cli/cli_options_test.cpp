@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -257,13 +258,168 @@ TEST(CliOptions, OptionsOverTheSettingsMakeTheRun) {
 
 TEST(CliOptions, HelpNamesEveryOptionAndExitStatus) {
   const std::string help = HelpText();
+  const std::span<const CliOption> table = CliOptionTable();
   for (const char* option :
-       {"--settings", "--no-settings", "--port",   "--device", "--net",     "--z",
-        "--r",        "--type",        "--once",   "--period", "--count",   "--log",
-        "--no-log",   "--quiet",       "--format", "--help",   "--version", "time",
-        "elapsed_ms", "result",        "value",    "number",   "request",   "reply"}) {
+       {"--settings", "--no-settings", "--port", "--device", "--list-ports", "--net", "--z", "--r",
+        "--type", "--once", "--period", "--count", "--log", "--no-log", "--quiet", "--format",
+        "--explain", "--help", "--version"}) {
+    EXPECT_TRUE(std::any_of(table.begin(), table.end(),
+                            [&](const CliOption& row) { return row.name == option; }))
+        << option << " is not in the table";
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
+  for (const char* field : {"time", "elapsed_ms", "result", "value", "number", "request", "reply"})
+    EXPECT_NE(help.find(field), std::string::npos) << field;
   for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  ", "  6  "})
     EXPECT_NE(help.find(status), std::string::npos) << status;
+}
+
+namespace {
+
+// Whether `text` from `pos` on holds the lines of `description`: the first after two blanks or
+// more, each further one on the next line after blanks.
+bool DescribedAt(const std::string& text, size_t pos, std::string_view description) {
+  size_t at = pos;
+  bool first = true;
+  for (size_t start = 0;;) {
+    const size_t end = description.find('\n', start);
+    const std::string_view line = description.substr(start, end - start);
+    const size_t blanks = at;
+    while (at < text.size() && text[at] == ' ') ++at;
+    if (first && at - blanks < 2) return false;
+    if (text.compare(at, line.size(), line) != 0) return false;
+    at += line.size();
+    if (at >= text.size() || text[at] != '\n') return false;
+    ++at;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+    first = false;
+  }
+}
+
+}  // namespace
+
+// --help is written from the table: each row is listed at the start of a line with its value's
+// name (or each of its values), then its whole description; or it shares the line of the row
+// before it.
+TEST(CliOptions, HelpListsEveryRowOfTheTable) {
+  const std::string help = HelpText();
+  const std::span<const CliOption> table = CliOptionTable();
+  for (size_t i = 0; i < table.size(); ++i) {
+    const CliOption& option = table[i];
+    const std::string name(option.name);
+    SCOPED_TRACE(name);
+    std::vector<std::pair<std::string, std::string_view>> entries;  // names, description
+    if (!option.choices.empty()) {
+      for (const CliChoice& c : option.choices) {
+        entries.emplace_back(name + " " + std::string(c.value), c.help);
+      }
+    } else if (!option.bWithPrevious) {
+      std::string names = name;
+      if (option.argument != nullptr) names += " " + std::string(option.argument);
+      for (size_t j = i + 1; j < table.size() && table[j].bWithPrevious; ++j) {
+        names += ", " + std::string(table[j].name);
+      }
+      entries.emplace_back(names, option.help);
+    } else {
+      ASSERT_GT(i, 0u) << "described on the line before, but it is the first";
+      EXPECT_NE(help.find(", " + name + "  "), std::string::npos);
+    }
+    for (const auto& [names, description] : entries) {
+      const size_t pos = help.find("\n  " + names + " ");
+      ASSERT_NE(pos, std::string::npos) << names;
+      EXPECT_TRUE(DescribedAt(help, pos + 3 + names.size(), description))
+          << names << " is not followed by: " << description;
+    }
+  }
+}
+
+// The parser knows the options by the table: a flag refuses a value, an option with a value
+// needs one, a short form is the option itself, and each listed value is taken.
+TEST(CliOptions, TheParserTakesEachRowOfTheTable) {
+  for (const CliOption& option : CliOptionTable()) {
+    const std::string name(option.name);
+    SCOPED_TRACE(name);
+    CliOptions o;
+    std::string error;
+    if (option.TakesValue()) {
+      EXPECT_FALSE(ParseCliOptions({name}, o, error));
+      EXPECT_EQ(error, "у " + name + " нет значения");
+    } else {
+      EXPECT_FALSE(ParseCliOptions({name + "=1"}, o, error));
+      EXPECT_EQ(error, name + " не принимает значения");
+      ASSERT_TRUE(ParseCliOptions({name}, o, error)) << error;
+      if (!option.shortName.empty()) {
+        CliOptions s;
+        ASSERT_TRUE(ParseCliOptions({std::string(option.shortName)}, s, error)) << error;
+        EXPECT_EQ(Describe(s), Describe(o));
+      }
+    }
+    // Each listed value gives a parse of its own, the same with '=' and apart.
+    std::vector<std::string> parsed;
+    for (const CliChoice& c : option.choices) {
+      const std::string value(c.value);
+      CliOptions joined;
+      ASSERT_TRUE(ParseCliOptions({name, value}, o, error)) << value << ": " << error;
+      ASSERT_TRUE(ParseCliOptions({name + "=" + value}, joined, error)) << value << ": " << error;
+      EXPECT_EQ(Describe(joined), Describe(o));
+      EXPECT_EQ(std::count(parsed.begin(), parsed.end(), Describe(o)), 0) << value;
+      parsed.push_back(Describe(o));
+    }
+    if (!option.choices.empty()) {
+      EXPECT_FALSE(ParseCliOptions({name, "none-of-them"}, o, error));
+      for (const CliChoice& c : option.choices) {
+        EXPECT_NE(error.find(std::string(c.value)), std::string::npos) << error;
+      }
+    }
+  }
+}
+
+// The usage lines are written from the table too, in lines of at most 80 columns.
+TEST(CliOptions, UsageListsTheRowsOfTheTable) {
+  const std::string usage = UsageSummary();
+  // Where `before` and the option's name stand in the usage, followed by its value or the end
+  // of its brackets.
+  auto listed = [&](const std::string& before, std::string_view name) {
+    for (size_t pos = usage.find(before + std::string(name)); pos != std::string::npos;
+         pos = usage.find(before + std::string(name), pos + 1)) {
+      const size_t after = pos + before.size() + name.size();
+      if (after < usage.size() && std::string_view(" ]\n").find(usage[after]) != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  for (const CliOption& option : CliOptionTable()) {
+    SCOPED_TRACE(std::string(option.name));
+    switch (option.usage) {
+      case CliUsage::kHidden:
+        EXPECT_FALSE(listed("[", option.name) || listed("| ", option.name));
+        break;
+      case CliUsage::kOptional:
+        EXPECT_TRUE(listed("[", option.name));
+        break;
+      case CliUsage::kOrPrevious:
+        EXPECT_TRUE(listed(" | ", option.name));
+        break;
+      case CliUsage::kOwnLine:
+        EXPECT_TRUE(listed("\n       parampoll-cli ", option.name));
+        break;
+    }
+    if (!option.choices.empty()) {
+      std::string values;
+      for (const CliChoice& c : option.choices) {
+        if (!values.empty()) values += "|";
+        values += c.value;
+      }
+      EXPECT_NE(usage.find(std::string(option.name) + " " + values), std::string::npos) << usage;
+    }
+  }
+  for (size_t start = 0, end; start < usage.size(); start = end + 1) {
+    end = usage.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the usage ends its last line";
+    const std::string line = usage.substr(start, end - start);
+    const auto columns =
+        std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    EXPECT_LE(columns, 80) << line;
+  }
 }

@@ -1,6 +1,7 @@
-// The start-up benchmark's hook (bench/windows_bench.sh), compiled only into the probe build
-// of the dialog and into bench/win_bare_dialog.cpp: once the dialog is up, one line on
-// standard output with the time since the process was created and its peak working set.
+// The start-up benchmark's report (bench/windows_bench.sh), compiled only into its programs,
+// the probe of the dialog (win_startup_probe.cpp) and the bare dialog (win_bare_dialog.cpp):
+// once the dialog is up, one line on standard output with the time since the process was
+// created and its peak working set.
 #pragma once
 
 #include <windows.h>
