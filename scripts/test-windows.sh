@@ -32,11 +32,7 @@ start_sim() {
   mkdir -p "$dir"
   "$sim" --link "$dir/tty" --count-file "$dir/count" --log "$@" >"$dir/ready" 2>"$dir/sim.log" &
   pids+=($!)
-  for _ in $(seq 100); do
-    grep -q '^ready' "$dir/ready" 2>/dev/null && break
-    sleep 0.1
-  done
-  grep -q '^ready' "$dir/ready" || { echo "simulator for COM$port did not start" >&2; exit 1; }
+  wine_sim_ready "$dir/ready" "$dir/tty" "$!" "COM$port" "$dir/sim.log"
   wine_map_port "$port" "$dir/tty"
 }
 
