@@ -20,6 +20,7 @@ echo "== the Win32 dialog =="
 mkdir -p "$work/dialog"
 PARAMPOLL_EXE=$(winepath -w "$win_dir/win/parampoll.exe") \
   PARAMPOLL_TEST_DIR=$(winepath -w "$work/dialog") \
+  PARAMPOLL_SIM_COUNT=$(winepath -w "$work/count") \
   wine "$win_dir/tests/win/dialog_win_test.exe"
 
 echo "== parampoll-cli.exe, one poll of each data type =="

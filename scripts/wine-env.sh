@@ -87,8 +87,9 @@ wine_sim_ready() {
 }
 
 # wine_sim_session <simulator> <work dir> [simulator options...]: a display of its own on Xvfb,
-# the simulator on a pseudo-terminal mapped to COM1, then the wine session. The PIDs it starts
-# are added to the caller's `pids` array, for its cleanup.
+# the simulator on a pseudo-terminal mapped to COM1 (its count of replies sent in
+# <work dir>/count), then the wine session. The PIDs it starts are added to the caller's `pids`
+# array, for its cleanup.
 wine_sim_session() {
   local sim=$1 work=$2
   shift 2
@@ -97,7 +98,7 @@ wine_sim_session() {
   pids+=($!)
   export DISPLAY=$display
   wineserver -k 2>/dev/null || true  # ports are read when the session starts
-  "$sim" --link "$work/tty" "$@" >"$work/ready" 2>"$work/sim.err" &
+  "$sim" --link "$work/tty" --count-file "$work/count" "$@" >"$work/ready" 2>"$work/sim.err" &
   pids+=($!)
   wine_sim_ready "$work/ready" "$work/tty" "$!" COM1 "$work/sim.err"
   wine_map_port 1 "$work/tty"

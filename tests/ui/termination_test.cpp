@@ -34,6 +34,7 @@
 #include "settings_file.h"
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -227,9 +228,7 @@ class RealWindowTest : public testing::Test {
         << ReadFileBytes(dir_.File("xdotool.txt"));
 
     // Polling has started once the instrument answers.
-    const auto started_deadline = Clock::now() + 10s;
-    while (sim_.Answered() == 0 && Clock::now() < started_deadline)
-      std::this_thread::sleep_for(10ms);
+    WaitFor([&] { return sim_.Answered() > 0; });
     ASSERT_GT(sim_.Answered(), 0) << "polling did not start; the program said:\n" << Output();
     std::filesystem::remove(dir_.File(SETTINGS_FILE_NAME));
   }
@@ -303,9 +302,9 @@ class TerminationTest : public RealWindowTest,
 TEST_P(TerminationTest, EveryAnsweredPollIsLoggedAndTheSettingsAreSaved) {
   const TerminationCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartPolling(/*no_display=*/true));
-  // Quiet polling for a while, shorter than the buffer's flush interval: the lines wait in
-  // the program's memory when the end comes.
-  std::this_thread::sleep_for(1500ms);
+  // Quiet polling for ten polls, half a second at 50 ms, well within the buffer's first flush
+  // (50 periods): the lines wait in the program's memory when the end comes.
+  ASSERT_TRUE(WaitFor([&] { return sim_.Answered() >= 10; })) << Output();
 
   if (c.ending == Ending::kSignal)
     kill(app_, c.signal);
@@ -354,21 +353,18 @@ TEST_P(LogFaultTest, TheBoxLeftOpenWhileTheFaultClearsLosesNoLine) {
   // The send press writes the header and its record (two writes); once its record is in,
   // the log is locked, long before a quiet run's first flush.
   std::string log_file;
-  const auto log_deadline = Clock::now() + 10s;
-  for (;;) {
+  ASSERT_TRUE(WaitFor([&] {
     log_file = FindLog(dir_.path());
-    if (!log_file.empty() && !RecordLines(ReadFileBytes(log_file)).empty()) break;
-    ASSERT_LT(Clock::now(), log_deadline) << "no record; the program said:\n" << Output();
-    std::this_thread::sleep_for(5ms);
-  }
+    return !log_file.empty() && !RecordLines(ReadFileBytes(log_file)).empty();
+  })) << "no record; the program said:\n"
+      << Output();
   const int lock_fd = open(log_file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(lock_fd, 0) << std::strerror(errno);
   ASSERT_EQ(flock(lock_fd, LOCK_EX), 0) << std::strerror(errno);
   const size_t records_locked = RecordLines(ReadFileBytes(log_file)).size();
 
   // The next write fails: the box opens over the dialog.
-  const auto box_deadline = Clock::now() + 15s;
-  while (VisibleWindows() < 2 && Clock::now() < box_deadline) std::this_thread::sleep_for(50ms);
+  WaitFor([&] { return VisibleWindows() >= 2; }, 20s, 50ms);
   ASSERT_EQ(VisibleWindows(), 2) << "no file-error box; the program said:\n" << Output();
   EXPECT_EQ(RecordLines(ReadFileBytes(log_file)).size(), records_locked)
       << "the log was written under another process's lock";
@@ -376,26 +372,26 @@ TEST_P(LogFaultTest, TheBoxLeftOpenWhileTheFaultClearsLosesNoLine) {
   // The fault clears; the box stays.
   // Polling goes on under the box while the fault lasts, in either mode.
   const int answered_under_box = sim_.Answered();
-  std::this_thread::sleep_for(500ms);
+  WaitFor([&] { return sim_.Answered() > answered_under_box; });
   EXPECT_GT(sim_.Answered(), answered_under_box) << "polling stopped under the box";
   const int answered_at_release = sim_.Answered();
   ASSERT_EQ(flock(lock_fd, LOCK_UN), 0);
   close(lock_fd);
   if (c.quiet) {
     // Polling and flushing go on under the box: the next flush writes every waiting line.
-    const auto flush_deadline = Clock::now() + 15s;
-    while (RecordLines(ReadFileBytes(log_file)).size() < static_cast<size_t>(answered_at_release) &&
-           Clock::now() < flush_deadline)
-      std::this_thread::sleep_for(50ms);
+    WaitFor([&] {
+      return RecordLines(ReadFileBytes(log_file)).size() >=
+             static_cast<size_t>(answered_at_release);
+    });
     EXPECT_GE(RecordLines(ReadFileBytes(log_file)).size(), static_cast<size_t>(answered_at_release))
         << "the waiting lines were not written under the box";
     EXPECT_GT(sim_.Answered(), answered_at_release) << "polling stopped under the box";
   } else {
     // The next shown poll's write takes every waiting line with it.
-    const auto write_deadline = Clock::now() + 15s;
-    while (RecordLines(ReadFileBytes(log_file)).size() < static_cast<size_t>(answered_at_release) &&
-           Clock::now() < write_deadline)
-      std::this_thread::sleep_for(50ms);
+    WaitFor([&] {
+      return RecordLines(ReadFileBytes(log_file)).size() >=
+             static_cast<size_t>(answered_at_release);
+    });
     EXPECT_GE(RecordLines(ReadFileBytes(log_file)).size(), static_cast<size_t>(answered_at_release))
         << "the waiting lines were not written under the box";
   }
