@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "../polling/scripted_line.h"
 #include "cli_loop.h"
 #include "cli_output.h"
 #include "cp1251.h"
 #include "instrument_port.h"
+#include "scripted_line.h"
 
 TEST(CliOutput, TimesCarryMillisecondsAndTheOffsetFromUtc) {
   struct Case {

@@ -36,6 +36,7 @@
 #include "serial_ports.h"
 #include "sim_log.h"
 #include "temp_dir.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -161,9 +162,7 @@ TEST_F(SimulatorsMapped, LateReplyDoesNotReachTheNextExchange) {
   const int answered = Answered(4);
   EXPECT_EQ(t.Exchange(1, 0x01, 0x00), EXCH_NO_REPLY);
   // Waits until the late reply has been sent whole into the closed port.
-  for (int i = 0; i < 100 && Answered(4) == answered; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  WaitFor([&] { return Answered(4) != answered; });
   ASSERT_EQ(Answered(4), answered + 1);
   EXPECT_EQ(t.Exchange(1, 0x01, 0x00), EXCH_NO_REPLY);
   EXPECT_TRUE(t.ZeroFrom(0));
@@ -286,9 +285,7 @@ TEST_F(SimulatorsMapped, InterruptTakesAReplyOnItsWayWhole) {
     line->ClearInterrupt();
     EXPECT_EQ(Bytes(buf, buf + got), reply);
     // The reply was sent whole before the next case's request goes out.
-    for (int i = 0; i < 100 && Answered(5) == answered; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitFor([&] { return Answered(5) != answered; });
     EXPECT_EQ(Answered(5), answered + 1);
   }
 }

@@ -23,10 +23,6 @@
 
 namespace {
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 // One exchange over the scripted line, as the engine would report it.
 struct Poller {
   ScriptedLine line;

@@ -16,11 +16,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "log_lines.h"
 #include "settings_file.h"
+#include "temp_dir.h"
 #include "wait_for.h"
 #include "win_resource.h"
 
@@ -42,14 +42,9 @@ std::wstring TextOf(HWND hwnd) {
   return std::wstring(buf, static_cast<size_t>(n > 0 ? n : 0));
 }
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Replies the simulator has sent completely.
 int Answered() {
-  return std::atoi(ReadBytes(Env(L"PARAMPOLL_SIM_COUNT")).c_str());
+  return std::atoi(ReadFileBytes(fs::path(Env(L"PARAMPOLL_SIM_COUNT")).string()).c_str());
 }
 
 // A top-level window of process `pid` with this title; a shown one unless `hidden_too`.
@@ -222,7 +217,7 @@ TEST(WinDialog, StartsWithTheEmptyStateAndTheSystemMenu) {
   EXPECT_EQ(p.FocusId(), IDC_NET_NUMBER);
   p.Key(VK_ESCAPE);
   ASSERT_TRUE(p.Ended());
-  EXPECT_EQ(ReadBytes(p.Dir() / SETTINGS_FILE_NAME), EncodeSettings(PollSettings{}));
+  EXPECT_EQ(ReadFileBytes((p.Dir() / SETTINGS_FILE_NAME).string()), EncodeSettings(PollSettings{}));
 }
 
 TEST(WinDialog, SendShowsTheFramesAndTheValueAndEscSavesTheEntries) {
@@ -258,7 +253,7 @@ TEST(WinDialog, SendShowsTheFramesAndTheValueAndEscSavesTheEntries) {
   want.nDataType = 1;
   want.nPeriod = 500;
   want.bLogToFile = 1;
-  EXPECT_EQ(ReadBytes(p.Dir() / SETTINGS_FILE_NAME), EncodeSettings(want));
+  EXPECT_EQ(ReadFileBytes((p.Dir() / SETTINGS_FILE_NAME).string()), EncodeSettings(want));
 
   // The next start shows them.
   Program again("send-again");
@@ -305,16 +300,16 @@ TEST(WinDialog, PeriodicPollingLogsUntilStop) {
   p.Key(VK_RETURN);  // Enter on the exit: the program ends
   ASSERT_TRUE(p.Ended());
 
-  int logs = 0;
-  for (const auto& entry : fs::directory_iterator(p.Dir())) {
-    const std::string name = entry.path().filename().string();
-    if (name == SETTINGS_FILE_NAME) continue;
-    ++logs;
-    const std::string log = ReadBytes(entry.path());
-    EXPECT_EQ(log.find("\r\r\n"), std::string::npos) << "text-mode line ends in " << name;
-    EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 5) << name;  // header and records
-  }
-  EXPECT_EQ(logs, 1);
+  // One log, and nothing else beside the settings.
+  int others = 0;
+  for (const auto& entry : fs::directory_iterator(p.Dir()))
+    others += entry.path().filename() != SETTINGS_FILE_NAME;
+  EXPECT_EQ(others, 1);
+  const std::string name = FindMeasurementLog(p.Dir().string());
+  ASSERT_NE(name, "");
+  const std::string log = ReadFileBytes(name);
+  EXPECT_EQ(log.find("\r\r\n"), std::string::npos) << "text-mode line ends in " << name;
+  EXPECT_GE(CountLines(log), 5u) << name;  // header and records
 }
 
 TEST(WinDialog, LogErrorBoxTakesEnterWhilePollingGoesOn) {
@@ -330,13 +325,11 @@ TEST(WinDialog, LogErrorBoxTakesEnterWhilePollingGoesOn) {
   // The log, held open with share mode 0 here: the program's next write to it fails.
   HANDLE held = INVALID_HANDLE_VALUE;
   ASSERT_TRUE(WaitFor([&] {
-    for (const auto& entry : fs::directory_iterator(p.Dir())) {
-      if (entry.path().filename() == SETTINGS_FILE_NAME) continue;
-      held = CreateFileW(entry.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (held != INVALID_HANDLE_VALUE) return true;
-    }
-    return false;
+    const std::string log = FindMeasurementLog(p.Dir().string());
+    if (log.empty()) return false;
+    held = CreateFileW(fs::path(log).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return held != INVALID_HANDLE_VALUE;
   })) << "no log to hold";
   HWND box = nullptr;
   const bool shown = WaitFor([&] { return (box = FindLogErrorBox(p.Pid())) != nullptr; });
@@ -389,7 +382,7 @@ TEST(WinDialog, EndOfSessionSavesWithoutABox) {
   PollSettings want;
   want.nNetNumber = 7;
   want.nPeriod = 0;  // the empty field at the send
-  EXPECT_EQ(ReadBytes(p.Dir() / SETTINGS_FILE_NAME), EncodeSettings(want));
+  EXPECT_EQ(ReadFileBytes((p.Dir() / SETTINGS_FILE_NAME).string()), EncodeSettings(want));
 }
 
 }  // namespace
