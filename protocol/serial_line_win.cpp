@@ -108,7 +108,9 @@ class CWin32SerialLine final : public ISerialLine {
   size_t Read(uint8_t* buf, size_t len) override {
     if (!m_port.Valid()) return 0;
     const ULONGLONG start = GetTickCount64();
-    size_t got = Transfer(buf, len, /*watch_interrupt=*/true);
+    // Bytes already waiting in the driver count as received: the interrupt does not end a
+    // read that has them, the time-outs do.
+    size_t got = Transfer(buf, len, /*watch_interrupt=*/!BytesWaiting());
     if (!m_cut || got == 0 || got == len) return got;
     // An interrupt cut a read that had already received bytes: the reply on its way is read
     // on by the same rules, within what is left of the 200 ms.
@@ -176,6 +178,12 @@ class CWin32SerialLine final : public ISerialLine {
     t.WriteTotalTimeoutMultiplier = WRITE_TIMEOUT_PER_BYTE_MS;
     t.WriteTotalTimeoutConstant = WRITE_TIMEOUT_CONSTANT_MS;
     (void)SetCommTimeouts(m_port.Get(), &t);
+  }
+
+  bool BytesWaiting() const {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    return ClearCommError(m_port.Get(), &errors, &stat) && stat.cbInQue > 0;
   }
 
   // One ReadFile of up to `len` bytes, waited for to its end; returns the bytes received.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Win32 dialog and parampoll-cli.exe under wine, driven against the simulator on COM1:
 # the dialog on Xvfb by tests/win/dialog_win_test.exe, the headless poller end to end, and
-# the dialog's log compared with the one the Linux build writes for the same polls (times
-# masked: the two runs poll at different moments).
+# the dialog's log compared with the one the Linux build writes for the same polls (the two
+# runs poll at different moments: each record's elapsed time is checked against its own time
+# stamp, its value against the simulator's).
 # Usage: scripts/test-windows-dialog.sh <windows build dir> <native build dir>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,7 @@ echo "== the Win32 dialog =="
 mkdir -p "$work/dialog"
 PARAMPOLL_EXE=$(winepath -w "$win_dir/win/parampoll.exe") \
   PARAMPOLL_TEST_DIR=$(winepath -w "$work/dialog") \
+  PARAMPOLL_SIM_COUNT=$(winepath -w "$work/count") \
   wine "$win_dir/tests/win/dialog_win_test.exe"
 
 echo "== parampoll-cli.exe, one poll of each data type =="
@@ -45,12 +47,49 @@ echo "== the dialog's log against the Linux one =="
 mkdir -p "$work/linux"
 (cd "$work/linux" && PARAMPOLL_COM1="$work/tty" "$native_dir/cli/parampoll-cli" --no-settings \
   --net 1 --z 1 --r 0 --type float --period 100 --count 4 --log >/dev/null)
-mask() { sed -E 's/^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{2}\t[0-9]+\t/T\tE\t/' "$1" | sort -u; }
-win_log=$(ls "$work/dialog/periodic"/p* | head -n1)
-linux_log=$(ls "$work/linux"/p* | head -n1)
-if diff <(mask "$win_log") <(mask "$linux_log"); then
-  echo "ok: same header and records, times masked"
+# records <log>: the header line, then the value of each record line. A record line is three
+# fields, tab-separated, ending in CR LF: the time stamp hh:mm:ss.cc, the centiseconds since
+# the first record's time stamp, the value. Polls at 100 ms come no sooner than their ticks:
+# record k (from 0) is at least k x 10 cs after the first, less 1 cs of rounding. A line that
+# breaks this is printed as "bad ...".
+records() {
+  awk -F'\t' '
+    !sub(/\r$/, "") { print "bad line " NR " (no CR LF): " $0; next }
+    NR == 1 { print; next }
+    NF != 3 || $1 !~ /^[0-9][0-9]:[0-5][0-9]:[0-5][0-9]\.[0-9][0-9]$/ || $2 !~ /^[0-9]+$/ {
+      print "bad record " NR ": " $0; next
+    }
+    {
+      split($1, t, /[:.]/)
+      cs = ((t[1] * 60 + t[2]) * 60 + t[3]) * 100 + t[4]
+      if (NR == 2) first = cs
+      since = (cs - first + 8640000) % 8640000
+      if ($2 != since) print "bad record " NR ": elapsed " $2 ", its time stamp says " since
+      if (since < (NR - 2) * 10 - 1) print "bad record " NR ": " since " cs after the first"
+      print $3
+    }' "$1"
+}
+log_in() {  # <folder>: the measurement log the run left there
+  local log
+  log=$(find "$1" -maxdepth 1 -name 'p[0-9][0-9][0-9][0-9][0-9][0-9].*' | head -n1)
+  if [ -z "$log" ]; then echo "FAIL: no measurement log in $1" >&2; exit 1; fi
+  echo "$log"
+}
+win_log=$(log_in "$work/dialog/periodic")
+linux_log=$(log_in "$work/linux")
+win=$(records "$win_log")
+linux=$(records "$linux_log")
+# Every record of both holds the simulator's value; the header is the same; the Linux run
+# logged its four polls, the dialog at least as many.
+value=3,1415927
+others=$( { sed 1d <<<"$win"; sed 1d <<<"$linux"; } | grep -vxF -- "$value" || true)
+if [[ "$(head -n1 <<<"$win")" == "$(head -n1 <<<"$linux")" && -z "$others" &&
+      "$(sed 1d <<<"$linux" | wc -l)" -eq 4 && "$(sed 1d <<<"$win" | wc -l)" -ge 4 ]]; then
+  echo "ok: same header, every record with its time, elapsed time and value"
 else
-  echo "FAIL: the logs differ"; fail=1
+  echo "FAIL: the logs differ"
+  echo "-- Windows:"; iconv -f CP1251 -t UTF-8 <<<"$win"
+  echo "-- Linux:"; iconv -f CP1251 -t UTF-8 <<<"$linux"
+  fail=1
 fi
 exit $fail

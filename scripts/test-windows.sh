@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build's tests under wine: installs what is missing, cross-builds
 # (scripts/build-windows.sh), runs the portable tests through ctest, then the Win32 serial
-# line against simulators of a native build, one per behaviour, on wine's COM1 to COM4
+# line against simulators of a native build, one per behaviour, on wine's COM1 to COM6
 # (COM9 has no device).
 # PARAMPOLL_WIN_BUILD_DIR: the Windows build (default build-windows);
 # PARAMPOLL_NATIVE_BUILD_DIR: the native build that gives the simulator (default build).
@@ -32,11 +32,7 @@ start_sim() {
   mkdir -p "$dir"
   "$sim" --link "$dir/tty" --count-file "$dir/count" --log "$@" >"$dir/ready" 2>"$dir/sim.log" &
   pids+=($!)
-  for _ in $(seq 100); do
-    grep -q '^ready' "$dir/ready" 2>/dev/null && break
-    sleep 0.1
-  done
-  grep -q '^ready' "$dir/ready" || { echo "simulator for COM$port did not start" >&2; exit 1; }
+  wine_sim_ready "$dir/ready" "$dir/tty" "$!" "COM$port" "$dir/sim.log"
   wine_map_port "$port" "$dir/tty"
 }
 
@@ -46,6 +42,8 @@ start_sim 1 --net 3 --param 7F,80,float:3.1415927 --param 0D,0A,hex:0D0A1113037F
 start_sim 2 --fault silent
 start_sim 3 --fault pause:5:60
 start_sim 4 --fault late:250
+start_sim 5 --byte-us 8000
+start_sim 6 --fault burst:400
 # COM9 stays unmapped: no such device.
 wine_session_start
 

@@ -11,6 +11,10 @@
 #                               ends the session, then the processes whose PIDs the caller
 #                               added to the array `pids`, then removes the folder
 #   wine_workspace_end          that cleanup, at once
+#   wine_sim_ready <ready file> <link> <pid> <what> [<its stderr>]
+#                               waits until the simulator <pid> has said it is ready and its
+#                               link is there; if it does not, ends the script with a message
+#                               naming <what> and the end of the simulator's stderr
 
 wine_prefix() {
   export WINEPREFIX=$1/wine-prefix
@@ -66,9 +70,26 @@ wine_workspace_end() {
   rm -rf "$work"
 }
 
+wine_sim_ready() {
+  local ready=$1 link=$2 pid=$3 what=$4 err=${5:-}
+  for _ in $(seq 100); do
+    if grep -q '^ready' "$ready" 2>/dev/null && [ -e "$link" ]; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: the simulator for $what is not ready after 10 s (no link at $link)" >&2
+  else
+    echo "FAIL: the simulator for $what ended before it was ready (no link at $link)" >&2
+  fi
+  if [ -n "$err" ] && [ -s "$err" ]; then tail -n 5 "$err" >&2; fi
+  exit 1
+}
+
 # wine_sim_session <simulator> <work dir> [simulator options...]: a display of its own on Xvfb,
-# the simulator on a pseudo-terminal mapped to COM1, then the wine session. The PIDs it starts
-# are added to the caller's `pids` array, for its cleanup.
+# the simulator on a pseudo-terminal mapped to COM1 (its count of replies sent in
+# <work dir>/count), then the wine session. The PIDs it starts are added to the caller's `pids`
+# array, for its cleanup.
 wine_sim_session() {
   local sim=$1 work=$2
   shift 2
@@ -77,9 +98,9 @@ wine_sim_session() {
   pids+=($!)
   export DISPLAY=$display
   wineserver -k 2>/dev/null || true  # ports are read when the session starts
-  "$sim" --link "$work/tty" "$@" >"$work/ready" 2>/dev/null &
+  "$sim" --link "$work/tty" --count-file "$work/count" "$@" >"$work/ready" 2>"$work/sim.err" &
   pids+=($!)
-  for _ in $(seq 100); do grep -q '^ready' "$work/ready" 2>/dev/null && break; sleep 0.1; done
+  wine_sim_ready "$work/ready" "$work/tty" "$!" COM1 "$work/sim.err"
   wine_map_port 1 "$work/tty"
   wine_session_start
 }

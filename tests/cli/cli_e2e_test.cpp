@@ -13,13 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "../polling/scripted_line.h"
 #include "cli_process.h"
-#include "cp1251.h"
+#include "cp1251_text.h"
 #include "fake_clock.h"
 #include "fake_dialog.h"
+#include "log_lines.h"
 #include "poll_dlg.h"
 #include "resource.h"
+#include "scripted_line.h"
 #include "settings_file.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -30,36 +31,10 @@ namespace {
 using namespace std::chrono_literals;
 using Args = std::vector<std::string>;
 
-std::string W(const char* utf8) {
-  return Cp1251FromUtf8(utf8);
-}
-
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::vector<std::string> Split(const std::string& text, const std::string& eol) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find(eol, start)) != std::string::npos; start = end + eol.size())
-    lines.push_back(text.substr(start, end - start));
-  EXPECT_EQ(start, text.size()) << "the text ends inside a line";
-  return lines;
-}
-
-// The one measurement log in `dir` (pYYMMDD.N); "" when there is none.
-std::string LogIn(const std::string& dir) {
-  std::string found;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (std::regex_match(name, std::regex(R"(p\d{6}\.\d+)"))) {
-      EXPECT_EQ(found, "") << "two logs";
-      found = e.path().string();
-    }
-  }
-  return found;
 }
 
 // An ISO 8601 time of the poller as milliseconds since the epoch; -1 when malformed.
@@ -105,7 +80,7 @@ std::string MaskTimes(const std::string& out, const std::string& field_start,
 // The values of text-format records, "YYYY-MM-DD HH:MM:SS.mmm <value>".
 std::vector<std::string> TextValues(const std::string& out) {
   std::vector<std::string> values;
-  for (const std::string& line : Split(out, "\n")) {
+  for (const std::string& line : SplitLines(out, "\n")) {
     EXPECT_TRUE(std::regex_match(line.substr(0, 24),
                                  std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )")))
         << line;
@@ -254,8 +229,9 @@ void CheckLogAsTheWindows(bool quiet, int polls, const CliResult& r, const SimPr
   EXPECT_EQ(TextValues(r.out), shown);
   EXPECT_EQ(sim.Answered(), polls);
 
-  const std::vector<std::string> cli = Split(ReadFileBytes(LogIn(cwd.path())), "\r\n");
-  const std::vector<std::string> window = Split(WindowLog(quiet, polls), "\r\n");
+  const std::vector<std::string> cli =
+      SplitLines(ReadFileBytes(FindMeasurementLog(cwd.path())), "\r\n");
+  const std::vector<std::string> window = SplitLines(WindowLog(quiet, polls), "\r\n");
   ASSERT_EQ(cli.size(), static_cast<size_t>(polls) + 1);
   ASSERT_EQ(window.size(), cli.size());
   EXPECT_EQ(cli[0], W("COM3, сетевой номер 1, Z=1h, R=1h"));
@@ -328,12 +304,13 @@ TEST(CliEndToEnd, StopSignalsKeepEveryAnsweredPoll) {
     const bool cut_before_reply =
         interrupted && r.err.find("(байт ответа: 0)") != std::string::npos;
     EXPECT_EQ(interrupted, cut_before_reply) << r.err;
-    const std::vector<std::string> log = Split(ReadFileBytes(LogIn(cwd.path())), "\r\n");
+    const std::vector<std::string> log =
+        SplitLines(ReadFileBytes(FindMeasurementLog(cwd.path())), "\r\n");
     ASSERT_GE(log.size(), 2u);
     const std::vector<std::string> values =
         LogValues(std::vector<std::string>(log.begin() + 1, log.end()));
     const int logged = static_cast<int>(values.size());
-    EXPECT_EQ(static_cast<int>(Split(r.out, "\n").size()), logged);
+    EXPECT_EQ(static_cast<int>(SplitLines(r.out, "\n").size()), logged);
     if (c.silent) {
       // The signal came while the poller waited for the third reply (it comes a few ms after
       // that request, the wait lasts 200 ms): that poll was cut short, the others are logged.
@@ -373,7 +350,8 @@ TEST(CliEndToEnd, ReaderGoingAwayStopsTheRunWithoutLoss) {
   const CliResult r = cli.Wait(10s);
   EXPECT_TRUE(r.exited) << "ended by a signal";
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> log = Split(ReadFileBytes(LogIn(cwd.path())), "\r\n");
+  const std::vector<std::string> log =
+      SplitLines(ReadFileBytes(FindMeasurementLog(cwd.path())), "\r\n");
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(static_cast<int>(log.size()) - 1, sim.Answered());
 }
@@ -526,7 +504,7 @@ TEST(CliEndToEnd, LinesTheLogCannotTakeAreKeptSavedOrLost) {
                              : c.block_rescue ? ""
                                               : cwd.File(log + ".unsaved");
     if (!kept.empty()) {
-      const std::vector<std::string> lines = Split(ReadFileBytes(kept), "\r\n");
+      const std::vector<std::string> lines = SplitLines(ReadFileBytes(kept), "\r\n");
       ASSERT_EQ(lines.size(), expected.size() + 1);
       EXPECT_EQ(lines[0], W("COM1, сетевой номер 1, Z=1h, R=1h"));
       EXPECT_EQ(LogValues(std::vector<std::string>(lines.begin() + 1, lines.end())), expected);
@@ -585,10 +563,10 @@ TEST(CliEndToEnd, ReadsTheSettingsFileAndNeverWritesIt) {
     EXPECT_EQ(ReadFileBytes(cwd.File(c.file)), bytes);
     EXPECT_FALSE(std::filesystem::exists(cwd.File("tolvekmy.cfg")) &&
                  std::string(c.file) != "tolvekmy.cfg");
-    const std::string log = LogIn(cwd.path());
+    const std::string log = FindMeasurementLog(cwd.path());
     EXPECT_EQ(!log.empty(), c.log);
     if (c.log) {
-      EXPECT_EQ(Split(ReadFileBytes(log), "\r\n").size(), 2u);
+      EXPECT_EQ(SplitLines(ReadFileBytes(log), "\r\n").size(), 2u);
     }
   }
 }

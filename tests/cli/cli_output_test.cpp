@@ -9,6 +9,7 @@
 #include "cli_output.h"
 #include "cp1251.h"
 #include "instrument_port.h"
+#include "scripted_line.h"
 
 TEST(CliOutput, RecordFormats) {
   PollRecord number;

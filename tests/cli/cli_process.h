@@ -17,20 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "temp_dir.h"
+#include "wait_for.h"
 
 extern char** environ;
-
-// Waits until `ready` holds, at most 20 s (a guard against a hang).
-template <typename F>
-bool WaitFor(F ready) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // How many times `part` stands in `text`.
 inline int Count(const std::string& text, const std::string& part) {
@@ -71,38 +62,20 @@ class CliProcess {
       std::erase_if(env_s, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
       env_s.push_back(add);
     }
-    std::vector<char*> argv, envp;
-    for (std::string& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string out_path = io_.File("stdout");
-    const std::string err_path = io_.File("stderr");
     int pipe_fds[2] = {-1, -1};
     if (stdout_pipe && pipe2(pipe_fds, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe: " << std::strerror(errno);
       return;
     }
-    const int out_fd =
-        stdout_pipe ? pipe_fds[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      dup2(out_fd, STDOUT_FILENO);
-      dup2(err_fd, STDERR_FILENO);
-      const int null_fd = open("/dev/null", O_RDONLY);
-      dup2(null_fd, STDIN_FILENO);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(out_fd);
-    close(err_fd);
-    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+    ChildSetup setup;
+    setup.dir = cwd;
+    setup.env = env_s;
+    setup.out = pipe_fds[1];
+    setup.out_file = io_.File("stdout");
+    setup.err_file = io_.File("stderr");
+    pid_ = StartChild(argv_s, setup);
+    if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+    if (pid_ < 0) ADD_FAILURE() << "cannot start " << argv_s[0] << ": " << std::strerror(errno);
     stdout_read_ = pipe_fds[0];
   }
 
@@ -129,25 +102,18 @@ class CliProcess {
   // Waits for the end, at most `limit` (a guard against a hang, not a timing target): past
   // it the test fails and the child is killed.
   CliResult Wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    CliResult r;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "parampoll-cli did not end within " << limit.count() << " ms";
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const int status = EndChild(pid_, "parampoll-cli", limit);
     reaped_ = true;
-    r.exited = WIFEXITED(status);
+    return Result(status, io_);
+  }
+
+  // What a child ended with `status` left, its output in `io` ("stdout", "stderr").
+  static CliResult Result(int status, const TempDir& io) {
+    CliResult r;
+    r.exited = status != -1 && WIFEXITED(status);
     r.status = r.exited ? WEXITSTATUS(status) : -1;
-    r.out = ReadFileBytes(io_.File("stdout"));
-    r.err = ReadFileBytes(io_.File("stderr"));
+    r.out = ReadFileBytes(io.File("stdout"));
+    r.err = ReadFileBytes(io.File("stderr"));
     return r;
   }
 

@@ -12,9 +12,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <chrono>
 #include <climits>
@@ -26,8 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "cli_process.h"
-#include "cp1251.h"
+#include "cp1251_text.h"
+#include "log_lines.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 
@@ -38,19 +37,6 @@ using Args = std::vector<std::string>;
 
 // The adapter's stable name, as udev would link it.
 constexpr char kAdapterName[] = "usb-Sim_Adapter_0001-if00-port0";
-
-std::string W(const char* utf8) {
-  return Cp1251FromUtf8(utf8);
-}
-
-std::vector<std::string> Lines(const std::string& text, const std::string& eol) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find(eol, start)) != std::string::npos; start = end + eol.size())
-    lines.push_back(text.substr(start, end - start));
-  EXPECT_EQ(start, text.size()) << "the text ends inside a line";
-  return lines;
-}
 
 std::string RealPath(const std::string& path) {
   char real[PATH_MAX];
@@ -144,17 +130,13 @@ TEST(PortDevice, AdapterPulledOutAndPutBackDuringPeriodicPolling) {
     EXPECT_EQ(r.status, 3) << "the last failed poll was a port error\n" << r.err;
 
     // Standard output and the log tell the same polls, one line each.
-    const std::vector<std::string> out_lines = Lines(r.out, "\r\n");
+    const std::vector<std::string> out_lines = SplitLines(r.out);
     ASSERT_GE(out_lines.size(), 2u);
     EXPECT_EQ(out_lines[0], "time,elapsed_ms,result,value,number,request,reply");
     std::vector<std::string> polls;
     for (size_t i = 1; i < out_lines.size(); ++i) polls.push_back(CsvPoll(out_lines[i]));
-    std::string log_file;
-    for (const auto& e : std::filesystem::directory_iterator(cwd)) {
-      if (std::regex_match(e.path().filename().string(), std::regex(R"(p\d{6}\.\d+)")))
-        log_file = e.path().string();
-    }
-    const std::vector<std::string> log = Lines(ReadFileBytes(log_file), "\r\n");
+    const std::string log_file = FindMeasurementLog(cwd);
+    const std::vector<std::string> log = SplitLines(ReadFileBytes(log_file));
     ASSERT_GE(log.size(), 2u) << log_file;
     EXPECT_EQ(log[0], W("COM1, сетевой номер 1, Z=1h, R=1h"));
     std::vector<std::string> logged;
@@ -193,7 +175,7 @@ TEST(PortDevice, AdapterPulledOutAndPutBackDuringPeriodicPolling) {
     // The reason once when it began; nothing when the adapter came back.
     const std::string reason = "COM1 (" + link + "): нет такого устройства";
     EXPECT_EQ(Count(r.err, reason), 1) << r.err;
-    for (const std::string& line : Lines(r.err, "\n")) {
+    for (const std::string& line : SplitLines(r.err, "\n")) {
       const bool known = line.find(reason) != std::string::npos ||
                          line ==
                              "parampoll-cli: опрос прерван сигналом, его результата нет (байт "
@@ -209,45 +191,18 @@ namespace {
 // 125 when this process may not switch users.
 CliResult RunCliAs(uid_t uid, gid_t gid, const Args& args, const std::string& cwd) {
   TempDir io;
-  std::vector<std::string> argv_s = {PARAMPOLL_CLI_PATH};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<std::string> env_s = {"LC_ALL=C.UTF-8", "XDG_CONFIG_HOME=" + cwd + "/.config"};
-  std::vector<char*> argv, envp;
-  for (std::string& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const int out_fd = open(io.File("stdout").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  const int err_fd = open(io.File("stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_fd, STDOUT_FILENO);
-    dup2(err_fd, STDERR_FILENO);
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out_fd);
-  close(err_fd);
-  CliResult r;
-  int status = 0;
+  std::vector<std::string> argv = {PARAMPOLL_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildSetup setup;
+  setup.dir = cwd;
+  setup.env = {"LC_ALL=C.UTF-8", "XDG_CONFIG_HOME=" + cwd + "/.config"};
+  setup.out_file = io.File("stdout");
+  setup.err_file = io.File("stderr");
+  setup.user = {uid, gid};
+  const pid_t pid = StartChild(argv, setup);
   // Bounded: --once polls once, with a 200 ms reply time-out.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "parampoll-cli did not end";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  r.exited = pid > 0 && WIFEXITED(status);
-  r.status = r.exited ? WEXITSTATUS(status) : -1;
-  r.out = ReadFileBytes(io.File("stdout"));
-  r.err = ReadFileBytes(io.File("stderr"));
-  return r;
+  const int status = pid > 0 ? EndChild(pid, "parampoll-cli", 30s) : -1;
+  return CliProcess::Result(status, io);
 }
 
 // Gives a device node another group and mode for the life of the object, then puts its
@@ -360,33 +315,9 @@ TEST(PortDevice, BusyPortNamesItsHolders) {
     const NodeAccess access(slave, st.st_gid, c.other_user ? 0666 : st.st_mode & 07777);
     ASSERT_TRUE(access.ok()) << access.error();
 
-    int ready[2];
-    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-#ifdef __linux__
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-      const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
-      if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(1);
-      if (c.other_user && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(1);
-      const char byte = 1;
-      if (write(ready[1], &byte, 1) != 1) _exit(1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    ASSERT_GT(holder, 0);
-    struct Reap {
-      pid_t pid;
-      ~Reap() {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    } reap{holder};
-    char byte = 0;
-    const ssize_t got = read(ready[0], &byte, 1);
-    close(ready[0]);
-    ASSERT_EQ(got, 1) << "the holder could not lock " << slave;
+    const DeviceHolder holder(
+        slave, c.other_user ? std::optional(std::pair{kNobody, kNobody}) : std::nullopt);
+    ASSERT_TRUE(holder.ok()) << "the holder could not lock " << slave;
 
     // The simulator's link lies in a folder only this user may enter.
     const std::string device = c.other_user ? slave : sim.device();
@@ -401,7 +332,8 @@ TEST(PortDevice, BusyPortNamesItsHolders) {
     const size_t held = r.err.find("Порт держит: ");
     ASSERT_NE(held, std::string::npos) << r.err;
     const std::string holders = r.err.substr(held);
-    EXPECT_NE(holders.find("(PID " + std::to_string(holder) + ")"), std::string::npos) << holders;
+    EXPECT_NE(holders.find("(PID " + std::to_string(holder.pid()) + ")"), std::string::npos)
+        << holders;
     const bool sim_named =
         holders.find("parampoll-sim (PID " + std::to_string(sim.pid()) + ")") != std::string::npos;
     EXPECT_EQ(sim_named, !c.other_user) << holders;

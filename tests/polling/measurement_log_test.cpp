@@ -16,16 +16,13 @@
 #include <vector>
 
 #include "cp1251.h"
+#include "cp1251_text.h"
 #include "fake_clock.h"
 #include "instrument_port.h"
 #include "temp_dir.h"
 #include "value_text.h"
 
 namespace {
-
-std::string W(std::string_view utf8) {
-  return Cp1251FromUtf8(utf8);
-}
 
 LocalTime At(int hour, int minute, int second, int millisecond) {
   return LocalTime{2011, 3, 14, hour, minute, second, millisecond};

@@ -10,6 +10,7 @@
 
 #include "clock.h"
 #include "cp1251.h"
+#include "log_lines.h"
 #include "measurement_log.h"
 #include "poll_dlg.h"
 #include "realtime_dialog.h"
@@ -22,16 +23,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  EXPECT_EQ(start, text.size()) << "the file ends inside a line";
-  return lines;
-}
 
 // The log value of the simulator's counter parameter after its n-th reply: "1,", "2,", ...
 std::string CounterValue(int n) {
@@ -105,7 +96,8 @@ class PeriodicRun : public ::testing::Test {
   // Checks the header and that the record lines are exactly the simulator's replies, in
   // order: the counter's n-th reply is the n-th record line. Returns the number of records.
   int CheckLog(bool quiet) {
-    const std::vector<std::string> lines = Lines(ReadFileBytes(dir_.File(dlg_.Engine().LogFile())));
+    const std::vector<std::string> lines =
+        SplitLines(ReadFileBytes(dir_.File(dlg_.Engine().LogFile())));
     const int answered = sim_.Answered();
     EXPECT_EQ(static_cast<int>(lines.size()), answered + 1);
     if (lines.empty()) return 0;

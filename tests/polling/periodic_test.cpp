@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "file_permissions.h"
+#include "log_lines.h"
 #include "poll_fixture.h"
 
 namespace {
@@ -35,12 +36,6 @@ class FileHolder {
 const int kPollingDisabled[] = {IDC_SEND,        IDC_PORT,      IDC_DATA_TYPE, IDC_NET_NUMBER,
                                 IDC_Z,           IDC_R,         IDC_PERIOD,    IDC_PERIODIC,
                                 IDC_LOG_TO_FILE, IDC_NO_DISPLAY};
-
-size_t CountLines(const std::string& text) {
-  size_t n = 0;
-  for (char c : text) n += c == '\n';
-  return n;
-}
 
 }  // namespace
 

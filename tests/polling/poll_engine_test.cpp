@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cp1251.h"
+#include "cp1251_text.h"
 #include "fake_clock.h"
 #include "scripted_line.h"
 #include "temp_dir.h"
@@ -23,10 +24,6 @@
 #endif
 
 namespace {
-
-std::string W(const char* utf8) {
-  return Cp1251FromUtf8(utf8);
-}
 
 class RecordingSink : public IPollSink {
  public:

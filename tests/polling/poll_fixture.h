@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cp1251.h"
+#include "cp1251_text.h"
 #include "fake_clock.h"
 #include "fake_dialog.h"
 #include "measurement_log.h"
@@ -17,10 +18,6 @@
 #include "value_text.h"
 
 // A Windows-1251 text from a UTF-8 literal.
-inline std::string W(const char* utf8) {
-  return Cp1251FromUtf8(utf8);
-}
-
 class PollDlgTest : public ::testing::Test {
  protected:
   // Initialises the dialog; the framework then gives the focus to the first tab stop.

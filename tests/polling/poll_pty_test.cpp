@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "cp1251.h"
+#include "cp1251_text.h"
 #include "fake_clock.h"
 #include "fake_dialog.h"
+#include "log_lines.h"
 #include "measurement_log.h"
 #include "poll_dlg.h"
 #include "resource.h"
@@ -14,16 +16,6 @@
 #include "value_text.h"
 
 namespace {
-
-std::string W(const char* utf8) {
-  return Cp1251FromUtf8(utf8);
-}
-
-size_t CountLines(const std::string& text) {
-  size_t n = 0;
-  for (char c : text) n += c == '\n';
-  return n;
-}
 
 class PollPtyTest : public ::testing::Test {
  protected:

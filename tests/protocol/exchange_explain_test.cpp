@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "cp1251.h"
+#include "cp1251_text.h"
 #include "instrument_port.h"
 #include "serial_line.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 
 namespace {
-
-std::string W(const char* utf8) {
-  return Cp1251FromUtf8(utf8);
-}
 
 struct Case {
   const char* name;

@@ -23,6 +23,7 @@
 #include "serial_line.h"
 #include "sim_log.h"
 #include "sim_process.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -280,12 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
                   190}),
     CaseName<FaultCase>);
 
-// True once the simulator has sent `n` replies completely, within two seconds.
+// True once the simulator has sent `n` replies completely.
 bool WaitForAnswered(const SimProcess& sim, int n) {
-  for (int i = 0; i < 400 && sim.Answered() < n; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return sim.Answered() >= n;
+  return WaitFor([&] { return sim.Answered() >= n; });
 }
 
 // A 128-byte reply starting 150 ms after the request: only what arrives before the read's

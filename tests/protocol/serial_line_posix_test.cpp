@@ -26,35 +26,12 @@
 #include <vector>
 
 #include "instrument_port.h"
+#include "pty.h"
 #include "serial_line.h"
 #include "serial_ports.h"
 #include "temp_dir.h"
 
 namespace {
-
-// A pty pair made by the test; the line opens its slave.
-class PtyPort {
- public:
-  PtyPort() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    termios raw{};  // no echo of what the test writes
-    if (tcgetattr(master_, &raw) != 0) return;
-    cfmakeraw(&raw);
-    if (tcsetattr(master_, TCSANOW, &raw) != 0) return;
-    slave_ = ptsname(master_);
-  }
-  ~PtyPort() {
-    if (master_ >= 0) close(master_);
-  }
-  bool ok() const { return !slave_.empty(); }
-  int master() const { return master_; }
-  const std::string& slave() const { return slave_; }
-
- private:
-  int master_ = -1;
-  std::string slave_;
-};
 
 TEST(PortDevices, MapPortNumbersToThePlatformsNames) {
   CPortDevices devices;
@@ -88,7 +65,7 @@ TEST(SerialLine, MissingDeviceBeepsOnceAndLeavesTheReplyPart) {
 }
 
 TEST(SerialLine, RefusesASecondOpenerWhileOpen) {
-  PtyPort pty;
+  Pty pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   auto first = NewPlatformSerialLine();
   auto second = NewPlatformSerialLine();
@@ -107,7 +84,7 @@ TEST(SerialLine, RefusesASecondOpenerWhileOpen) {
 }
 
 TEST(SerialLine, SetsTheLineUpFromScratch) {
-  PtyPort pty;
+  Pty pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   // Leave the tty in a cooked, echoing, flow-controlled state first.
   termios cooked{};
@@ -136,7 +113,7 @@ TEST(SerialLine, SetsTheLineUpFromScratch) {
 }
 
 TEST(SerialLine, WritesTheRequestAndStartsWithAnEmptyInput) {
-  PtyPort pty;
+  Pty pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   // Bytes that arrived before the exchange are not taken as its reply.
   const uint8_t stale[] = {0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0x9A};
@@ -345,7 +322,7 @@ TEST(PortFailure, NoPermissionNamesTheGroupToJoin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.root_group && geteuid() != 0) continue;
-    PtyPort pty;
+    Pty pty;
     ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
     if (geteuid() == 0) {
       const gid_t gid = c.root_group ? 0 : (dialout != nullptr ? dialout->gr_gid : 20);
@@ -372,7 +349,7 @@ TEST(PortFailure, NoPermissionNamesTheGroupToJoin) {
 
 // A folder on the way keeps the user from the device: no group of the device would help.
 TEST(PortFailure, AClosedFolderOnTheWayIsNoMatterOfGroups) {
-  PtyPort pty;
+  Pty pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);  // this user's own: closed to nobody
@@ -391,7 +368,7 @@ TEST(PortFailure, AClosedFolderOnTheWayIsNoMatterOfGroups) {
 
 // Another program holds the tty with TIOCEXCL: the open itself is refused.
 TEST(PortFailure, ExclusiveHolderMakesThePortBusy) {
-  PtyPort pty;
+  Pty pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   ASSERT_EQ(chmod(pty.slave().c_str(), 0666), 0);
   const int holder = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -416,7 +393,7 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 }
 
 TEST(Interrupt, EndsAReadThatHasReceivedNothing) {
-  PtyPort pty;
+  Pty pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   auto line = NewPlatformSerialLine();
   ASSERT_TRUE(line->Open(pty.slave()));
@@ -459,7 +436,7 @@ TEST(Interrupt, TakesAReplyOnItsWayWhole) {
   for (const Case c : {Case{"interrupted while the reply arrives", false},
                        Case{"interrupted before the read, reply begun", true}}) {
     SCOPED_TRACE(c.name);
-    PtyPort pty;
+    Pty pty;
     ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
     auto line = NewPlatformSerialLine();
     ASSERT_TRUE(line->Open(pty.slave()));
@@ -495,7 +472,7 @@ TEST(Interrupt, TakesAReplyOnItsWayWhole) {
 // Interrupted before it starts, a write sends nothing; interrupted while it waits for room
 // on the line, it gives up.
 TEST(Interrupt, WriteSendsNothingAndStopsWaiting) {
-  PtyPort pty;
+  Pty pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   auto line = NewPlatformSerialLine();
   ASSERT_TRUE(line->Open(pty.slave()));
@@ -531,7 +508,7 @@ void InterruptLine(int) {
 
 // The use the interrupt is made for: a signal handler ends the wait.
 TEST(Interrupt, WorksFromASignalHandler) {
-  PtyPort pty;
+  Pty pty;
   ASSERT_TRUE(pty.ok()) << "cannot make a pseudo-terminal";
   auto line = NewPlatformSerialLine();
   ASSERT_TRUE(line->Open(pty.slave()));

@@ -7,12 +7,15 @@
 //   COM2  silent
 //   COM3  a pause of 60 ms after the first 5 bytes of a reply
 //   COM4  every reply 250 ms late
+//   COM5  one byte every 8 ms (a 12-byte reply takes some 100 ms to arrive)
+//   COM6  a burst of 400 bytes in one write
 //   COM9  no device (not mapped)
 // Expected frames are written out byte by byte (checksums worked out by hand).
 //
 // What wine cannot show, and these tests therefore do not claim:
 // - share mode 0 is not enforced on wine's COM ports: a second opener of a port that is open
-//   is not refused, so "port busy" (ERROR_ACCESS_DENIED on Windows) is not tested here;
+//   is not refused, so "port busy" (ERROR_ACCESS_DENIED on Windows) is not tested here:
+//   only a real Windows shows a busy port reported as busy and not as "no permission";
 // - a pseudo-terminal has no DTR or RTS lines, so the lines being off is not observable;
 // - wine's 200 ms read limit can run late by some 15 ms while bytes are still arriving, so
 //   no test depends on where within that margin a read ends.
@@ -33,6 +36,7 @@
 #include "serial_ports.h"
 #include "sim_log.h"
 #include "temp_dir.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -62,8 +66,8 @@ struct Port {
   int Exchange(int net, int z, int r) { return port.Exchange(net, CMD_READ_PARAM, z, r, 0); }
   Bytes Received(size_t n) const { return Bytes(port.m_rxFrame, port.m_rxFrame + n); }
   Bytes Request() const { return Bytes(port.m_txFrame, port.m_txFrame + port.m_nTxLen); }
-  bool ZeroFrom(size_t from) const {
-    for (size_t i = from; i < 128; ++i) {
+  bool ZeroFrom(size_t from, size_t to = 128) const {
+    for (size_t i = from; i < to; ++i) {
       if (port.m_rxFrame[i] != 0) return false;
     }
     return true;
@@ -158,12 +162,23 @@ TEST_F(SimulatorsMapped, LateReplyDoesNotReachTheNextExchange) {
   const int answered = Answered(4);
   EXPECT_EQ(t.Exchange(1, 0x01, 0x00), EXCH_NO_REPLY);
   // Waits until the late reply has been sent whole into the closed port.
-  for (int i = 0; i < 100 && Answered(4) == answered; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  WaitFor([&] { return Answered(4) != answered; });
   ASSERT_EQ(Answered(4), answered + 1);
   EXPECT_EQ(t.Exchange(1, 0x01, 0x00), EXCH_NO_REPLY);
   EXPECT_TRUE(t.ZeroFrom(0));
+}
+
+// 400 bytes in one go: the one read takes exactly 300 of them.
+TEST_F(SimulatorsMapped, BurstIsCutAtThreeHundredBytes) {
+  Port t(6);
+  EXPECT_EQ(t.Exchange(1, 0x01, 0x00), EXCH_BAD_FRAME);  // its checksum byte 399 never came
+  EXPECT_EQ(t.port.m_nRxCount, static_cast<int>(READ_SIZE));
+  // 00 net L L 10 Z R with L = 396 (8C 01), then filler: byte k is k mod 251 + 1.
+  Bytes expected = {0x00, 0x01, 0x8C, 0x01, 0x10, 0x01, 0x00};
+  for (int k = 7; k < 300; ++k) expected.push_back(static_cast<uint8_t>(k % 251 + 1));
+  EXPECT_EQ(t.Received(300), expected);
+  EXPECT_TRUE(t.ZeroFrom(300, FRAME_BUFFER_SIZE));
+  EXPECT_EQ(t.port.m_nRxLen, 400);
 }
 
 // ---- a port that cannot be opened ----
@@ -231,6 +246,48 @@ TEST_F(SimulatorsMapped, InterruptFromAnotherThreadEndsAWaitingRead) {
   line->Close();
   line->ClearInterrupt();
   EXPECT_LT(ms, READ_TOTAL_TIMEOUT_MS - 50);
+}
+
+// A reply that has begun to arrive when the line is interrupted is read to its end by the
+// usual rules, whether the interrupt comes while the read waits or before it starts. COM5's
+// reply arrives from about 10 ms to 100 ms after the request; the interrupt comes 40 ms after
+// it, with some bytes come and more on their way.
+TEST_F(SimulatorsMapped, InterruptTakesAReplyOnItsWayWhole) {
+  const Bytes request = {0x00, 0x01, 0x04, 0x00, 0x10, 0x01, 0x00, 0x16};
+  // Checksum: 01 + 08 + 10 + 01 + DB + 0F + 49 + 40 = 18D, mod 256 8D.
+  const Bytes reply = {0x00, 0x01, 0x08, 0x00, 0x10, 0x01, 0x00, 0xDB, 0x0F, 0x49, 0x40, 0x8D};
+  struct Case {
+    const char* name;
+    bool interrupt_first;  // before the read starts, with the first bytes already waiting
+  };
+  for (const Case c : {Case{"interrupted while the reply arrives", false},
+                       Case{"interrupted before the read, reply begun", true}}) {
+    SCOPED_TRACE(c.name);
+    const int answered = Answered(5);
+    auto line = NewPlatformSerialLine();
+    ASSERT_TRUE(line->Open(CPortDevices().Device(5)));
+    line->Write(request.data(), request.size());
+    auto interrupt = [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      line->Interrupt();
+    };
+    std::thread other;
+    if (c.interrupt_first) {
+      interrupt();
+    } else {
+      other = std::thread(interrupt);
+    }
+    uint8_t buf[READ_SIZE] = {};
+    const size_t got = line->Read(buf, sizeof buf);
+    if (other.joinable()) other.join();
+    EXPECT_TRUE(line->Interrupted());
+    line->Close();
+    line->ClearInterrupt();
+    EXPECT_EQ(Bytes(buf, buf + got), reply);
+    // The reply was sent whole before the next case's request goes out.
+    WaitFor([&] { return Answered(5) != answered; });
+    EXPECT_EQ(Answered(5), answered + 1);
+  }
 }
 
 }  // namespace

@@ -22,37 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "cp1251.h"
 #include "port_failure.h"
 #include "posix_device.h"
+#include "pty.h"
 #include "serial_ports.h"
 #include "temp_dir.h"
 
 namespace {
-
-// A pseudo-terminal made by the test: the master for the test, the slave as the device.
-class Pty {
- public:
-  Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    termios raw{};
-    if (tcgetattr(master_, &raw) != 0) return;
-    cfmakeraw(&raw);
-    if (tcsetattr(master_, TCSANOW, &raw) != 0) return;
-    slave_ = ptsname(master_);
-  }
-  ~Pty() {
-    if (master_ >= 0) close(master_);
-  }
-  bool ok() const { return !slave_.empty(); }
-  int master() const { return master_; }
-  const std::string& slave() const { return slave_; }
-
- private:
-  int master_ = -1;
-  std::string slave_;
-};
 
 void Link(const std::string& target, const std::string& link) {
   unlink(link.c_str());
@@ -154,44 +132,10 @@ TEST(ExpandDeviceName, FindsBareNamesUnderSerialById) {
   }
 }
 
-// A child that holds `device` open under an exclusive flock until killed, as another
-// instance of the tool does during an exchange.
-class Holder {
- public:
-  explicit Holder(const std::string& device) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      const int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
-      const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
-      (void)!write(ready[1], &ok, 1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char ok = 0;
-    if (read(ready[0], &ok, 1) != 1 || ok != 1) pid_ = -pid_;
-    close(ready[0]);
-  }
-  ~Holder() {
-    const pid_t pid = pid_ < 0 ? -pid_ : pid_;
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  bool ok() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST(BusyPort, NamesTheProgramHoldingIt) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  Holder holder(pty.slave());
+  DeviceHolder holder(pty.slave());
   ASSERT_TRUE(holder.ok());
   const std::string pid_text = "(PID " + std::to_string(holder.pid()) + ")";
 

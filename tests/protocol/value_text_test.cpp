@@ -17,14 +17,11 @@
 #include <vector>
 
 #include "cp1251.h"
+#include "cp1251_text.h"
 #include "instrument_port.h"
 #include "temp_dir.h"
 
 namespace {
-
-std::string W(const char* utf8) {
-  return Cp1251FromUtf8(utf8);
-}
 
 // A reply buffer of exactly FRAME_BUFFER_SIZE bytes on the heap, so that the address
 // sanitizer catches any read past it. Every byte not set is `fill`.

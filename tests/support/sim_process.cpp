@@ -7,27 +7,20 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+
+#include "child_process.h"
+#include "temp_dir.h"
 
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(10);
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string TempBase() {
   const char* base = std::getenv("TMPDIR");
@@ -59,10 +52,6 @@ SimProcess::SimProcess(std::vector<std::string> args, std::string link) {
   for (const char* extra : {"--link", link.c_str(), "--count-file", count_file_.c_str(), "--log"}) {
     args.emplace_back(extra);
   }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -76,22 +65,11 @@ SimProcess::SimProcess(std::vector<std::string> args, std::string link) {
     return;
   }
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Child: only async-signal-safe calls from here to exec.
-    dup2(out[1], STDOUT_FILENO);
-    dup2(log_fd, STDERR_FILENO);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-#ifdef __linux__
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // no simulator outlives a crashed test
-#endif
-    execv(argv[0], argv.data());
-    const char msg[] = "exec of the simulator failed\n";
-    [[maybe_unused]] ssize_t n = write(STDERR_FILENO, msg, sizeof msg - 1);
-    _exit(127);
-  }
+  ChildSetup setup;
+  setup.out = out[1];
+  setup.err = log_fd;
+  setup.death_signal = SIGTERM;  // no simulator outlives a crashed test
+  const pid_t pid = StartChild(std::move(args), setup);
   close(out[1]);
   close(log_fd);
   if (pid < 0) {
@@ -132,7 +110,7 @@ SimProcess::SimProcess(std::vector<std::string> args, std::string link) {
   pid_ = -1;
   ADD_FAILURE() << "the simulator did not get ready within 10 s (said '" << line
                 << "', wait status " << status << "); its log:\n"
-                << ReadWhole(log_file_);
+                << ReadFileBytes(log_file_);
 }
 
 SimProcess::~SimProcess() {
@@ -150,7 +128,7 @@ void SimProcess::Stop() {
   pid_ = -1;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     ADD_FAILURE() << "the simulator did not end cleanly (wait status " << status << "); its log:\n"
-                  << ReadWhole(log_file_);
+                  << ReadFileBytes(log_file_);
   }
   struct stat st {};
   if (lstat(device_.c_str(), &st) == 0) {
@@ -165,10 +143,10 @@ CPortDevices SimProcess::OnPort(int port) const {
 }
 
 int SimProcess::Answered() const {
-  std::string text = ReadWhole(count_file_);
+  std::string text = ReadFileBytes(count_file_);
   return text.empty() ? 0 : std::atoi(text.c_str());
 }
 
 std::string SimProcess::LogText() const {
-  return ReadWhole(log_file_);
+  return ReadFileBytes(log_file_);
 }

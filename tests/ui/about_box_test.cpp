@@ -13,10 +13,6 @@
 
 namespace {
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 using AboutBoxTest = UiTest;
 
 TEST_F(AboutBoxTest, F1OpensItAndEnterClosesIt) {

@@ -23,10 +23,6 @@
 
 namespace {
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 // One exchange over the scripted line, as the engine would report it.
 struct Poller {
   ScriptedLine line;
@@ -122,6 +118,38 @@ TEST(MonitorModelTest, StatisticsOfAScriptedRun) {
   model.ResetStatistics();
   EXPECT_EQ(model.Stats().nPolls, 0);
   EXPECT_EQ(model.Size(), 10u) << "a reset of the statistics emptied the trend";
+}
+
+// Intervals that are not whole periods, as a real clock gives them: each counts the ticks it
+// merged to the nearest whole period, and the spread is the intervals' sample standard deviation.
+TEST(MonitorModelTest, JitteredIntervalsMergeToTheNearestPeriod) {
+  struct Interval {
+    int64_t ms;
+    int64_t merged;  // ticks merged in total after it
+  };
+  const Interval intervals[] = {
+      {195, 1},  // 1.95 periods: one tick merged (truncating would give none)
+      {295, 3},  // 2.95 periods: two more (truncating would give one)
+      {103, 3},  // 1.03 periods: none
+      {127, 3},  // 1.27 periods: none (rounding up would give one)
+  };
+  Poller p;
+  CMonitorModel model;
+  int64_t t = 1000;
+  Script(p.line, Step::kValue);
+  model.Add(p.Poll(1, true), t, true);
+  for (const Interval& i : intervals) {
+    t += i.ms;
+    Script(p.line, Step::kValue);
+    model.Add(p.Poll(1), t, true);
+    EXPECT_EQ(model.Stats().nMergedTicks, i.merged) << "after " << i.ms << " ms";
+  }
+  const MonitorStats& s = model.Stats();
+  EXPECT_EQ(s.nIntervals, 4);
+  // Mean (195 + 295 + 103 + 127) / 4 = 720 / 4 = 180. Deviations 15, 115, -77, -53; their
+  // squares 225 + 13225 + 5929 + 2809 = 22188; over n - 1 = 3: 7396 = 86 * 86.
+  EXPECT_DOUBLE_EQ(s.dIntervalMeanMs, 180);
+  EXPECT_DOUBLE_EQ(s.IntervalSpreadMs(), 86);
 }
 
 // The reason of the last failure: ExplainExchange's text and hint, with the frames' bytes.

@@ -14,10 +14,6 @@
 
 namespace {
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 // The simulator's replies have ended by the time a poll returns; this only waits for its
 // count file to catch up.
 bool WaitAnswered(const SimProcess& sim, int n) {

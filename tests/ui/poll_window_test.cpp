@@ -29,10 +29,6 @@ namespace {
 
 const char kNoSettingsSaved[] = "tolvekcfg 1001BAAAAAAAAAIODA0000";
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 using PollWindowTest = UiTest;
 
 TEST_F(PollWindowTest, FirstStartWithoutSettingsFile) {

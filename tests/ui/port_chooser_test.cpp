@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "cp1251.h"
+#include "log_lines.h"
 #include "port_chooser.h"
+#include "pty.h"
 #include "resource.h"
 #include "serial_ports.h"
 #include "sim_process.h"
@@ -33,37 +35,9 @@ namespace {
 
 using testing::HasSubstr;
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 std::string Text(const QLabel* label) {
   return label->text().toStdString();
 }
-
-// A pseudo-terminal nobody has opened the slave end of: a serial line that opens.
-class FreePty {
- public:
-  FreePty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-      ADD_FAILURE() << "no pseudo-terminal";
-      return;
-    }
-    if (const char* name = ptsname(master_)) slave_ = name;
-  }
-  ~FreePty() {
-    if (master_ >= 0) close(master_);
-  }
-  FreePty(const FreePty&) = delete;
-  FreePty& operator=(const FreePty&) = delete;
-
-  const std::string& slave() const { return slave_; }
-
- private:
-  int master_ = -1;
-  std::string slave_;
-};
 
 // An adapter as the system's device list describes it; `stable` names `node` for good.
 SerialPortInfo Adapter(const std::string& node, const std::string& stable, const char* serial) {
@@ -132,7 +106,7 @@ class PortChooserTest : public UiTest {
 // and in the chooser next time; once the adapter is gone the chooser keeps it, marked absent,
 // and the port list says so.
 TEST_F(PortChooserTest, ChoiceIsSavedUsedAndKeptWhenTheDeviceGoes) {
-  FreePty pty;
+  Pty pty;
   const std::string link = dir_.File("usb-FTDI_FT232R_USB_UART_A9X1-if00-port0");
   ASSERT_EQ(symlink(pty.slave().c_str(), link.c_str()), 0);
   devices_ = {
@@ -237,7 +211,7 @@ class PortStatusTest : public PortChooserTest, public testing::WithParamInterfac
 TEST_P(PortStatusTest, FollowsTheChoice) {
   const StatusCase& c = GetParam();
   std::string device;
-  std::unique_ptr<FreePty> pty;
+  std::unique_ptr<Pty> pty;
   std::unique_ptr<SimProcess> sim;
   switch (c.target) {
     case Target::kAbsent:
@@ -248,7 +222,7 @@ TEST_P(PortStatusTest, FollowsTheChoice) {
       WriteFileBytes(device, "not a port");
       break;
     case Target::kFreePty:
-      pty = std::make_unique<FreePty>();
+      pty = std::make_unique<Pty>();
       device = pty->slave();
       break;
     case Target::kHeldBySimulator:
@@ -355,20 +329,6 @@ TEST_F(PortChooserTest, PortMappedByTheChooserPolls) {
 }  // namespace
 
 namespace {
-
-// Record lines of a measurement log: every line after the header that carries a time.
-std::vector<std::string> RecordLines(const std::string& log) {
-  std::vector<std::string> lines;
-  size_t start = log.find('\n');  // past the header
-  while (start != std::string::npos && start + 1 < log.size()) {
-    const size_t end = log.find('\n', start + 1);
-    std::string line = log.substr(start + 1, end == std::string::npos ? end : end - start - 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-    start = end;
-  }
-  return lines;
-}
 
 // The window polls an adapter mapped by its stable name; the adapter is pulled out (the
 // simulator ends, its pty goes, the link dangles) and put back as another pty behind the same

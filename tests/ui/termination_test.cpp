@@ -15,25 +15,24 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "data_types.h"
+#include "log_lines.h"
 #include "settings_file.h"
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -49,56 +48,21 @@ bool Executable(const char* name) {
   return false;
 }
 
-// Starts `args` in `dir` with `env` added to this process's environment, stdout and stderr
-// to `output` (or /dev/null). Returns the PID, -1 when fork fails.
+// Starts `args` in `dir` with `env` set on top of this process's environment, standard output
+// and error to the file `output` (/dev/null when empty), killed when the test process ends.
+// Returns the PID, -1 when it cannot be started.
 pid_t Spawn(std::vector<std::string> args, const std::string& dir,
             const std::vector<std::pair<std::string, std::string>>& env, const std::string& output,
             int keep_fd = -1) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  // Child: the environment is set before exec; the parent is single-threaded here.
-  for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-  const int out = open(output.empty() ? "/dev/null" : output.c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (out < 0 || null_in < 0 || chdir(dir.c_str()) != 0) _exit(126);
-  dup2(null_in, STDIN_FILENO);
-  dup2(out, STDOUT_FILENO);
-  dup2(out, STDERR_FILENO);
-  if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-#ifdef __linux__
-  prctl(PR_SET_PDEATHSIG, SIGKILL);  // nothing outlives a crashed test
-#endif
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-// The wait status of `pid` once it ends within `timeout`; nothing (and the child still
-// running) otherwise.
-std::optional<int> WaitExit(pid_t pid, Clock::duration timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return std::nullopt;
-    if (Clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
-// Ends a child that has to end: waits `timeout`, then kills it and reports the failure.
-int EndChild(pid_t pid, const char* what, Clock::duration timeout) {
-  if (std::optional<int> status = WaitExit(pid, timeout)) return *status;
-  ADD_FAILURE() << what << " did not end in time; killed";
-  kill(pid, SIGKILL);
-  return WaitExit(pid, 10s).value_or(-1);
+  ChildSetup setup;
+  setup.dir = dir;
+  std::vector<std::string> set;
+  for (const auto& [name, value] : env) set.push_back(name + "=" + value);
+  setup.env = EnvironmentWith(set);
+  setup.out_file = setup.err_file = output;
+  setup.keep_fd = keep_fd;
+  setup.death_signal = SIGKILL;  // nothing outlives a crashed test
+  return StartChild(std::move(args), setup);
 }
 
 // An X server of its own on a free display number, for one test.
@@ -145,33 +109,11 @@ class XServer {
   std::string display_;
 };
 
-// The log's record lines (after the header), without their line ends.
-std::vector<std::string> RecordLines(const std::string& log) {
-  std::vector<std::string> lines;
-  std::istringstream in(log);
-  std::string line;
-  std::getline(in, line);  // the header
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 // The value field: the third of the tab-separated fields.
 std::string ValueField(const std::string& line) {
   const size_t first = line.find('\t');
   const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
   return second == std::string::npos ? "<no value field>" : line.substr(second + 1);
-}
-
-// The measurement log the program chose in `dir` (p<date>.<n>), or "" when there is none.
-std::string FindLog(const std::string& dir) {
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() == 9 && name[0] == 'p' && name[7] == '.') return entry.path().string();
-  }
-  return {};
 }
 
 // The program on an X server of its own, in a fresh directory, its COM1 on the simulator's
@@ -182,7 +124,7 @@ class RealWindowTest : public testing::Test {
   ~RealWindowTest() override {
     if (app_ > 0) {  // a test that failed half-way
       kill(app_, SIGKILL);
-      WaitExit(app_, 10s);
+      WaitChild(app_, 10s);
     }
   }
 
@@ -227,9 +169,7 @@ class RealWindowTest : public testing::Test {
         << ReadFileBytes(dir_.File("xdotool.txt"));
 
     // Polling has started once the instrument answers.
-    const auto started_deadline = Clock::now() + 10s;
-    while (sim_.Answered() == 0 && Clock::now() < started_deadline)
-      std::this_thread::sleep_for(10ms);
+    WaitFor([&] { return sim_.Answered() > 0; });
     ASSERT_GT(sim_.Answered(), 0) << "polling did not start; the program said:\n" << Output();
     std::filesystem::remove(dir_.File(SETTINGS_FILE_NAME));
   }
@@ -261,7 +201,7 @@ class RealWindowTest : public testing::Test {
   // logs its value field empty.
   void CheckLogAndSettings(bool quiet) {
     const int answered = sim_.Answered();
-    const std::string log_file = FindLog(dir_.path());
+    const std::string log_file = FindMeasurementLog(dir_.path());
     ASSERT_FALSE(log_file.empty()) << "no log; the program said:\n" << Output();
     const std::string log = ReadFileBytes(log_file);
     EXPECT_EQ(log.rfind("COM1", 0), 0u) << "no header: " << log.substr(0, 64);
@@ -303,9 +243,9 @@ class TerminationTest : public RealWindowTest,
 TEST_P(TerminationTest, EveryAnsweredPollIsLoggedAndTheSettingsAreSaved) {
   const TerminationCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartPolling(/*no_display=*/true));
-  // Quiet polling for a while, shorter than the buffer's flush interval: the lines wait in
-  // the program's memory when the end comes.
-  std::this_thread::sleep_for(1500ms);
+  // Quiet polling for ten polls, half a second at 50 ms, well within the buffer's first flush
+  // (50 periods): the lines wait in the program's memory when the end comes.
+  ASSERT_TRUE(WaitFor([&] { return sim_.Answered() >= 10; })) << Output();
 
   if (c.ending == Ending::kSignal)
     kill(app_, c.signal);
@@ -354,21 +294,18 @@ TEST_P(LogFaultTest, TheBoxLeftOpenWhileTheFaultClearsLosesNoLine) {
   // The send press writes the header and its record (two writes); once its record is in,
   // the log is locked, long before a quiet run's first flush.
   std::string log_file;
-  const auto log_deadline = Clock::now() + 10s;
-  for (;;) {
-    log_file = FindLog(dir_.path());
-    if (!log_file.empty() && !RecordLines(ReadFileBytes(log_file)).empty()) break;
-    ASSERT_LT(Clock::now(), log_deadline) << "no record; the program said:\n" << Output();
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(WaitFor([&] {
+    log_file = FindMeasurementLog(dir_.path());
+    return !log_file.empty() && !RecordLines(ReadFileBytes(log_file)).empty();
+  })) << "no record; the program said:\n"
+      << Output();
   const int lock_fd = open(log_file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(lock_fd, 0) << std::strerror(errno);
   ASSERT_EQ(flock(lock_fd, LOCK_EX), 0) << std::strerror(errno);
   const size_t records_locked = RecordLines(ReadFileBytes(log_file)).size();
 
   // The next write fails: the box opens over the dialog.
-  const auto box_deadline = Clock::now() + 15s;
-  while (VisibleWindows() < 2 && Clock::now() < box_deadline) std::this_thread::sleep_for(50ms);
+  WaitFor([&] { return VisibleWindows() >= 2; }, 20s, 50ms);
   ASSERT_EQ(VisibleWindows(), 2) << "no file-error box; the program said:\n" << Output();
   EXPECT_EQ(RecordLines(ReadFileBytes(log_file)).size(), records_locked)
       << "the log was written under another process's lock";
@@ -376,26 +313,26 @@ TEST_P(LogFaultTest, TheBoxLeftOpenWhileTheFaultClearsLosesNoLine) {
   // The fault clears; the box stays.
   // Polling goes on under the box while the fault lasts, in either mode.
   const int answered_under_box = sim_.Answered();
-  std::this_thread::sleep_for(500ms);
+  WaitFor([&] { return sim_.Answered() > answered_under_box; });
   EXPECT_GT(sim_.Answered(), answered_under_box) << "polling stopped under the box";
   const int answered_at_release = sim_.Answered();
   ASSERT_EQ(flock(lock_fd, LOCK_UN), 0);
   close(lock_fd);
   if (c.quiet) {
     // Polling and flushing go on under the box: the next flush writes every waiting line.
-    const auto flush_deadline = Clock::now() + 15s;
-    while (RecordLines(ReadFileBytes(log_file)).size() < static_cast<size_t>(answered_at_release) &&
-           Clock::now() < flush_deadline)
-      std::this_thread::sleep_for(50ms);
+    WaitFor([&] {
+      return RecordLines(ReadFileBytes(log_file)).size() >=
+             static_cast<size_t>(answered_at_release);
+    });
     EXPECT_GE(RecordLines(ReadFileBytes(log_file)).size(), static_cast<size_t>(answered_at_release))
         << "the waiting lines were not written under the box";
     EXPECT_GT(sim_.Answered(), answered_at_release) << "polling stopped under the box";
   } else {
     // The next shown poll's write takes every waiting line with it.
-    const auto write_deadline = Clock::now() + 15s;
-    while (RecordLines(ReadFileBytes(log_file)).size() < static_cast<size_t>(answered_at_release) &&
-           Clock::now() < write_deadline)
-      std::this_thread::sleep_for(50ms);
+    WaitFor([&] {
+      return RecordLines(ReadFileBytes(log_file)).size() >=
+             static_cast<size_t>(answered_at_release);
+    });
     EXPECT_GE(RecordLines(ReadFileBytes(log_file)).size(), static_cast<size_t>(answered_at_release))
         << "the waiting lines were not written under the box";
   }

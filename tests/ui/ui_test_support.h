@@ -15,6 +15,11 @@
 
 class QCheckBox;
 
+// A QString from a UTF-8 literal.
+inline QString Utf8(const char* text) {
+  return QString::fromUtf8(text);
+}
+
 // QString in test failure messages, as text.
 inline void PrintTo(const QString& text, std::ostream* os) {
   *os << '"' << text.toStdString() << '"';

@@ -4,7 +4,8 @@
 // sets both up. Each test starts the program in a directory of its own.
 //
 // PARAMPOLL_EXE: the program; PARAMPOLL_TEST_DIR: a directory for the tests' working
-// directories (kept for the script, which compares the log with the Linux one).
+// directories (kept for the script, which compares the log with the Linux one);
+// PARAMPOLL_SIM_COUNT: the simulator's count of the replies it has sent.
 #include "resource.h"
 // clang-format off
 #include <windows.h>
@@ -13,14 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
-#include <thread>
 
+#include "log_lines.h"
 #include "settings_file.h"
+#include "temp_dir.h"
+#include "wait_for.h"
 #include "win_resource.h"
 
 namespace {
@@ -41,33 +42,26 @@ std::wstring TextOf(HWND hwnd) {
   return std::wstring(buf, static_cast<size_t>(n > 0 ? n : 0));
 }
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// Replies the simulator has sent completely.
+int Answered() {
+  return std::atoi(ReadFileBytes(fs::path(Env(L"PARAMPOLL_SIM_COUNT")).string()).c_str());
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// A top-level window of process `pid` with this title.
-HWND FindTopWindow(DWORD pid, const std::wstring& title) {
+// A top-level window of process `pid` with this title; a shown one unless `hidden_too`.
+HWND FindTopWindow(DWORD pid, const std::wstring& title, bool hidden_too = false) {
   struct Search {
     DWORD pid;
     const std::wstring* title;
+    bool hidden_too;
     HWND found;
-  } s{pid, &title, nullptr};
+  } s{pid, &title, hidden_too, nullptr};
   EnumWindows(
       [](HWND hwnd, LPARAM param) -> BOOL {
         auto* search = reinterpret_cast<Search*>(param);
         DWORD owner = 0;
         GetWindowThreadProcessId(hwnd, &owner);
-        if (owner == search->pid && IsWindowVisible(hwnd) && TextOf(hwnd) == *search->title) {
+        if (owner == search->pid && (search->hidden_too || IsWindowVisible(hwnd)) &&
+            TextOf(hwnd) == *search->title) {
           search->found = hwnd;
           return FALSE;
         }
@@ -158,7 +152,8 @@ class Program {
   }
   // A click: returns once the dialog has handled it (a poll included).
   void Click(int id) { SendMessageW(Item(id), BM_CLICK, 0, 0); }
-  // A key pressed on the focused control, through the dialog's own message loop.
+  // A key pressed on the focused control, through the dialog's own message loop. Posted: the
+  // caller waits for what the key does.
   void Key(UINT vk) {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
@@ -166,12 +161,18 @@ class Program {
     HWND target = info.hwndFocus != nullptr ? info.hwndFocus : m_hwnd;
     PostMessageW(target, WM_KEYDOWN, vk, 1);
     PostMessageW(target, WM_KEYUP, vk, 0xC0000001);
-    // A sent message overtakes posted ones: give the loop time to take the key first.
-    std::this_thread::sleep_for(300ms);
-    Settle();
   }
-  // Waits until the dialog has handled everything posted to it so far.
-  void Settle() { SendMessageW(m_hwnd, WM_NULL, 0, 0); }
+  // Waits until the dialog's loop has taken every message posted to it before the call. A
+  // sent message would overtake them; a mark posted behind them, the exit button's pushed
+  // look, comes through only after them, and is taken off again.
+  bool TakenPosted() {
+    HWND mark = Item(IDCANCEL);
+    PostMessageW(mark, BM_SETSTATE, TRUE, 0);
+    const bool taken =
+        WaitFor([&] { return (SendMessageW(mark, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0; });
+    SendMessageW(mark, BM_SETSTATE, FALSE, 0);
+    return taken;
+  }
 
   bool Ended(std::chrono::milliseconds limit = 10s) {
     return WaitForSingleObject(m_pi.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
@@ -212,10 +213,11 @@ TEST(WinDialog, StartsWithTheEmptyStateAndTheSystemMenu) {
 
   // Enter walks the fields; Esc ends the program, which saves the defaults.
   p.Key(VK_RETURN);
+  WaitFor([&] { return p.FocusId() == IDC_NET_NUMBER; });
   EXPECT_EQ(p.FocusId(), IDC_NET_NUMBER);
   p.Key(VK_ESCAPE);
   ASSERT_TRUE(p.Ended());
-  EXPECT_EQ(ReadBytes(p.Dir() / SETTINGS_FILE_NAME), EncodeSettings(PollSettings{}));
+  EXPECT_EQ(ReadFileBytes((p.Dir() / SETTINGS_FILE_NAME).string()), EncodeSettings(PollSettings{}));
 }
 
 TEST(WinDialog, SendShowsTheFramesAndTheValueAndEscSavesTheEntries) {
@@ -251,7 +253,7 @@ TEST(WinDialog, SendShowsTheFramesAndTheValueAndEscSavesTheEntries) {
   want.nDataType = 1;
   want.nPeriod = 500;
   want.bLogToFile = 1;
-  EXPECT_EQ(ReadBytes(p.Dir() / SETTINGS_FILE_NAME), EncodeSettings(want));
+  EXPECT_EQ(ReadFileBytes((p.Dir() / SETTINGS_FILE_NAME).string()), EncodeSettings(want));
 
   // The next start shows them.
   Program again("send-again");
@@ -267,6 +269,7 @@ TEST(WinDialog, SendShowsTheFramesAndTheValueAndEscSavesTheEntries) {
 }
 
 TEST(WinDialog, PeriodicPollingLogsUntilStop) {
+  ASSERT_FALSE(Env(L"PARAMPOLL_SIM_COUNT").empty());
   Program p("periodic");
   p.Start();
   p.Type(IDC_NET_NUMBER, L"1");
@@ -277,31 +280,36 @@ TEST(WinDialog, PeriodicPollingLogsUntilStop) {
   p.Click(IDC_LOG_TO_FILE);
   EXPECT_TRUE(p.Enabled(IDC_NO_DISPLAY));
   p.Type(IDC_PERIOD, L"100");
+  const int answered = Answered();
   p.Click(IDC_SEND);
   EXPECT_TRUE(p.Enabled(IDC_STOP));
   for (int id : {IDC_SEND, IDC_PORT, IDC_NET_NUMBER, IDC_PERIODIC, IDC_LOG_TO_FILE, IDC_PERIOD})
     EXPECT_FALSE(p.Enabled(id)) << id;
   EXPECT_EQ(p.FocusId(), IDC_STOP);
   EXPECT_NE(TextOf(p.Wnd()), L"Опрос параметра");  // the title names the log while logging
-  std::this_thread::sleep_for(1200ms);
+  // Five polls answered, each shown and logged before the key below is taken: more records
+  // than the four of the script's Linux run that the log is compared with. (The log itself is
+  // not read meanwhile: the program opens it with share mode 0 for each record.)
+  WaitFor([&] { return Answered() >= answered + 5; });
   EXPECT_EQ(p.Text(IDC_VALUE), L"3.1415927");
   p.Key(VK_RETURN);  // Enter on Stop: stops, and with logging on the focus goes to the exit
+  WaitFor([&] { return !p.Enabled(IDC_STOP) && p.FocusId() == IDCANCEL; });
   EXPECT_FALSE(p.Enabled(IDC_STOP));
   EXPECT_TRUE(p.Enabled(IDC_SEND));
   EXPECT_EQ(p.FocusId(), IDCANCEL);
   p.Key(VK_RETURN);  // Enter on the exit: the program ends
   ASSERT_TRUE(p.Ended());
 
-  int logs = 0;
-  for (const auto& entry : fs::directory_iterator(p.Dir())) {
-    const std::string name = entry.path().filename().string();
-    if (name == SETTINGS_FILE_NAME) continue;
-    ++logs;
-    const std::string log = ReadBytes(entry.path());
-    EXPECT_EQ(log.find("\r\r\n"), std::string::npos) << "text-mode line ends in " << name;
-    EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 5) << name;  // header and records
-  }
-  EXPECT_EQ(logs, 1);
+  // One log, and nothing else beside the settings.
+  int others = 0;
+  for (const auto& entry : fs::directory_iterator(p.Dir()))
+    others += entry.path().filename() != SETTINGS_FILE_NAME;
+  EXPECT_EQ(others, 1);
+  const std::string name = FindMeasurementLog(p.Dir().string());
+  ASSERT_NE(name, "");
+  const std::string log = ReadFileBytes(name);
+  EXPECT_EQ(log.find("\r\r\n"), std::string::npos) << "text-mode line ends in " << name;
+  EXPECT_GE(CountLines(log), 5u) << name;  // header and records
 }
 
 TEST(WinDialog, LogErrorBoxTakesEnterWhilePollingGoesOn) {
@@ -317,13 +325,11 @@ TEST(WinDialog, LogErrorBoxTakesEnterWhilePollingGoesOn) {
   // The log, held open with share mode 0 here: the program's next write to it fails.
   HANDLE held = INVALID_HANDLE_VALUE;
   ASSERT_TRUE(WaitFor([&] {
-    for (const auto& entry : fs::directory_iterator(p.Dir())) {
-      if (entry.path().filename() == SETTINGS_FILE_NAME) continue;
-      held = CreateFileW(entry.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (held != INVALID_HANDLE_VALUE) return true;
-    }
-    return false;
+    const std::string log = FindMeasurementLog(p.Dir().string());
+    if (log.empty()) return false;
+    held = CreateFileW(fs::path(log).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return held != INVALID_HANDLE_VALUE;
   })) << "no log to hold";
   HWND box = nullptr;
   const bool shown = WaitFor([&] { return (box = FindLogErrorBox(p.Pid())) != nullptr; });
@@ -360,11 +366,10 @@ TEST(WinDialog, AboutBoxFromTheSystemMenu) {
     PostMessageW(ok, WM_KEYDOWN, VK_RETURN, 1);
     ASSERT_TRUE(WaitFor([&] { return !IsWindow(about); })) << command;
   }
-  // 0x0020 is no about command: nothing opens.
+  // 0x0020 is no about command: nothing opens, not even a box not shown yet.
   PostMessageW(p.Wnd(), WM_SYSCOMMAND, 0x0020, 0);
-  p.Settle();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(FindTopWindow(p.Pid(), L"О программе"), nullptr);
+  ASSERT_TRUE(p.TakenPosted());
+  EXPECT_EQ(FindTopWindow(p.Pid(), L"О программе", /*hidden_too=*/true), nullptr);
 }
 
 TEST(WinDialog, EndOfSessionSavesWithoutABox) {
@@ -377,7 +382,7 @@ TEST(WinDialog, EndOfSessionSavesWithoutABox) {
   PollSettings want;
   want.nNetNumber = 7;
   want.nPeriod = 0;  // the empty field at the send
-  EXPECT_EQ(ReadBytes(p.Dir() / SETTINGS_FILE_NAME), EncodeSettings(want));
+  EXPECT_EQ(ReadFileBytes((p.Dir() / SETTINGS_FILE_NAME).string()), EncodeSettings(want));
 }
 
 }  // namespace
