@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "../polling/scripted_line.h"
+#include "scripted_line.h"
 #include "cp1251.h"
 #include "instrument_port.h"
 #include "value_text.h"

@@ -211,6 +211,7 @@ TEST_F(SimulatorsMapped, InterruptedLineSendsNothing) {
   auto line = NewPlatformSerialLine();
   CInstrumentPort port(*line);
   port.m_nPortNumber = 1;
+  port.m_strDevice = CPortDevices().Device(1);
   const int answered = Answered(1);
   const size_t log_size = ReadFileBytes(SimFile(1, "sim.log")).size();
 
