@@ -82,17 +82,21 @@ std::string MakeHeaderLine(int nPort, int nNetNumber, int nZ, int nR) {
   return line;
 }
 
+std::string LogValueText(std::string_view valueText, int nDataType) {
+  const DataTypeInfo* info = FindDataType(nDataType);
+  return info != nullptr && info->bLogComma ? PointsToCommas(valueText) : std::string(valueText);
+}
+
 std::string MakeShownRecordLine(std::string_view timeStamp, int nElapsed,
-                                std::string_view valueText) {
-  return RecordLine(timeStamp, nElapsed, PointsToCommas(valueText));
+                                std::string_view valueText, int nDataType) {
+  return RecordLine(timeStamp, nElapsed, LogValueText(valueText, nDataType));
 }
 
 std::string MakeQuietValueText(int nResult, const uint8_t* frame, int nRxLen, int nDataType) {
   if (nResult == EXCH_OK) {
     const DataTypeInfo* info = FindDataType(nDataType);
     if (info == nullptr) return {};
-    std::string text = info->decodeText(frame, nRxLen);
-    return info->bQuietLogComma ? PointsToCommas(text) : text;
+    return LogValueText(info->decodeText(frame, nRxLen), nDataType);
   }
   static const std::string noReply = Cp1251FromUtf8(" нет связи");
   static const std::string badFrame = Cp1251FromUtf8(" ошибка пакета");

@@ -33,13 +33,17 @@ void ChooseLogFileName(IClock& clock, char (&szLogFile)[64]);
 // "COM1, сетевой номер 5, Z=Ah, R=1Fh\r\n".
 std::string MakeHeaderLine(int nPort, int nNetNumber, int nZ, int nR);
 
-// Record line of a shown poll: time stamp text, elapsed time, tab, the value field's text
-// with every '.' made a ',', CRLF.
-std::string MakeShownRecordLine(std::string_view timeStamp, int nElapsed,
-                                std::string_view valueText);
+// A value text as the log writes it: a number of nDataType with every '.' made a ','; a text
+// (and any value of an unknown type) unchanged.
+std::string LogValueText(std::string_view valueText, int nDataType);
 
-// Value text of a quiet poll: for EXCH_OK the decoded value (a number with ',' for the
-// point, an ASCII text unchanged); otherwise "Error <HEX>h" and, for 256..258, " нет связи",
+// Record line of a shown poll: time stamp text, elapsed time, tab, the value field's text as
+// LogValueText writes it for nDataType, CRLF.
+std::string MakeShownRecordLine(std::string_view timeStamp, int nElapsed,
+                                std::string_view valueText, int nDataType);
+
+// Value text of a quiet poll: for EXCH_OK the decoded value as LogValueText writes it;
+// otherwise "Error <HEX>h" and, for 256..258, " нет связи",
 // " ошибка пакета" or " ошибка COM порта". `frame` is the whole reply buffer
 // (FRAME_BUFFER_SIZE bytes) and nRxLen the length the reply announced.
 std::string MakeQuietValueText(int nResult, const uint8_t* frame, int nRxLen, int nDataType);

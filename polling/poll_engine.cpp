@@ -128,7 +128,7 @@ bool CPollEngine::LogStep(const PollRequest& request, const std::string& value) 
   char stamp[256];
   const int t = MakeTimeStamp(m_clock, stamp);
   const int elapsed = ElapsedTime(m_nBaseTime, t);
-  const std::string record = MakeShownRecordLine(stamp, elapsed, value);
+  const std::string record = MakeShownRecordLine(stamp, elapsed, value, request.nDataType);
   if (written && !AppendToLog(m_szLogFile, record, cause)) written = false;
   if (!written) {
     // Kept, in order, for the next write that succeeds: a passing fault loses nothing.

@@ -176,23 +176,32 @@ TEST(HeaderLine, Bytes) {
   }
 }
 
-TEST(RecordLine, ShownLineTakesTheFieldTextWithCommas) {
+// A number's point becomes a comma; a text keeps its points.
+TEST(RecordLine, ShownLineTakesTheFieldTextWithCommasForNumbers) {
   struct Case {
     int elapsed;
     std::string value;
-    std::string line;
+    int type;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {0, "1.2345678", DATA_FLOAT, "1,2345678"},
+      {250, "-0.25", DATA_KDFP, "-0,25"},
+      {1, "1.2.3.", DATA_FLOAT, "1,2,3,"},
+      {8639999, "V1.2", DATA_ASCII, "V1.2"},
+      {5, "1.2.3.", DATA_ASCII, "1.2.3."},
+      {6, "V1.2", -1, "V1.2"},  // no such type: unchanged
+      {2, FormatExchangeError(0x1A), DATA_FLOAT, W("Ошибка 1Ah")},
+      {3, FormatExchangeError(EXCH_NO_REPLY), DATA_ASCII, W("Нет связи")},
+      {4, "", DATA_KDFP, ""},
   };
   const std::string ts = "12:05:07.43\t";
-  const Case cases[] = {
-      {0, "1.2345678", ts + "0\t1,2345678\r\n"},
-      {250, "-0.25", ts + "250\t-0,25\r\n"},
-      {8639999, "V1.2", ts + "8639999\tV1,2\r\n"},  // an ASCII text too
-      {1, "1.2.3.", ts + "1\t1,2,3,\r\n"},
-      {2, FormatExchangeError(0x1A), ts + "2\t" + W("Ошибка 1Ah") + "\r\n"},
-      {3, FormatExchangeError(EXCH_NO_REPLY), ts + "3\t" + W("Нет связи") + "\r\n"},
-      {4, "", ts + "4\t\r\n"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(MakeShownRecordLine(ts, c.elapsed, c.value), c.line);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(LogValueText(c.value, c.type), c.logged);
+    EXPECT_EQ(MakeShownRecordLine(ts, c.elapsed, c.value, c.type),
+              ts + std::to_string(c.elapsed) + "\t" + c.logged + "\r\n");
+  }
 }
 
 TEST(RecordLine, QuietLineFromTheExchangeResult) {
@@ -226,26 +235,27 @@ TEST(RecordLine, QuietLineFromTheExchangeResult) {
   }
 }
 
-// The same reply logs the same number shown and quiet; an ASCII point stays only quiet.
+// The same reply logs the same value shown and quiet: a number with its comma, a text with
+// its points.
 TEST(RecordLine, ShownAndQuietOfTheSameReply) {
   struct Case {
     std::vector<uint8_t> data;
     int type;
-    const char* shown;
-    const char* quiet;
+    const char* logged;
   };
   const Case cases[] = {
-      {{0x30, 0x00, 0x00, 0x80}, DATA_KDFP, "1,5", "1,5"},
-      {{0xD0, 0x00, 0x00, 0x80}, DATA_KDFP, "-1,5", "-1,5"},
-      {{0x00, 0x00, 0xC0, 0x3F}, DATA_FLOAT, "1,5", "1,5"},
-      {Bytes("V1.2"), DATA_ASCII, "V1,2", "V1.2"},
+      {{0x30, 0x00, 0x00, 0x80}, DATA_KDFP, "1,5"},
+      {{0xD0, 0x00, 0x00, 0x80}, DATA_KDFP, "-1,5"},
+      {{0x00, 0x00, 0xC0, 0x3F}, DATA_FLOAT, "1,5"},
+      {Bytes("V1.2"), DATA_ASCII, "V1.2"},
+      {Bytes("1.5"), DATA_ASCII, "1.5"},  // a text that reads as a number is still a text
   };
   for (const Case& c : cases) {
     const Reply reply(c.data);
     const std::string field = DecodeValueText(reply.frame, reply.nRxLen, c.type);
-    EXPECT_EQ(MakeShownRecordLine("", 0, field), std::string("0\t") + c.shown + "\r\n");
+    EXPECT_EQ(MakeShownRecordLine("", 0, field, c.type), std::string("0\t") + c.logged + "\r\n");
     EXPECT_EQ(MakeQuietRecordLine("", 0, EXCH_OK, reply.frame, reply.nRxLen, c.type),
-              std::string("0\t") + c.quiet + "\r\n");
+              std::string("0\t") + c.logged + "\r\n");
   }
 }
 
@@ -254,8 +264,8 @@ TEST(RecordLine, LongAsciiValueIsWrittenWhole) {
   const Reply reply(Bytes(value + "." + value));
   EXPECT_EQ(MakeQuietRecordLine("00:00:00.00\t", 0, EXCH_OK, reply.frame, reply.nRxLen, DATA_ASCII),
             "00:00:00.00\t0\t" + value + "." + value + "\r\n");
-  EXPECT_EQ(MakeShownRecordLine("00:00:00.00\t", 0, value + "." + value),
-            "00:00:00.00\t0\t" + value + "," + value + "\r\n");
+  EXPECT_EQ(MakeShownRecordLine("00:00:00.00\t", 0, value + "." + value, DATA_ASCII),
+            "00:00:00.00\t0\t" + value + "." + value + "\r\n");
 }
 
 TEST(LogTitle, FileNameAndSuffix) {
@@ -304,7 +314,7 @@ TEST_F(LogFile, ShownRunExample) {
     int elapsed = 0;
     const std::string ts = Stamp(p.t, &elapsed);
     Append("");  // the header step of a later poll writes nothing
-    Append(MakeShownRecordLine(ts, elapsed, p.value));
+    Append(MakeShownRecordLine(ts, elapsed, p.value, DATA_FLOAT));
   }
   EXPECT_EQ(ReadFileBytes(dir_.File(name_)), W("COM1, сетевой номер 5, Z=Ah, R=1Fh\r\n"
                                                "12:05:07.43\t0\t1,2345678\r\n"
@@ -317,7 +327,7 @@ TEST_F(LogFile, QuietRunExample) {
   Append(MakeHeaderLine(2, 17, 0, 0));
   int elapsed = 0;
   std::string ts = Stamp(At(14, 30, 0, 25), &elapsed);
-  Append(MakeShownRecordLine(ts, elapsed, ""));
+  Append(MakeShownRecordLine(ts, elapsed, "", DATA_ASCII));
 
   const Reply ascii(Bytes("V1.2"));
   ts = Stamp(At(14, 30, 0, 131), &elapsed);

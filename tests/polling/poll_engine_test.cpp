@@ -172,6 +172,33 @@ TEST_F(PollEngineTest, RunRulesHeaderBaseAndQuietBuffer) {
   EXPECT_EQ(line.requests.size(), 4u);
 }
 
+// A shown poll logs a number with the decimal comma and a text as it came, points and all;
+// the screen keeps the points either way.
+TEST_F(PollEngineTest, ShownRecordsTakeTheCommaOnlyForNumbers) {
+  struct Case {
+    Bytes reply;
+    int type;
+    const char* shown;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {FloatReply(1, 0, 0, 1.5f), DATA_FLOAT, "1.5", "1,5"},
+      {MakeFrame(1, 0x10, 0, 0, {0x30, 0x00, 0x00, 0x80}), DATA_KDFP, "1.5", "1,5"},
+      {AsciiReply(1, 0, 0, "V1.0"), DATA_ASCII, "V1.0", "V1.0"},
+      {AsciiReply(1, 0, 0, "1.5"), DATA_ASCII, "1.5", "1.5"},
+  };
+  std::string expected = W("COM1, сетевой номер 1, Z=0h, R=0h\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    line.Reply(c.reply);
+    PollRequest request = Request(false, true, false);
+    request.nDataType = c.type;
+    EXPECT_EQ(engine.Send(request).texts.strValue, c.shown);
+    expected += std::string("12:00:00.00\t0\t") + c.logged + "\r\n";
+    EXPECT_EQ(Log(), expected);
+  }
+}
+
 TEST_F(PollEngineTest, TwoEnginesKeepSeparateState) {
   TempDir other_dir;
   RecordingSink other_sink;
