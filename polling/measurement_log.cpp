@@ -28,17 +28,6 @@ std::string PointsToCommas(std::string_view text) {
   return out;
 }
 
-std::string RecordLine(std::string_view timeStamp, int nElapsed, std::string_view value) {
-  std::string line;
-  line.reserve(timeStamp.size() + value.size() + 16);
-  line += timeStamp;
-  line += std::to_string(nElapsed);
-  line += '\t';
-  line += value;
-  line += "\r\n";
-  return line;
-}
-
 }  // namespace
 
 int MakeTimeStamp(IClock& clock, char (&szTimeStamp)[256]) {
@@ -82,6 +71,17 @@ std::string MakeHeaderLine(int nPort, int nNetNumber, int nZ, int nR) {
   return line;
 }
 
+std::string MakeRecordLine(std::string_view timeStamp, int nElapsed, std::string_view logValue) {
+  std::string line;
+  line.reserve(timeStamp.size() + logValue.size() + 16);
+  line += timeStamp;
+  line += std::to_string(nElapsed);
+  line += '\t';
+  line += logValue;
+  line += "\r\n";
+  return line;
+}
+
 std::string LogValueText(std::string_view valueText, int nDataType) {
   const DataTypeInfo* info = FindDataType(nDataType);
   return info != nullptr && info->bLogComma ? PointsToCommas(valueText) : std::string(valueText);
@@ -89,7 +89,7 @@ std::string LogValueText(std::string_view valueText, int nDataType) {
 
 std::string MakeShownRecordLine(std::string_view timeStamp, int nElapsed,
                                 std::string_view valueText, int nDataType) {
-  return RecordLine(timeStamp, nElapsed, LogValueText(valueText, nDataType));
+  return MakeRecordLine(timeStamp, nElapsed, LogValueText(valueText, nDataType));
 }
 
 std::string MakeQuietValueText(int nResult, const uint8_t* frame, int nRxLen, int nDataType) {
@@ -120,7 +120,7 @@ std::string MakeQuietValueText(int nResult, const uint8_t* frame, int nRxLen, in
 
 std::string MakeQuietRecordLine(std::string_view timeStamp, int nElapsed, int nResult,
                                 const uint8_t* frame, int nRxLen, int nDataType) {
-  return RecordLine(timeStamp, nElapsed, MakeQuietValueText(nResult, frame, nRxLen, nDataType));
+  return MakeRecordLine(timeStamp, nElapsed, MakeQuietValueText(nResult, frame, nRxLen, nDataType));
 }
 
 std::string MakeLogTitle(const char* szLogFile) {

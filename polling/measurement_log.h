@@ -33,6 +33,10 @@ void ChooseLogFileName(IClock& clock, char (&szLogFile)[64]);
 // "COM1, сетевой номер 5, Z=Ah, R=1Fh\r\n".
 std::string MakeHeaderLine(int nPort, int nNetNumber, int nZ, int nR);
 
+// A record line: time stamp text, elapsed time, tab, the value field as the log writes it,
+// CRLF.
+std::string MakeRecordLine(std::string_view timeStamp, int nElapsed, std::string_view logValue);
+
 // A value text as the log writes it: a number of nDataType with every '.' made a ','; a text
 // (and any value of an unknown type) unchanged.
 std::string LogValueText(std::string_view valueText, int nDataType);

@@ -59,7 +59,14 @@ PollResult CPollEngine::Send(const PollRequest& request) {
 
   if (!result.bInterrupted) {
     if (request.bPeriodic) StartPeriodic(request, result);
-    if (request.bLog) LogStep(request, result.texts.strValue);
+    if (result.bStarted && m_nPollMode == POLL_QUIET) {
+      // A quiet run logs its starting poll as it logs every later one: the value the screen
+      // does not show.
+      LogStep(request, MakeQuietValueText(result.nResult, m_port.m_rxFrame, m_port.m_nRxLen,
+                                          request.nDataType));
+    } else if (request.bLog) {
+      LogStep(request, LogValueText(result.texts.strValue, request.nDataType));
+    }
   }
   result.bPeriodic = m_nPollMode != POLL_IDLE;
   m_sink.OnPollResult(result);
@@ -97,7 +104,7 @@ void CPollEngine::StartPeriodic(const PollRequest& request, PollResult& result) 
     m_sink.SetTimer(TIMER_QUIET_POLL, m_run.nPeriod);
     m_sink.SetTimer(TIMER_FLUSH, FlushInterval(m_run.nPeriod));
     m_nPollMode = POLL_QUIET;
-    // The screen shows only the request; the starting poll logs an empty value.
+    // The screen shows only the request.
     result.texts.strReceived.clear();
     result.texts.strValue.clear();
   } else {
@@ -108,7 +115,7 @@ void CPollEngine::StartPeriodic(const PollRequest& request, PollResult& result) 
   m_sink.OnPollingStarted(m_nPollMode);
 }
 
-bool CPollEngine::LogStep(const PollRequest& request, const std::string& value) {
+bool CPollEngine::LogStep(const PollRequest& request, const std::string& logValue) {
   // Lines kept by an earlier failed write go first, then the header when the run has none
   // yet; an empty write still creates the file.
   std::string first = m_quietBuffer.Text();
@@ -128,7 +135,7 @@ bool CPollEngine::LogStep(const PollRequest& request, const std::string& value) 
   char stamp[256];
   const int t = MakeTimeStamp(m_clock, stamp);
   const int elapsed = ElapsedTime(m_nBaseTime, t);
-  const std::string record = MakeShownRecordLine(stamp, elapsed, value, request.nDataType);
+  const std::string record = MakeRecordLine(stamp, elapsed, logValue);
   if (written && !AppendToLog(m_szLogFile, record, cause)) written = false;
   if (!written) {
     // Kept, in order, for the next write that succeeds: a passing fault loses nothing.

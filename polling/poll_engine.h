@@ -45,7 +45,8 @@ struct PollRequest {
   int nPeriod = 1000;      // ms
   bool bPeriodic = false;  // start periodic polling with this poll (or go on with it)
   bool bLog = false;       // write this poll to the measurement log
-  bool bQuiet = false;     // periodic polling without display, its lines written in batches
+  bool bQuiet = false;     // periodic polling without display, its lines written in batches;
+                           // its starting poll is logged at once, whatever bLog says
 };
 
 // The texts of one poll as the screen shows them, Windows-1251.
@@ -181,7 +182,8 @@ class CPollEngine {
   // dRoundTripMs; the texts are left to the caller.
   PollResult TimedExchange(const PollRequest& request);
   void StartPeriodic(const PollRequest& request, PollResult& result);
-  bool LogStep(const PollRequest& request, const std::string& value);
+  // Logs one poll: `logValue` is its value field as the log writes it.
+  bool LogStep(const PollRequest& request, const std::string& logValue);
   void QuietPoll();
   bool Flush();         // the quiet flush: the waiting lines, then a beep
   bool WriteWaiting();  // the waiting lines, without a beep

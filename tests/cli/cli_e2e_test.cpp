@@ -263,10 +263,9 @@ void CheckLogAsTheWindows(bool quiet, int polls, const CliResult& r, const SimPr
   const std::vector<std::string> records(cli.begin() + 1, cli.end());
   const std::vector<std::string> window_records(window.begin() + 1, window.end());
   EXPECT_EQ(LogValues(records), LogValues(window_records));
-  // The quiet run's starting poll logs an empty value; the counter then goes on unbroken.
-  std::vector<std::string> expected = CounterLogValues(quiet ? 2 : 1, polls);
-  if (quiet) expected.insert(expected.begin(), "");
-  EXPECT_EQ(LogValues(records), expected);
+  // Every answered poll logs its value, the quiet run's starting poll too: the counter
+  // unbroken from 1.
+  EXPECT_EQ(LogValues(records), CounterLogValues(1, polls));
 }
 
 TEST(CliEndToEnd, LogsAsTheWindowDoes) {
@@ -347,9 +346,7 @@ TEST(CliEndToEnd, StopSignalsKeepEveryAnsweredPoll) {
       } else {
         EXPECT_EQ(logged, answered);
       }
-      std::vector<std::string> expected = CounterLogValues(2, logged);
-      expected.insert(expected.begin(), "");
-      EXPECT_EQ(values, expected);
+      EXPECT_EQ(values, CounterLogValues(1, logged));
     }
   }
 }
@@ -520,8 +517,7 @@ TEST(CliEndToEnd, LinesTheLogCannotTakeAreKeptSavedOrLost) {
     EXPECT_NE(r.err.find(log), std::string::npos);
 
     // Whatever was kept is whole and in order: header, then every poll's line.
-    std::vector<std::string> expected = CounterLogValues(c.quiet ? 2 : 1, polls);
-    if (c.quiet) expected.insert(expected.begin(), "");
+    const std::vector<std::string> expected = CounterLogValues(1, polls);
     const std::string kept = c.unblock        ? cwd.File(log)
                              : c.block_rescue ? ""
                                               : cwd.File(log + ".unsaved");

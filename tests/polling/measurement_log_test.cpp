@@ -327,9 +327,10 @@ TEST_F(LogFile, QuietRunExample) {
   Append(MakeHeaderLine(2, 17, 0, 0));
   int elapsed = 0;
   std::string ts = Stamp(At(14, 30, 0, 25), &elapsed);
-  Append(MakeShownRecordLine(ts, elapsed, "", DATA_ASCII));
-
   const Reply ascii(Bytes("V1.2"));
+  // The starting poll is written at once, with its value as a quiet record has it.
+  Append(MakeQuietRecordLine(ts, elapsed, EXCH_OK, ascii.frame, ascii.nRxLen, DATA_ASCII));
+
   ts = Stamp(At(14, 30, 0, 131), &elapsed);
   buffer.Append(MakeQuietRecordLine(ts, elapsed, EXCH_OK, ascii.frame, ascii.nRxLen, DATA_ASCII));
   const Reply none({});
@@ -337,7 +338,7 @@ TEST_F(LogFile, QuietRunExample) {
   buffer.Append(
       MakeQuietRecordLine(ts, elapsed, EXCH_NO_REPLY, none.frame, none.nRxLen, DATA_ASCII));
 
-  const std::string shownPart = W("COM2, сетевой номер 17, Z=0h, R=0h\r\n14:30:00.02\t0\t\r\n");
+  const std::string shownPart = W("COM2, сетевой номер 17, Z=0h, R=0h\r\n14:30:00.02\t0\tV1.2\r\n");
   EXPECT_EQ(ReadFileBytes(dir_.File(name_)), shownPart);  // quiet lines wait for the flush
   std::string cause;
   ASSERT_TRUE(buffer.Flush(name_, cause)) << cause;

@@ -183,7 +183,7 @@ TEST_F(PeriodicTest, QuietLogFileBytesReachTheFileWithTheFlush) {
   clock.SetTime(14, 30, 0, 25);
   line.Reply(AsciiReply(17, 0, 0, "V1.2"));
   ui.Click(dlg, IDC_SEND);
-  const std::string started = W("COM2, сетевой номер 17, Z=0h, R=0h\r\n14:30:00.02\t0\t\r\n");
+  const std::string started = W("COM2, сетевой номер 17, Z=0h, R=0h\r\n14:30:00.02\t0\tV1.2\r\n");
   EXPECT_EQ(LogBytes(), started);
 
   clock.SetTime(14, 30, 0, 130);

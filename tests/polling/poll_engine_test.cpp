@@ -156,7 +156,7 @@ TEST_F(PollEngineTest, RunRulesHeaderBaseAndQuietBuffer) {
   clock.AdvanceMs(50);
   sink.Tick(TIMER_QUIET_POLL);  // the script ran out: no reply
   EXPECT_EQ(engine.WaitingLines(), 2u);
-  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\t\r\n"));
+  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\t1,5\r\n"));
   sink.Tick(TIMER_FLUSH);
   EXPECT_EQ(sink.beeps, 1);
   EXPECT_TRUE(engine.Stop());
@@ -164,7 +164,7 @@ TEST_F(PollEngineTest, RunRulesHeaderBaseAndQuietBuffer) {
 
   clock.AdvanceMs(1000);
   engine.Send(Request(false, true, false));  // a new block: header again, elapsed from 0
-  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\t\r\n"
+  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\t1,5\r\n"
                      "12:00:00.05\t5\t2,5\r\n"
                      "12:00:00.10\t10\tError 100h нет связи\r\n"
                      "COM1, сетевой номер 1, Z=0h, R=0h\r\n"
@@ -196,6 +196,42 @@ TEST_F(PollEngineTest, ShownRecordsTakeTheCommaOnlyForNumbers) {
     EXPECT_EQ(engine.Send(request).texts.strValue, c.shown);
     expected += std::string("12:00:00.00\t0\t") + c.logged + "\r\n";
     EXPECT_EQ(Log(), expected);
+  }
+}
+
+// The poll that starts quiet polling logs its value as every later quiet poll does, while
+// the screen shows only its request.
+TEST_F(PollEngineTest, QuietStartLogsItsValue) {
+  struct Case {
+    Bytes reply;  // empty: no reply
+    int type;
+    bool log;  // the request asks for the log too; a quiet start is logged either way
+    const char* logged;
+  };
+  const Case cases[] = {
+      {FloatReply(1, 0, 0, 1.5f), DATA_FLOAT, true, "1,5"},
+      {AsciiReply(1, 0, 0, "V1.0"), DATA_ASCII, true, "V1.0"},
+      {ErrorReply(1, 0, 0, 0x1F), DATA_KDFP, true, "Error 1Fh"},
+      {{}, DATA_FLOAT, true, "Error 100h нет связи"},
+      {FloatReply(1, 0, 0, 2.5f), DATA_FLOAT, false, "2,5"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    engine.UseLogFile("quiet-start." + std::to_string(++n));
+    if (c.reply.empty())
+      line.Silence();
+    else
+      line.Reply(c.reply);
+    PollRequest request = Request(true, c.log, true);
+    request.nDataType = c.type;
+    const PollResult r = engine.Send(request);
+    EXPECT_TRUE(r.bStarted);
+    EXPECT_EQ(r.texts.strReceived, "");
+    EXPECT_EQ(r.texts.strValue, "");
+    EXPECT_EQ(Log(),
+              W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\t") + W(c.logged) + "\r\n");
+    EXPECT_TRUE(engine.Stop());
   }
 }
 

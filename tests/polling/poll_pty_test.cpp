@@ -125,7 +125,7 @@ TEST_F(PollPtyTest, QuietRunLogsOneLinePerAnsweredRequest) {
   EXPECT_EQ(sim.Answered(), 8);
   EXPECT_EQ(CountLines(log), 1u + static_cast<size_t>(sim.Answered()));
   EXPECT_EQ(log, W("COM3, сетевой номер 1, Z=1h, R=1h\r\n"
-                   "12:00:00.00\t0\t\r\n"
+                   "12:00:00.00\t0\t1,\r\n"
                    "12:00:00.05\t5\t2,\r\n12:00:00.10\t10\t3,\r\n12:00:00.15\t15\t4,\r\n"
                    "12:00:00.20\t20\t5,\r\n12:00:00.25\t25\t6,\r\n12:00:00.30\t30\t7,\r\n"
                    "12:00:00.35\t35\t8,\r\n"));
