@@ -44,7 +44,7 @@ void CPollEngine::UseLogFile(const std::string& name) {
 void CPollEngine::Reset() {
   m_nPollMode = POLL_IDLE;
   m_bBusy = 0;
-  m_bHeaderWritten = 0;
+  m_strHeader.clear();
   m_nBaseTime = -1;
   m_quietBuffer.Clear();
   m_bRetrying = false;
@@ -116,21 +116,29 @@ void CPollEngine::StartPeriodic(const PollRequest& request, PollResult& result) 
 }
 
 bool CPollEngine::LogStep(const PollRequest& request, const std::string& logValue) {
-  // Lines kept by an earlier failed write go first, then the header when the run has none
-  // yet; an empty write still creates the file.
+  // Lines kept by an earlier failed write go first, then a header when the one in force is
+  // not this poll's parameter (none yet, or another port, network number, Z or R): a record
+  // never stands under another parameter's header. A new header starts a new elapsed-time
+  // base, so elapsed times under a header count from its first record. An empty write still
+  // creates the file.
+  const std::string header =
+      MakeHeaderLine(request.nPort, request.nNetNumber, request.nZ, request.nR);
+  const bool newHeader = header != m_strHeader;
   std::string first = m_quietBuffer.Text();
-  if (!m_bHeaderWritten)
-    first += MakeHeaderLine(request.nPort, request.nNetNumber, request.nZ, request.nR);
+  if (newHeader) {
+    first += header;
+    m_nBaseTime = -1;
+  }
   std::string cause;
   bool written = AppendToLog(m_szLogFile, first, cause);
   if (written) {
     m_quietBuffer.Clear();
     m_sink.OnLogInUse(m_szLogFile);
-  } else if (!m_bHeaderWritten) {
+  } else if (newHeader) {
     // The header waits with the lines, in its place before this poll's line.
-    m_quietBuffer.Append(first.substr(m_quietBuffer.Size()));
+    m_quietBuffer.Append(header);
   }
-  m_bHeaderWritten = 1;
+  m_strHeader = header;
 
   char stamp[256];
   const int t = MakeTimeStamp(m_clock, stamp);
@@ -238,7 +246,7 @@ void CPollEngine::KillModeTimers() {
 }
 
 bool CPollEngine::Stop() {
-  m_bHeaderWritten = 0;
+  m_strHeader.clear();
   if (m_nPollMode == POLL_IDLE) return false;
   const int mode = m_nPollMode;
   KillModeTimers();
@@ -252,7 +260,7 @@ bool CPollEngine::Stop() {
 }
 
 void CPollEngine::EndRun() {
-  m_bHeaderWritten = 0;
+  m_strHeader.clear();
   m_nPollMode = POLL_IDLE;
   m_nBaseTime = -1;
   UpdateRetry();

@@ -3,10 +3,11 @@
 // A front end (the dialog, the headless poller) gives it plain poll requests and timer ticks
 // and is told, through IPollSink, which timers to run, when to beep, what became of the log
 // and what each poll gave. The engine owns one run of polling at a time: the 50 ms floor,
-// the flush interval, the log file chosen at start, the header written once per run, the
-// elapsed-time base, the quiet buffer and its flushes, the lines a failed write keeps, and
-// the busy flag that drops ticks arriving while a poll runs. All of it runs on one thread;
-// two engines share nothing.
+// the flush interval, the log file chosen at start, the header in force (written at a run's
+// first logged poll and again whenever a logged poll's parameter differs from it), the
+// elapsed-time base each header starts, the quiet buffer and its flushes, the lines a failed
+// write keeps, and the busy flag that drops ticks arriving while a poll runs. All of it runs
+// on one thread; two engines share nothing.
 #pragma once
 
 #include <cstddef>
@@ -135,8 +136,8 @@ class CPollEngine {
   // do nothing; poll ticks that find a poll running are dropped.
   void OnTimer(int nTimer);
 
-  // The log's header is due again with the next logged poll.
-  void ForgetHeader() { m_bHeaderWritten = 0; }
+  // The log's header is due again with the next logged poll, whatever its parameter.
+  void ForgetHeader() { m_strHeader.clear(); }
 
   // Stop: the header is forgotten; when polling runs, its timers go, the quiet buffer is
   // written out (a failed write keeps its lines), and the engine is idle again. Returns
@@ -169,8 +170,12 @@ class CPollEngine {
   // The run's state.
   int PollMode() const { return m_nPollMode; }
   bool Busy() const { return m_bBusy != 0; }  // a poll runs
-  bool HeaderWritten() const { return m_bHeaderWritten != 0; }
-  int BaseTime() const { return m_nBaseTime; }  // the elapsed-time base, -1 when unset
+  bool HeaderWritten() const { return !m_strHeader.empty(); }
+  // The header line in force: the parameter of the records logged last; empty when the next
+  // logged poll writes one whatever its parameter.
+  const std::string& HeaderInForce() const { return m_strHeader; }
+  // The elapsed-time base of the header in force, -1 when unset (its first record sets it).
+  int BaseTime() const { return m_nBaseTime; }
   const char* LogFile() const { return m_szLogFile; }
   size_t WaitingLines() const;  // lines in memory not yet in the log
   const std::string& WaitingText() const { return m_quietBuffer.Text(); }
@@ -197,8 +202,8 @@ class CPollEngine {
   IClock& m_clock;
   CInstrumentPort m_port;
   int m_nPollMode = POLL_IDLE;
-  int m_bBusy = 0;  // a poll runs: ticks that arrive inside it (a modal box) are dropped
-  int m_bHeaderWritten = 0;
+  int m_bBusy = 0;          // a poll runs: ticks that arrive inside it (a modal box) are dropped
+  std::string m_strHeader;  // the header line in force; empty: the next logged poll writes one
   int m_nBaseTime = -1;
   char m_szLogFile[64] = {};
   CQuietBuffer m_quietBuffer;  // quiet lines, and any lines a failed write kept

@@ -235,6 +235,79 @@ TEST_F(PollEngineTest, QuietStartLogsItsValue) {
   }
 }
 
+// A logged poll whose port, network number, Z or R differ from the header in force writes
+// its own header first, and its elapsed time counts from that header's first record; a poll
+// of the parameter in force adds to it. A poll that is not logged changes nothing.
+TEST_F(PollEngineTest, EachParameterLogsUnderItsOwnHeader) {
+  struct Poll {
+    int port, net, z, r;
+    bool log;
+    const char* lines;  // what the poll adds to the log, 100 ms after the poll before it
+  };
+  const Poll polls[] = {
+      {1, 1, 0, 0, true, "COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\tНет связи\r\n"},
+      {1, 1, 0, 0, true, "12:00:00.10\t10\tНет связи\r\n"},
+      {1, 2, 0, 0, true, "COM1, сетевой номер 2, Z=0h, R=0h\r\n12:00:00.20\t0\tНет связи\r\n"},
+      {1, 2, 1, 0, true, "COM1, сетевой номер 2, Z=1h, R=0h\r\n12:00:00.30\t0\tНет связи\r\n"},
+      {1, 2, 1, 1, true, "COM1, сетевой номер 2, Z=1h, R=1h\r\n12:00:00.40\t0\tНет связи\r\n"},
+      {2, 2, 1, 1, true, "COM2, сетевой номер 2, Z=1h, R=1h\r\n12:00:00.50\t0\tНет связи\r\n"},
+      {1, 1, 0, 0, false, ""},
+      {2, 2, 1, 1, true, "12:00:00.70\t20\tНет связи\r\n"},
+      {1, 1, 0, 0, true, "COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.80\t0\tНет связи\r\n"},
+  };
+  std::string expected;
+  for (const Poll& p : polls) {
+    SCOPED_TRACE(p.lines);
+    PollRequest request = Request(false, p.log, false);
+    request.nPort = p.port;
+    request.nNetNumber = p.net;
+    request.nZ = p.z;
+    request.nR = p.r;
+    engine.Send(request);
+    expected += W(p.lines);
+    EXPECT_EQ(Log(), expected);
+    clock.AdvanceMs(100);
+  }
+}
+
+// Quiet polling started right after a logged poll of another parameter logs under a header
+// of its own, its buffered lines too, counted from its own first record.
+TEST_F(PollEngineTest, QuietRunAfterAnotherParameterHasItsOwnHeader) {
+  PollRequest single = Request(false, true, false);
+  single.nZ = 5;
+  engine.Send(single);
+  clock.AdvanceMs(1000);
+  line.Reply(FloatReply(1, 0, 0, 1.5f));
+  line.Reply(FloatReply(1, 0, 0, 2.5f));
+  engine.Send(Request(true, true, true));
+  clock.AdvanceMs(50);
+  sink.Tick(TIMER_QUIET_POLL);
+  EXPECT_TRUE(engine.Stop());
+  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=5h, R=0h\r\n12:00:00.00\t0\tНет связи\r\n"
+                     "COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:01.00\t0\t1,5\r\n"
+                     "12:00:01.05\t5\t2,5\r\n"));
+}
+
+// A header due while the file refuses every write waits with the lines, in its place: once
+// the file takes them, each record stands under its own parameter.
+TEST_F(PollEngineTest, HeadersWaitInTheirPlaceWhileTheFileRefuses) {
+  const std::string log = dir.File(engine.LogFile());
+  ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+  for (int z : {1, 1, 2, 1}) {
+    PollRequest request = Request(false, true, false);
+    request.nZ = z;
+    engine.Send(request);
+    clock.AdvanceMs(100);
+  }
+  EXPECT_EQ(engine.WaitingLines(), 7u);
+  ASSERT_EQ(::rmdir(log.c_str()), 0);
+  sink.Tick(TIMER_RETRY);
+  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=1h, R=0h\r\n12:00:00.00\t0\tНет связи\r\n"
+                     "12:00:00.10\t10\tНет связи\r\n"
+                     "COM1, сетевой номер 1, Z=2h, R=0h\r\n12:00:00.20\t0\tНет связи\r\n"
+                     "COM1, сетевой номер 1, Z=1h, R=0h\r\n12:00:00.30\t0\tНет связи\r\n"));
+}
+
 TEST_F(PollEngineTest, TwoEnginesKeepSeparateState) {
   TempDir other_dir;
   RecordingSink other_sink;
