@@ -41,6 +41,18 @@ void CPollEngine::UseLogFile(const std::string& name) {
   std::snprintf(m_szLogFile, sizeof m_szLogFile, "%s", name.c_str());
 }
 
+void CPollEngine::ChooseLogFileFor(const PollRequest& request) {
+  const std::string header =
+      MakeHeaderLine(request.nPort, request.nNetNumber, request.nZ, request.nR);
+  int base = -1;
+  if (ContinueLogFile(m_clock, header, m_szLogFile, base)) {
+    m_strHeader = header;
+    m_nBaseTime = base;
+  } else {
+    m_strHeader.clear();  // a new log: its first logged poll writes the header
+  }
+}
+
 void CPollEngine::Reset() {
   m_nPollMode = POLL_IDLE;
   m_bBusy = 0;

@@ -125,6 +125,11 @@ class CPollEngine {
   void Reset();
   // Chooses the day's log file name (creates no file); once, at the start.
   void ChooseLogFile() { ChooseLogFileName(m_clock, m_szLogFile); }
+  // For a run that adds to the day's log (the headless poller): the day's latest log when it
+  // ends under `request`'s header, which then stays in force with the elapsed-time base of
+  // its first record, so the run writes no second header; else a new name as ChooseLogFile.
+  // Creates no file.
+  void ChooseLogFileFor(const PollRequest& request);
   // Logs to `name` instead (a front end or a test that chooses its own file).
   void UseLogFile(const std::string& name);
 

@@ -157,6 +157,80 @@ TEST_F(LogFileName, CreatesNoFile) {
   EXPECT_NE(stat(dir_.File("p090105.2").c_str(), &st), 0);
 }
 
+// The day's latest log is the one just before the name a new log would take.
+TEST_F(LogFileName, LatestOfTheDay) {
+  char latest[64];
+  std::memset(latest, 'x', sizeof latest);
+  EXPECT_FALSE(LatestLogFileName(clock_, latest));
+  EXPECT_STREQ(latest, "");
+
+  WriteFileBytes(dir_.File("p090105.1"), "");
+  WriteFileBytes(dir_.File("p090105.2"), "");
+  WriteFileBytes(dir_.File("p090105.4"), "");  // past a gap: a new log would take .3
+  WriteFileBytes(dir_.File("p090106.5"), "");  // another day's
+  EXPECT_TRUE(LatestLogFileName(clock_, latest));
+  EXPECT_STREQ(latest, "p090105.2");
+  EXPECT_EQ(Choose(), "p090105.3");
+
+  for (int n = 3; n <= 999; ++n) WriteFileBytes(dir_.File("p090105." + std::to_string(n)), "");
+  EXPECT_TRUE(LatestLogFileName(clock_, latest));
+  EXPECT_STREQ(latest, "p090105.999");
+  WriteFileBytes(dir_.File("p090105._"), "");
+  EXPECT_TRUE(LatestLogFileName(clock_, latest));
+  EXPECT_STREQ(latest, "p090105._");
+  EXPECT_EQ(Choose(), "p090105._");
+}
+
+// Which logs a run of a parameter goes on in: the latest one, only while it ends under that
+// parameter's header; otherwise the name a new log takes.
+TEST_F(LogFileName, ContinuesTheLatestOnlyUnderTheSameHeader) {
+  const std::string header = W("COM1, сетевой номер 5, Z=Ah, R=1Fh\r\n");
+  const std::string other = W("COM1, сетевой номер 5, Z=Bh, R=1Fh\r\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> logs;  // .1, .2, ...
+    const char* chosen;
+    int base;  // -2: not continued
+  };
+  const Case cases[] = {
+      {"no log yet", {}, "p090105.1", -2},
+      {"latest ends under it", {other, header + "10:00:00.50\t0\t1,5\r\n"}, "p090105.2", 3600050},
+      {"latest ends under another", {header, other}, "p090105.3", -2},
+      {"an earlier log ends under it", {header, other + header + "x\r\n"}, "p090105.3", -2},
+      {"header without records", {header}, "p090105.1", -1},
+      {"latest empty", {header, ""}, "p090105.3", -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ScopedChdir cd(dir.path());
+    for (size_t i = 0; i < c.logs.size(); ++i)
+      WriteFileBytes(dir.File("p090105." + std::to_string(i + 1)), c.logs[i]);
+    char name[64];
+    int base = -2;
+    EXPECT_EQ(ContinueLogFile(clock_, header, name, base), c.base != -2);
+    EXPECT_STREQ(name, c.chosen);
+    EXPECT_EQ(base, c.base);
+  }
+}
+
+// A log too long to read whole is not continued.
+TEST_F(LogFileName, TooLongALogIsNotContinued) {
+  const std::string header = MakeHeaderLine(1, 1, 0, 0);
+  std::string bytes = header;
+  const std::string record = "10:00:00.00\t0\t1,5\r\n";
+  while (bytes.size() + record.size() <= MAX_CONTINUED_LOG_SIZE) bytes += record;
+  WriteFileBytes(dir_.File("p090105.1"), bytes);
+  char name[64];
+  int base = -2;
+  EXPECT_TRUE(ContinueLogFile(clock_, header, name, base));
+  EXPECT_EQ(base, 3600000);
+  bytes += record;
+  WriteFileBytes(dir_.File("p090105.1"), bytes);
+  EXPECT_FALSE(ContinueLogFile(clock_, header, name, base));
+  EXPECT_STREQ(name, "p090105.2");
+}
+
 // ---------------------------------------------------------------------------------------
 // Lines
 
@@ -266,6 +340,47 @@ TEST(RecordLine, LongAsciiValueIsWrittenWhole) {
             "00:00:00.00\t0\t" + value + "." + value + "\r\n");
   EXPECT_EQ(MakeShownRecordLine("00:00:00.00\t", 0, value + "." + value, DATA_ASCII),
             "00:00:00.00\t0\t" + value + "." + value + "\r\n");
+}
+
+// Whether a log's end stands under a header, and the time its first record there was taken.
+TEST(LogEnd, UnderTheHeaderAndItsFirstRecordsTime) {
+  const std::string h = W("COM2, сетевой номер 17, Z=0h, R=0h\r\n");
+  const std::string other = W("COM2, сетевой номер 17, Z=0h, R=1h\r\n");
+  const std::string r1 = "14:30:00.02\t0\tV1.2\r\n";
+  const std::string r2 = W("14:30:00.44\t42\tError 100h нет связи\r\n");
+  const std::string empty_value = "23:59:59.99\t0\t\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int base;  // -2: not under h
+  };
+  const Case cases[] = {
+      {"empty", "", -2},
+      {"the header alone", h, -1},
+      {"records", h + r1 + r2, 5220002},
+      {"a record with an empty value", h + empty_value + r1, 8639999},
+      {"after another block", other + r2 + h + r2 + r1, 5220044},
+      {"another header last", h + r1 + other + r2, -2},
+      {"another header alone last", h + r1 + other, -2},
+      {"after older lines", "old\r\n" + h + r1, 5220002},
+      {"records with no header", r1 + r2, -2},
+      {"no CRLF at the end", h + r1.substr(0, r1.size() - 2), -2},
+      {"a lone LF", h + "14:30:00.02\t0\tV1\n2\r\n", -2},
+      {"a blank line last", h + r1 + "\r\n", -2},
+      {"a line that is no record", h + r1 + "x\r\n" + r2, -2},
+      {"hour 24", h + "24:00:00.00\t0\t1\r\n", -2},
+      {"minute 60", h + "12:60:00.00\t0\t1\r\n", -2},
+      {"no elapsed time", h + "12:00:00.00\t\t1\r\n", -2},
+      {"no value field", h + "12:00:00.00\t5\r\n", -2},
+      {"the header without CRLF", h.substr(0, h.size() - 2), -2},
+      {"the header as a prefix", h.substr(0, h.size() - 2) + "0\r\n" + r1, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int base = -2;
+    EXPECT_EQ(LogEndsUnderHeader(c.bytes, h, base), c.base != -2);
+    EXPECT_EQ(base, c.base);
+  }
 }
 
 TEST(LogTitle, FileNameAndSuffix) {

@@ -308,6 +308,42 @@ TEST_F(PollEngineTest, HeadersWaitInTheirPlaceWhileTheFileRefuses) {
                      "COM1, сетевой номер 1, Z=1h, R=0h\r\n12:00:00.30\t0\tНет связи\r\n"));
 }
 
+// A run that goes on in the day's latest log, which ends under its parameter, writes no
+// second header, and its elapsed time counts from that header's first record. A run of
+// another parameter opens a new log, and so does the first parameter's next run after it.
+TEST_F(PollEngineTest, RunsGoOnInTheLatestLogOnlyUnderTheirOwnHeader) {
+  const std::string z0 = W("COM1, сетевой номер 1, Z=0h, R=0h\r\n11:59:00.00\t0\t1,5\r\n");
+  WriteFileBytes(dir.File("p110314.1"), z0);
+  PollRequest other = Request(false, true, false);
+  other.nZ = 1;
+  struct Run {
+    PollRequest request;
+    const char* file;
+    std::string log;  // the whole file after the run
+  };
+  const Run runs[] = {
+      {Request(false, true, false), "p110314.1", z0 + "12:00:00.00\t6000\t2,5\r\n"},
+      {other, "p110314.2", W("COM1, сетевой номер 1, Z=1h, R=0h\r\n12:00:01.00\t0\t2,5\r\n")},
+      {other, "p110314.2",
+       W("COM1, сетевой номер 1, Z=1h, R=0h\r\n12:00:01.00\t0\t2,5\r\n"
+         "12:00:02.00\t100\t2,5\r\n")},
+      {Request(true, true, true), "p110314.3",
+       W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:03.00\t0\t2,5\r\n")},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.file);
+    engine.Reset();
+    engine.ChooseLogFileFor(run.request);
+    EXPECT_STREQ(engine.LogFile(), run.file);
+    line.Reply(FloatReply(1, run.request.nZ, 0, 2.5f));
+    engine.Send(run.request);
+    engine.Stop();
+    EXPECT_EQ(Log(), run.log);
+    clock.AdvanceMs(1000);
+  }
+  EXPECT_EQ(ReadFileBytes(dir.File("p110314.1")), z0 + "12:00:00.00\t6000\t2,5\r\n");
+}
+
 TEST_F(PollEngineTest, TwoEnginesKeepSeparateState) {
   TempDir other_dir;
   RecordingSink other_sink;
