@@ -154,12 +154,11 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> values = ValueFields(ReadWhole(log_file));
 
-  // Each answer is one counter value: 1 ... answered, each once. The starting poll logs its
-  // value empty; it is the counter's 1.
+  // Each answer is one counter value: 1 ... answered, each once, the starting poll's too.
   std::map<long, int> seen;
   std::vector<long> unreadable;  // record numbers (from 1) whose value is no counter
   for (size_t i = 0; i < values.size(); ++i) {
-    const long v = i == 0 && values[i].empty() ? 1 : CounterOf(values[i]);
+    const long v = CounterOf(values[i]);
     if (v < 1)
       unreadable.push_back(static_cast<long>(i + 1));
     else

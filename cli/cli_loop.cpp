@@ -68,8 +68,13 @@ class CCliPoller : private IPollSink {
 
 int CCliPoller::Run() {
   m_engine.Reset();
-  m_engine.ChooseLogFile();
   const PollRequest& request = m_plan.request;
+  // A logged run adds to the day's latest log while that ends under its parameter, so runs
+  // from cron keep one log a day; the window starts a new log each time.
+  if (request.bLog)
+    m_engine.ChooseLogFileFor(request);
+  else
+    m_engine.ChooseLogFile();
   if (request.bPeriodic && PollPeriod(request.nPeriod) != request.nPeriod) {
     m_console.Message("период " + std::to_string(request.nPeriod) +
                       " мс меньше наименьшего: опрос идёт каждые " +

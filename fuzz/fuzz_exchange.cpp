@@ -195,13 +195,15 @@ void CheckTexts(const ExchangeFrames& port, const Frame& rx, int result) {
       FUZZ_CHECK_EQ(text, "");
     }
 
-    const std::string shown = MakeShownRecordLine(timeStamp, elapsed, text);
-    FUZZ_CHECK_EQ(shown, timeStamp + std::to_string(elapsed) + "\t" + WithCommas(text) + "\r\n");
+    // Only numbers take the decimal comma in the log, shown and quiet alike.
+    const std::string logged = type == DATA_ASCII ? text : WithCommas(text);
+    const std::string shown = MakeShownRecordLine(timeStamp, elapsed, text, type);
+    FUZZ_CHECK_EQ(shown, timeStamp + std::to_string(elapsed) + "\t" + logged + "\r\n");
 
     const std::string quiet = MakeQuietValueText(result, frame.get(), rxLen, type);
     std::string expected;
     if (result == EXCH_OK) {
-      expected = type == DATA_ASCII ? text : WithCommas(text);
+      expected = logged;
     } else {
       expected = "Error " + UpperHex(static_cast<unsigned>(result)) + "h";
       if (result == EXCH_NO_REPLY) expected += T().quietNoReply;

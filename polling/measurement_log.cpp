@@ -28,15 +28,45 @@ std::string PointsToCommas(std::string_view text) {
   return out;
 }
 
-std::string RecordLine(std::string_view timeStamp, int nElapsed, std::string_view value) {
-  std::string line;
-  line.reserve(timeStamp.size() + value.size() + 16);
-  line += timeStamp;
-  line += std::to_string(nElapsed);
-  line += '\t';
-  line += value;
-  line += "\r\n";
-  return line;
+// The day's log names: szNext the first of "p" YYMMDD ".1" to ".999" that does not open for
+// reading, else "._"; szLatest the one before it ("._" itself when it opens), "" for none.
+void DayLogNames(IClock& clock, char (&szNext)[64], char (&szLatest)[64]) {
+  const LocalTime now = clock.Now();
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "p%02d%02d%02d.", now.year % 100, now.month, now.day);
+  szLatest[0] = '\0';
+  for (int n = 1; n <= 999; ++n) {
+    std::snprintf(szNext, sizeof szNext, "%s%d", prefix, n);
+    if (!FileOpensForReading(szNext)) return;
+    std::snprintf(szLatest, sizeof szLatest, "%s", szNext);
+  }
+  std::snprintf(szNext, sizeof szNext, "%s_", prefix);
+  if (FileOpensForReading(szNext)) std::snprintf(szLatest, sizeof szLatest, "%s", szNext);
+}
+
+bool Digits(std::string_view text, size_t pos, size_t count, int& value) {
+  value = 0;
+  for (size_t i = pos; i < pos + count; ++i) {
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+// A record line "HH:MM:SS.cc<tab><elapsed><tab><value>" without its CRLF: its time of day in
+// centiseconds.
+bool RecordLineTime(std::string_view line, int& t) {
+  int h = 0, m = 0, s = 0, cs = 0;
+  if (line.size() < 14 || !Digits(line, 0, 2, h) || line[2] != ':' || !Digits(line, 3, 2, m) ||
+      line[5] != ':' || !Digits(line, 6, 2, s) || line[8] != '.' || !Digits(line, 9, 2, cs) ||
+      line[11] != '\t' || h > 23 || m > 59 || s > 59)
+    return false;
+  size_t pos = 12;
+  while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') ++pos;
+  if (pos == 12 || pos >= line.size() || line[pos] != '\t') return false;
+  if (line.find_first_of("\r\n") != std::string_view::npos) return false;
+  t = h * 360000 + m * 6000 + s * 100 + cs;
+  return true;
 }
 
 }  // namespace
@@ -60,18 +90,49 @@ int ElapsedTime(int& nBaseTime, int t) {
 }
 
 void ChooseLogFileName(IClock& clock, char (&szLogFile)[64]) {
-  const LocalTime now = clock.Now();
-  char prefix[32];
-  std::snprintf(prefix, sizeof prefix, "p%02d%02d%02d.", now.year % 100, now.month, now.day);
-  std::snprintf(szLogFile, sizeof szLogFile, "%s_", prefix);
-  for (int n = 1; n <= 999; ++n) {
-    char candidate[64];
-    std::snprintf(candidate, sizeof candidate, "%s%d", prefix, n);
-    if (!FileOpensForReading(candidate)) {
-      std::snprintf(szLogFile, sizeof szLogFile, "%s", candidate);
-      return;
+  char latest[64];
+  DayLogNames(clock, szLogFile, latest);
+}
+
+bool LatestLogFileName(IClock& clock, char (&szLogFile)[64]) {
+  char next[64];
+  DayLogNames(clock, next, szLogFile);
+  return szLogFile[0] != '\0';
+}
+
+bool LogEndsUnderHeader(std::string_view bytes, std::string_view header, int& nBaseTime) {
+  if (bytes.size() < 2 || !bytes.ends_with("\r\n")) return false;
+  int base = -1;
+  // Line by line from the end: `end` is where the line's CRLF starts.
+  size_t end = bytes.size() - 2;
+  for (;;) {
+    const size_t crlf = end == 0 ? std::string_view::npos : bytes.rfind("\r\n", end - 1);
+    const size_t start = crlf == std::string_view::npos ? 0 : crlf + 2;
+    const std::string_view line = bytes.substr(start, end - start);
+    int t = 0;
+    if (!RecordLineTime(line, t)) {
+      if (!header.ends_with("\r\n") || line != header.substr(0, header.size() - 2)) return false;
+      nBaseTime = base;
+      return true;
     }
+    base = t;
+    if (start == 0) return false;  // records with no header above them
+    end = crlf;
   }
+}
+
+bool ContinueLogFile(IClock& clock, std::string_view header, char (&szLogFile)[64],
+                     int& nBaseTime) {
+  char latest[64];
+  DayLogNames(clock, szLogFile, latest);
+  if (latest[0] == '\0') return false;
+  // One byte past the limit tells a log too long to read whole.
+  std::string bytes;
+  if (!ReadLockedFile(latest, MAX_CONTINUED_LOG_SIZE + 1, bytes) ||
+      bytes.size() > MAX_CONTINUED_LOG_SIZE || !LogEndsUnderHeader(bytes, header, nBaseTime))
+    return false;
+  std::snprintf(szLogFile, sizeof szLogFile, "%s", latest);
+  return true;
 }
 
 std::string MakeHeaderLine(int nPort, int nNetNumber, int nZ, int nR) {
@@ -82,17 +143,32 @@ std::string MakeHeaderLine(int nPort, int nNetNumber, int nZ, int nR) {
   return line;
 }
 
+std::string MakeRecordLine(std::string_view timeStamp, int nElapsed, std::string_view logValue) {
+  std::string line;
+  line.reserve(timeStamp.size() + logValue.size() + 16);
+  line += timeStamp;
+  line += std::to_string(nElapsed);
+  line += '\t';
+  line += logValue;
+  line += "\r\n";
+  return line;
+}
+
+std::string LogValueText(std::string_view valueText, int nDataType) {
+  const DataTypeInfo* info = FindDataType(nDataType);
+  return info != nullptr && info->bLogComma ? PointsToCommas(valueText) : std::string(valueText);
+}
+
 std::string MakeShownRecordLine(std::string_view timeStamp, int nElapsed,
-                                std::string_view valueText) {
-  return RecordLine(timeStamp, nElapsed, PointsToCommas(valueText));
+                                std::string_view valueText, int nDataType) {
+  return MakeRecordLine(timeStamp, nElapsed, LogValueText(valueText, nDataType));
 }
 
 std::string MakeQuietValueText(int nResult, const uint8_t* frame, int nRxLen, int nDataType) {
   if (nResult == EXCH_OK) {
     const DataTypeInfo* info = FindDataType(nDataType);
     if (info == nullptr) return {};
-    std::string text = info->decodeText(frame, nRxLen);
-    return info->bQuietLogComma ? PointsToCommas(text) : text;
+    return LogValueText(info->decodeText(frame, nRxLen), nDataType);
   }
   static const std::string noReply = Cp1251FromUtf8(" нет связи");
   static const std::string badFrame = Cp1251FromUtf8(" ошибка пакета");
@@ -116,7 +192,7 @@ std::string MakeQuietValueText(int nResult, const uint8_t* frame, int nRxLen, in
 
 std::string MakeQuietRecordLine(std::string_view timeStamp, int nElapsed, int nResult,
                                 const uint8_t* frame, int nRxLen, int nDataType) {
-  return RecordLine(timeStamp, nElapsed, MakeQuietValueText(nResult, frame, nRxLen, nDataType));
+  return MakeRecordLine(timeStamp, nElapsed, MakeQuietValueText(nResult, frame, nRxLen, nDataType));
 }
 
 std::string MakeLogTitle(const char* szLogFile) {

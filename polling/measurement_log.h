@@ -30,16 +30,44 @@ int ElapsedTime(int& nBaseTime, int t);
 // file.
 void ChooseLogFileName(IClock& clock, char (&szLogFile)[64]);
 
+// The day's latest log: the one just before the name ChooseLogFileName would choose ("p"
+// YYMMDD "." N-1; when that name is "._", the "._" file if it opens, else ".999"). False with
+// "" when the day has no log yet. Creates no file.
+bool LatestLogFileName(IClock& clock, char (&szLogFile)[64]);
+
 // "COM1, сетевой номер 5, Z=Ah, R=1Fh\r\n".
 std::string MakeHeaderLine(int nPort, int nNetNumber, int nZ, int nR);
 
-// Record line of a shown poll: time stamp text, elapsed time, tab, the value field's text
-// with every '.' made a ',', CRLF.
-std::string MakeShownRecordLine(std::string_view timeStamp, int nElapsed,
-                                std::string_view valueText);
+// Whether a log's bytes end under `header` (a MakeHeaderLine text): they end with CRLF, their
+// last line that is no record line is `header`, and all after it are record lines (time stamp,
+// elapsed time, tab, value). nBaseTime then takes the time of the first record under it in
+// centiseconds since midnight, -1 when none follows it yet.
+bool LogEndsUnderHeader(std::string_view bytes, std::string_view header, int& nBaseTime);
 
-// Value text of a quiet poll: for EXCH_OK the decoded value (a number with ',' for the
-// point, an ASCII text unchanged); otherwise "Error <HEX>h" and, for 256..258, " нет связи",
+// The largest log whose end ContinueLogFile reads.
+inline constexpr size_t MAX_CONTINUED_LOG_SIZE = size_t{64} << 20;
+
+// For a run that adds to the day's log: when the day's latest log ends under `header`, its
+// name goes to szLogFile and its header's base time to nBaseTime, and the result is true.
+// Otherwise szLogFile takes the name ChooseLogFileName chooses, and the result is false.
+// Creates no file.
+bool ContinueLogFile(IClock& clock, std::string_view header, char (&szLogFile)[64], int& nBaseTime);
+
+// A record line: time stamp text, elapsed time, tab, the value field as the log writes it,
+// CRLF.
+std::string MakeRecordLine(std::string_view timeStamp, int nElapsed, std::string_view logValue);
+
+// A value text as the log writes it: a number of nDataType with every '.' made a ','; a text
+// (and any value of an unknown type) unchanged.
+std::string LogValueText(std::string_view valueText, int nDataType);
+
+// Record line of a shown poll: time stamp text, elapsed time, tab, the value field's text as
+// LogValueText writes it for nDataType, CRLF.
+std::string MakeShownRecordLine(std::string_view timeStamp, int nElapsed,
+                                std::string_view valueText, int nDataType);
+
+// Value text of a quiet poll: for EXCH_OK the decoded value as LogValueText writes it;
+// otherwise "Error <HEX>h" and, for 256..258, " нет связи",
 // " ошибка пакета" or " ошибка COM порта". `frame` is the whole reply buffer
 // (FRAME_BUFFER_SIZE bytes) and nRxLen the length the reply announced.
 std::string MakeQuietValueText(int nResult, const uint8_t* frame, int nRxLen, int nDataType);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -105,16 +106,16 @@ bool FileOpensForReading(const char* name) {
 bool ReadLockedFile(const char* name, size_t max_size, std::string& bytes) {
   CLockedFile file(name, O_RDONLY);
   if (!file.IsOpen()) return false;
-  bytes.assign(max_size, '\0');
-  size_t got = 0;
-  while (got < max_size) {
-    const ssize_t n = ::read(file.Fd(), bytes.data() + got, max_size - got);
+  // The buffer grows with what the file holds, not with max_size.
+  bytes.clear();
+  char chunk[65536];
+  while (bytes.size() < max_size) {
+    const ssize_t n = ::read(file.Fd(), chunk, std::min(sizeof chunk, max_size - bytes.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    bytes.append(chunk, static_cast<size_t>(n));
   }
-  bytes.resize(got);
   return true;
 }
 

@@ -118,16 +118,16 @@ bool FileOpensForReading(const char* name) {
 bool ReadLockedFile(const char* name, size_t max_size, std::string& bytes) {
   CExclusiveFile file(name, GENERIC_READ, OPEN_EXISTING);
   if (!file.IsOpen()) return false;
-  bytes.assign(max_size, '\0');
-  size_t got = 0;
-  while (got < max_size) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(max_size - got, DWORD{1} << 30));
+  // The buffer grows with what the file holds, not with max_size.
+  bytes.clear();
+  char chunk[65536];
+  while (bytes.size() < max_size) {
+    const DWORD want = static_cast<DWORD>(std::min(sizeof chunk, max_size - bytes.size()));
     DWORD n = 0;
-    if (!ReadFile(file.Handle(), bytes.data() + got, chunk, &n, nullptr)) return false;
+    if (!ReadFile(file.Handle(), chunk, want, &n, nullptr)) return false;
     if (n == 0) break;
-    got += n;
+    bytes.append(chunk, n);
   }
-  bytes.resize(got);
   return true;
 }
 

@@ -41,10 +41,22 @@ void CPollEngine::UseLogFile(const std::string& name) {
   std::snprintf(m_szLogFile, sizeof m_szLogFile, "%s", name.c_str());
 }
 
+void CPollEngine::ChooseLogFileFor(const PollRequest& request) {
+  const std::string header =
+      MakeHeaderLine(request.nPort, request.nNetNumber, request.nZ, request.nR);
+  int base = -1;
+  if (ContinueLogFile(m_clock, header, m_szLogFile, base)) {
+    m_strHeader = header;
+    m_nBaseTime = base;
+  } else {
+    m_strHeader.clear();  // a new log: its first logged poll writes the header
+  }
+}
+
 void CPollEngine::Reset() {
   m_nPollMode = POLL_IDLE;
   m_bBusy = 0;
-  m_bHeaderWritten = 0;
+  m_strHeader.clear();
   m_nBaseTime = -1;
   m_quietBuffer.Clear();
   m_bRetrying = false;
@@ -59,7 +71,14 @@ PollResult CPollEngine::Send(const PollRequest& request) {
 
   if (!result.bInterrupted) {
     if (request.bPeriodic) StartPeriodic(request, result);
-    if (request.bLog) LogStep(request, result.texts.strValue);
+    if (result.bStarted && m_nPollMode == POLL_QUIET) {
+      // A quiet run logs its starting poll as it logs every later one: the value the screen
+      // does not show.
+      LogStep(request, MakeQuietValueText(result.nResult, m_port.m_rxFrame, m_port.m_nRxLen,
+                                          request.nDataType));
+    } else if (request.bLog) {
+      LogStep(request, LogValueText(result.texts.strValue, request.nDataType));
+    }
   }
   result.bPeriodic = m_nPollMode != POLL_IDLE;
   m_sink.OnPollResult(result);
@@ -97,7 +116,7 @@ void CPollEngine::StartPeriodic(const PollRequest& request, PollResult& result) 
     m_sink.SetTimer(TIMER_QUIET_POLL, m_run.nPeriod);
     m_sink.SetTimer(TIMER_FLUSH, FlushInterval(m_run.nPeriod));
     m_nPollMode = POLL_QUIET;
-    // The screen shows only the request; the starting poll logs an empty value.
+    // The screen shows only the request.
     result.texts.strReceived.clear();
     result.texts.strValue.clear();
   } else {
@@ -108,27 +127,35 @@ void CPollEngine::StartPeriodic(const PollRequest& request, PollResult& result) 
   m_sink.OnPollingStarted(m_nPollMode);
 }
 
-bool CPollEngine::LogStep(const PollRequest& request, const std::string& value) {
-  // Lines kept by an earlier failed write go first, then the header when the run has none
-  // yet; an empty write still creates the file.
+bool CPollEngine::LogStep(const PollRequest& request, const std::string& logValue) {
+  // Lines kept by an earlier failed write go first, then a header when the one in force is
+  // not this poll's parameter (none yet, or another port, network number, Z or R): a record
+  // never stands under another parameter's header. A new header starts a new elapsed-time
+  // base, so elapsed times under a header count from its first record. An empty write still
+  // creates the file.
+  const std::string header =
+      MakeHeaderLine(request.nPort, request.nNetNumber, request.nZ, request.nR);
+  const bool newHeader = header != m_strHeader;
   std::string first = m_quietBuffer.Text();
-  if (!m_bHeaderWritten)
-    first += MakeHeaderLine(request.nPort, request.nNetNumber, request.nZ, request.nR);
+  if (newHeader) {
+    first += header;
+    m_nBaseTime = -1;
+  }
   std::string cause;
   bool written = AppendToLog(m_szLogFile, first, cause);
   if (written) {
     m_quietBuffer.Clear();
     m_sink.OnLogInUse(m_szLogFile);
-  } else if (!m_bHeaderWritten) {
+  } else if (newHeader) {
     // The header waits with the lines, in its place before this poll's line.
-    m_quietBuffer.Append(first.substr(m_quietBuffer.Size()));
+    m_quietBuffer.Append(header);
   }
-  m_bHeaderWritten = 1;
+  m_strHeader = header;
 
   char stamp[256];
   const int t = MakeTimeStamp(m_clock, stamp);
   const int elapsed = ElapsedTime(m_nBaseTime, t);
-  const std::string record = MakeShownRecordLine(stamp, elapsed, value);
+  const std::string record = MakeRecordLine(stamp, elapsed, logValue);
   if (written && !AppendToLog(m_szLogFile, record, cause)) written = false;
   if (!written) {
     // Kept, in order, for the next write that succeeds: a passing fault loses nothing.
@@ -231,7 +258,7 @@ void CPollEngine::KillModeTimers() {
 }
 
 bool CPollEngine::Stop() {
-  m_bHeaderWritten = 0;
+  m_strHeader.clear();
   if (m_nPollMode == POLL_IDLE) return false;
   const int mode = m_nPollMode;
   KillModeTimers();
@@ -245,7 +272,7 @@ bool CPollEngine::Stop() {
 }
 
 void CPollEngine::EndRun() {
-  m_bHeaderWritten = 0;
+  m_strHeader.clear();
   m_nPollMode = POLL_IDLE;
   m_nBaseTime = -1;
   UpdateRetry();

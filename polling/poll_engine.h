@@ -3,10 +3,11 @@
 // A front end (the dialog, the headless poller) gives it plain poll requests and timer ticks
 // and is told, through IPollSink, which timers to run, when to beep, what became of the log
 // and what each poll gave. The engine owns one run of polling at a time: the 50 ms floor,
-// the flush interval, the log file chosen at start, the header written once per run, the
-// elapsed-time base, the quiet buffer and its flushes, the lines a failed write keeps, and
-// the busy flag that drops ticks arriving while a poll runs. All of it runs on one thread;
-// two engines share nothing.
+// the flush interval, the log file chosen at start, the header in force (written at a run's
+// first logged poll and again whenever a logged poll's parameter differs from it), the
+// elapsed-time base each header starts, the quiet buffer and its flushes, the lines a failed
+// write keeps, and the busy flag that drops ticks arriving while a poll runs. All of it runs
+// on one thread; two engines share nothing.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +46,8 @@ struct PollRequest {
   int nPeriod = 1000;      // ms
   bool bPeriodic = false;  // start periodic polling with this poll (or go on with it)
   bool bLog = false;       // write this poll to the measurement log
-  bool bQuiet = false;     // periodic polling without display, its lines written in batches
+  bool bQuiet = false;     // periodic polling without display, its lines written in batches;
+                           // its starting poll is logged at once, whatever bLog says
 };
 
 // The texts of one poll as the screen shows them, Windows-1251.
@@ -123,6 +125,11 @@ class CPollEngine {
   void Reset();
   // Chooses the day's log file name (creates no file); once, at the start.
   void ChooseLogFile() { ChooseLogFileName(m_clock, m_szLogFile); }
+  // For a run that adds to the day's log (the headless poller): the day's latest log when it
+  // ends under `request`'s header, which then stays in force with the elapsed-time base of
+  // its first record, so the run writes no second header; else a new name as ChooseLogFile.
+  // Creates no file.
+  void ChooseLogFileFor(const PollRequest& request);
   // Logs to `name` instead (a front end or a test that chooses its own file).
   void UseLogFile(const std::string& name);
 
@@ -134,8 +141,8 @@ class CPollEngine {
   // do nothing; poll ticks that find a poll running are dropped.
   void OnTimer(int nTimer);
 
-  // The log's header is due again with the next logged poll.
-  void ForgetHeader() { m_bHeaderWritten = 0; }
+  // The log's header is due again with the next logged poll, whatever its parameter.
+  void ForgetHeader() { m_strHeader.clear(); }
 
   // Stop: the header is forgotten; when polling runs, its timers go, the quiet buffer is
   // written out (a failed write keeps its lines), and the engine is idle again. Returns
@@ -168,8 +175,12 @@ class CPollEngine {
   // The run's state.
   int PollMode() const { return m_nPollMode; }
   bool Busy() const { return m_bBusy != 0; }  // a poll runs
-  bool HeaderWritten() const { return m_bHeaderWritten != 0; }
-  int BaseTime() const { return m_nBaseTime; }  // the elapsed-time base, -1 when unset
+  bool HeaderWritten() const { return !m_strHeader.empty(); }
+  // The header line in force: the parameter of the records logged last; empty when the next
+  // logged poll writes one whatever its parameter.
+  const std::string& HeaderInForce() const { return m_strHeader; }
+  // The elapsed-time base of the header in force, -1 when unset (its first record sets it).
+  int BaseTime() const { return m_nBaseTime; }
   const char* LogFile() const { return m_szLogFile; }
   size_t WaitingLines() const;  // lines in memory not yet in the log
   const std::string& WaitingText() const { return m_quietBuffer.Text(); }
@@ -181,7 +192,8 @@ class CPollEngine {
   // dRoundTripMs; the texts are left to the caller.
   PollResult TimedExchange(const PollRequest& request);
   void StartPeriodic(const PollRequest& request, PollResult& result);
-  bool LogStep(const PollRequest& request, const std::string& value);
+  // Logs one poll: `logValue` is its value field as the log writes it.
+  bool LogStep(const PollRequest& request, const std::string& logValue);
   void QuietPoll();
   bool Flush();         // the quiet flush: the waiting lines, then a beep
   bool WriteWaiting();  // the waiting lines, without a beep
@@ -195,8 +207,8 @@ class CPollEngine {
   IClock& m_clock;
   CInstrumentPort m_port;
   int m_nPollMode = POLL_IDLE;
-  int m_bBusy = 0;  // a poll runs: ticks that arrive inside it (a modal box) are dropped
-  int m_bHeaderWritten = 0;
+  int m_bBusy = 0;          // a poll runs: ticks that arrive inside it (a modal box) are dropped
+  std::string m_strHeader;  // the header line in force; empty: the next logged poll writes one
   int m_nBaseTime = -1;
   char m_szLogFile[64] = {};
   CQuietBuffer m_quietBuffer;  // quiet lines, and any lines a failed write kept

@@ -14,7 +14,7 @@ struct DataTypeInfo {
   const char* szName;      // "float", "kdfp", "ascii"
   const char* szListText;  // the list's text, UTF-8 (ListText gives Windows-1251)
   bool bNumber;            // the value is a number (a trend can plot it)
-  bool bQuietLogComma;     // a quiet log line writes the value's '.' as ','
+  bool bLogComma;          // the log writes the value's '.' as ',' (numbers, not texts)
   // The value text of a valid reply: `frame` is the whole reply buffer, nRxLen the length the
   // reply announced.
   std::string (*decodeText)(const uint8_t* frame, int nRxLen);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -239,10 +240,9 @@ void CheckLogAsTheWindows(bool quiet, int polls, const CliResult& r, const SimPr
   const std::vector<std::string> records(cli.begin() + 1, cli.end());
   const std::vector<std::string> window_records(window.begin() + 1, window.end());
   EXPECT_EQ(LogValues(records), LogValues(window_records));
-  // The quiet run's starting poll logs an empty value; the counter then goes on unbroken.
-  std::vector<std::string> expected = CounterLogValues(quiet ? 2 : 1, polls);
-  if (quiet) expected.insert(expected.begin(), "");
-  EXPECT_EQ(LogValues(records), expected);
+  // Every answered poll logs its value, the quiet run's starting poll too: the counter
+  // unbroken from 1.
+  EXPECT_EQ(LogValues(records), CounterLogValues(1, polls));
 }
 
 TEST(CliEndToEnd, LogsAsTheWindowDoes) {
@@ -324,9 +324,7 @@ TEST(CliEndToEnd, StopSignalsKeepEveryAnsweredPoll) {
       } else {
         EXPECT_EQ(logged, answered);
       }
-      std::vector<std::string> expected = CounterLogValues(2, logged);
-      expected.insert(expected.begin(), "");
-      EXPECT_EQ(values, expected);
+      EXPECT_EQ(values, CounterLogValues(1, logged));
     }
   }
 }
@@ -498,8 +496,7 @@ TEST(CliEndToEnd, LinesTheLogCannotTakeAreKeptSavedOrLost) {
     EXPECT_NE(r.err.find(log), std::string::npos);
 
     // Whatever was kept is whole and in order: header, then every poll's line.
-    std::vector<std::string> expected = CounterLogValues(c.quiet ? 2 : 1, polls);
-    if (c.quiet) expected.insert(expected.begin(), "");
+    const std::vector<std::string> expected = CounterLogValues(1, polls);
     const std::string kept = c.unblock        ? cwd.File(log)
                              : c.block_rescue ? ""
                                               : cwd.File(log + ".unsaved");
@@ -511,6 +508,79 @@ TEST(CliEndToEnd, LinesTheLogCannotTakeAreKeptSavedOrLost) {
     }
     if (c.unblock) {
       EXPECT_FALSE(std::filesystem::exists(cwd.File(log + ".unsaved")));
+    }
+  }
+}
+
+// Logged runs on one day add to the day's latest log while it ends under their parameter's
+// header, and open a new log only for another parameter: runs from cron keep one log a day.
+// Under each header every record's elapsed time counts from that header's first record,
+// across runs; numbers take the decimal comma, the text "V1.2" keeps its point, and the run
+// that starts quiet polling logs its value.
+TEST(CliEndToEnd, LoggedRunsAddToTheDaysLatestLogOfTheirParameter) {
+  SimProcess sim;  // the demo table, network 1
+  ASSERT_TRUE(sim.ok());
+  TempDir cwd;
+  const std::string prefix = TodaysLogPrefix();
+  const Args pi = {"--z", "1", "--type", "float"};    // 3.1415927
+  const Args text = {"--z", "3", "--type", "ascii"};  // "V1.2"
+  struct Run {
+    const Args* parameter;
+    Args how;
+    const char* log;  // the log the run writes to
+    int records;      // the records it adds
+  };
+  const Run runs[] = {
+      {&pi, {"--once"}, "1", 1},
+      {&pi, {"--once"}, "1", 1},
+      {&pi, {"--count", "2", "--period", "50"}, "1", 2},
+      {&text, {"--once"}, "2", 1},
+      {&text, {"--quiet", "--count", "3", "--period", "50"}, "2", 3},
+      {&pi, {"--once"}, "3", 1},
+  };
+  std::map<std::string, int> records;
+  for (const Run& run : runs) {
+    Args args = {"--net", "1", "--r", "0", "--log"};
+    args.insert(args.end(), run.parameter->begin(), run.parameter->end());
+    args.insert(args.end(), run.how.begin(), run.how.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const CliResult r = RunCli(args, cwd.path(), {"PARAMPOLL_COM1=" + sim.device()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    records[run.log] += run.records;
+  }
+  if (prefix != TodaysLogPrefix()) GTEST_SKIP() << "the date changed during the runs";
+  EXPECT_EQ(sim.Answered(), 9);
+
+  struct Log {
+    const char* name;
+    const char* header;
+    std::string value;
+  };
+  const Log logs[] = {
+      {"1", "COM1, сетевой номер 1, Z=1h, R=0h", "3,1415927"},
+      {"2", "COM1, сетевой номер 1, Z=3h, R=0h", "V1.2"},
+      {"3", "COM1, сетевой номер 1, Z=1h, R=0h", "3,1415927"},
+  };
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(cwd.path()))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, std::size(logs));
+  for (const Log& log : logs) {
+    SCOPED_TRACE(log.name);
+    const std::vector<std::string> lines =
+        Split(ReadFileBytes(cwd.File(prefix + log.name)), "\r\n");
+    ASSERT_EQ(lines.size(), 1u + static_cast<size_t>(records[log.name]));
+    EXPECT_EQ(lines[0], W(log.header));
+    const std::vector<std::string> under(lines.begin() + 1, lines.end());
+    EXPECT_EQ(LogValues(under), std::vector<std::string>(under.size(), log.value));
+    // Elapsed times are exactly the time since the header's first record.
+    const auto centiseconds = [](const std::string& record) {
+      return std::stoi(record.substr(0, 2)) * 360000 + std::stoi(record.substr(3, 2)) * 6000 +
+             std::stoi(record.substr(6, 2)) * 100 + std::stoi(record.substr(9, 2));
+    };
+    for (const std::string& record : under) {
+      const int since = (centiseconds(record) - centiseconds(under[0]) + 8640000) % 8640000;
+      EXPECT_EQ(record.substr(12, record.find('\t', 12) - 12), std::to_string(since)) << record;
     }
   }
 }

@@ -140,12 +140,8 @@ TEST(PortDevice, AdapterPulledOutAndPutBackDuringPeriodicPolling) {
     ASSERT_GE(log.size(), 2u) << log_file;
     EXPECT_EQ(log[0], W("COM1, сетевой номер 1, Z=1h, R=1h"));
     std::vector<std::string> logged;
+    // Every poll logged as it went, the quiet run's starting poll too.
     for (size_t i = 1; i < log.size(); ++i) logged.push_back(LogPoll(log[i], c.quiet));
-    if (c.quiet) {
-      // The quiet run's starting poll logs an empty value.
-      EXPECT_EQ(logged[0], "");
-      logged[0] = polls[0];
-    }
     EXPECT_EQ(Join(logged), Join(polls));
 
     // 1, 2, ... k from the first adapter; at most one poll the unplugging cut short; port

@@ -154,6 +154,80 @@ TEST_F(LogFileName, CreatesNoFile) {
   EXPECT_NE(stat(dir_.File("p090105.2").c_str(), &st), 0);
 }
 
+// The day's latest log is the one just before the name a new log would take.
+TEST_F(LogFileName, LatestOfTheDay) {
+  char latest[64];
+  std::memset(latest, 'x', sizeof latest);
+  EXPECT_FALSE(LatestLogFileName(clock_, latest));
+  EXPECT_STREQ(latest, "");
+
+  WriteFileBytes(dir_.File("p090105.1"), "");
+  WriteFileBytes(dir_.File("p090105.2"), "");
+  WriteFileBytes(dir_.File("p090105.4"), "");  // past a gap: a new log would take .3
+  WriteFileBytes(dir_.File("p090106.5"), "");  // another day's
+  EXPECT_TRUE(LatestLogFileName(clock_, latest));
+  EXPECT_STREQ(latest, "p090105.2");
+  EXPECT_EQ(Choose(), "p090105.3");
+
+  for (int n = 3; n <= 999; ++n) WriteFileBytes(dir_.File("p090105." + std::to_string(n)), "");
+  EXPECT_TRUE(LatestLogFileName(clock_, latest));
+  EXPECT_STREQ(latest, "p090105.999");
+  WriteFileBytes(dir_.File("p090105._"), "");
+  EXPECT_TRUE(LatestLogFileName(clock_, latest));
+  EXPECT_STREQ(latest, "p090105._");
+  EXPECT_EQ(Choose(), "p090105._");
+}
+
+// Which logs a run of a parameter goes on in: the latest one, only while it ends under that
+// parameter's header; otherwise the name a new log takes.
+TEST_F(LogFileName, ContinuesTheLatestOnlyUnderTheSameHeader) {
+  const std::string header = W("COM1, сетевой номер 5, Z=Ah, R=1Fh\r\n");
+  const std::string other = W("COM1, сетевой номер 5, Z=Bh, R=1Fh\r\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> logs;  // .1, .2, ...
+    const char* chosen;
+    int base;  // -2: not continued
+  };
+  const Case cases[] = {
+      {"no log yet", {}, "p090105.1", -2},
+      {"latest ends under it", {other, header + "10:00:00.50\t0\t1,5\r\n"}, "p090105.2", 3600050},
+      {"latest ends under another", {header, other}, "p090105.3", -2},
+      {"an earlier log ends under it", {header, other + header + "x\r\n"}, "p090105.3", -2},
+      {"header without records", {header}, "p090105.1", -1},
+      {"latest empty", {header, ""}, "p090105.3", -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ScopedChdir cd(dir.path());
+    for (size_t i = 0; i < c.logs.size(); ++i)
+      WriteFileBytes(dir.File("p090105." + std::to_string(i + 1)), c.logs[i]);
+    char name[64];
+    int base = -2;
+    EXPECT_EQ(ContinueLogFile(clock_, header, name, base), c.base != -2);
+    EXPECT_STREQ(name, c.chosen);
+    EXPECT_EQ(base, c.base);
+  }
+}
+
+// A log too long to read whole is not continued.
+TEST_F(LogFileName, TooLongALogIsNotContinued) {
+  const std::string header = MakeHeaderLine(1, 1, 0, 0);
+  std::string bytes = header;
+  const std::string record = "10:00:00.00\t0\t1,5\r\n";
+  while (bytes.size() + record.size() <= MAX_CONTINUED_LOG_SIZE) bytes += record;
+  WriteFileBytes(dir_.File("p090105.1"), bytes);
+  char name[64];
+  int base = -2;
+  EXPECT_TRUE(ContinueLogFile(clock_, header, name, base));
+  EXPECT_EQ(base, 3600000);
+  bytes += record;
+  WriteFileBytes(dir_.File("p090105.1"), bytes);
+  EXPECT_FALSE(ContinueLogFile(clock_, header, name, base));
+  EXPECT_STREQ(name, "p090105.2");
+}
+
 // ---------------------------------------------------------------------------------------
 // Lines
 
@@ -173,23 +247,32 @@ TEST(HeaderLine, Bytes) {
   }
 }
 
-TEST(RecordLine, ShownLineTakesTheFieldTextWithCommas) {
+// A number's point becomes a comma; a text keeps its points.
+TEST(RecordLine, ShownLineTakesTheFieldTextWithCommasForNumbers) {
   struct Case {
     int elapsed;
     std::string value;
-    std::string line;
+    int type;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {0, "1.2345678", DATA_FLOAT, "1,2345678"},
+      {250, "-0.25", DATA_KDFP, "-0,25"},
+      {1, "1.2.3.", DATA_FLOAT, "1,2,3,"},
+      {8639999, "V1.2", DATA_ASCII, "V1.2"},
+      {5, "1.2.3.", DATA_ASCII, "1.2.3."},
+      {6, "V1.2", -1, "V1.2"},  // no such type: unchanged
+      {2, FormatExchangeError(0x1A), DATA_FLOAT, W("Ошибка 1Ah")},
+      {3, FormatExchangeError(EXCH_NO_REPLY), DATA_ASCII, W("Нет связи")},
+      {4, "", DATA_KDFP, ""},
   };
   const std::string ts = "12:05:07.43\t";
-  const Case cases[] = {
-      {0, "1.2345678", ts + "0\t1,2345678\r\n"},
-      {250, "-0.25", ts + "250\t-0,25\r\n"},
-      {8639999, "V1.2", ts + "8639999\tV1,2\r\n"},  // an ASCII text too
-      {1, "1.2.3.", ts + "1\t1,2,3,\r\n"},
-      {2, FormatExchangeError(0x1A), ts + "2\t" + W("Ошибка 1Ah") + "\r\n"},
-      {3, FormatExchangeError(EXCH_NO_REPLY), ts + "3\t" + W("Нет связи") + "\r\n"},
-      {4, "", ts + "4\t\r\n"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(MakeShownRecordLine(ts, c.elapsed, c.value), c.line);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(LogValueText(c.value, c.type), c.logged);
+    EXPECT_EQ(MakeShownRecordLine(ts, c.elapsed, c.value, c.type),
+              ts + std::to_string(c.elapsed) + "\t" + c.logged + "\r\n");
+  }
 }
 
 TEST(RecordLine, QuietLineFromTheExchangeResult) {
@@ -223,26 +306,27 @@ TEST(RecordLine, QuietLineFromTheExchangeResult) {
   }
 }
 
-// The same reply logs the same number shown and quiet; an ASCII point stays only quiet.
+// The same reply logs the same value shown and quiet: a number with its comma, a text with
+// its points.
 TEST(RecordLine, ShownAndQuietOfTheSameReply) {
   struct Case {
     std::vector<uint8_t> data;
     int type;
-    const char* shown;
-    const char* quiet;
+    const char* logged;
   };
   const Case cases[] = {
-      {{0x30, 0x00, 0x00, 0x80}, DATA_KDFP, "1,5", "1,5"},
-      {{0xD0, 0x00, 0x00, 0x80}, DATA_KDFP, "-1,5", "-1,5"},
-      {{0x00, 0x00, 0xC0, 0x3F}, DATA_FLOAT, "1,5", "1,5"},
-      {Bytes("V1.2"), DATA_ASCII, "V1,2", "V1.2"},
+      {{0x30, 0x00, 0x00, 0x80}, DATA_KDFP, "1,5"},
+      {{0xD0, 0x00, 0x00, 0x80}, DATA_KDFP, "-1,5"},
+      {{0x00, 0x00, 0xC0, 0x3F}, DATA_FLOAT, "1,5"},
+      {Bytes("V1.2"), DATA_ASCII, "V1.2"},
+      {Bytes("1.5"), DATA_ASCII, "1.5"},  // a text that reads as a number is still a text
   };
   for (const Case& c : cases) {
     const Reply reply(c.data);
     const std::string field = DecodeValueText(reply.frame, reply.nRxLen, c.type);
-    EXPECT_EQ(MakeShownRecordLine("", 0, field), std::string("0\t") + c.shown + "\r\n");
+    EXPECT_EQ(MakeShownRecordLine("", 0, field, c.type), std::string("0\t") + c.logged + "\r\n");
     EXPECT_EQ(MakeQuietRecordLine("", 0, EXCH_OK, reply.frame, reply.nRxLen, c.type),
-              std::string("0\t") + c.quiet + "\r\n");
+              std::string("0\t") + c.logged + "\r\n");
   }
 }
 
@@ -251,8 +335,49 @@ TEST(RecordLine, LongAsciiValueIsWrittenWhole) {
   const Reply reply(Bytes(value + "." + value));
   EXPECT_EQ(MakeQuietRecordLine("00:00:00.00\t", 0, EXCH_OK, reply.frame, reply.nRxLen, DATA_ASCII),
             "00:00:00.00\t0\t" + value + "." + value + "\r\n");
-  EXPECT_EQ(MakeShownRecordLine("00:00:00.00\t", 0, value + "." + value),
-            "00:00:00.00\t0\t" + value + "," + value + "\r\n");
+  EXPECT_EQ(MakeShownRecordLine("00:00:00.00\t", 0, value + "." + value, DATA_ASCII),
+            "00:00:00.00\t0\t" + value + "." + value + "\r\n");
+}
+
+// Whether a log's end stands under a header, and the time its first record there was taken.
+TEST(LogEnd, UnderTheHeaderAndItsFirstRecordsTime) {
+  const std::string h = W("COM2, сетевой номер 17, Z=0h, R=0h\r\n");
+  const std::string other = W("COM2, сетевой номер 17, Z=0h, R=1h\r\n");
+  const std::string r1 = "14:30:00.02\t0\tV1.2\r\n";
+  const std::string r2 = W("14:30:00.44\t42\tError 100h нет связи\r\n");
+  const std::string empty_value = "23:59:59.99\t0\t\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int base;  // -2: not under h
+  };
+  const Case cases[] = {
+      {"empty", "", -2},
+      {"the header alone", h, -1},
+      {"records", h + r1 + r2, 5220002},
+      {"a record with an empty value", h + empty_value + r1, 8639999},
+      {"after another block", other + r2 + h + r2 + r1, 5220044},
+      {"another header last", h + r1 + other + r2, -2},
+      {"another header alone last", h + r1 + other, -2},
+      {"after older lines", "old\r\n" + h + r1, 5220002},
+      {"records with no header", r1 + r2, -2},
+      {"no CRLF at the end", h + r1.substr(0, r1.size() - 2), -2},
+      {"a lone LF", h + "14:30:00.02\t0\tV1\n2\r\n", -2},
+      {"a blank line last", h + r1 + "\r\n", -2},
+      {"a line that is no record", h + r1 + "x\r\n" + r2, -2},
+      {"hour 24", h + "24:00:00.00\t0\t1\r\n", -2},
+      {"minute 60", h + "12:60:00.00\t0\t1\r\n", -2},
+      {"no elapsed time", h + "12:00:00.00\t\t1\r\n", -2},
+      {"no value field", h + "12:00:00.00\t5\r\n", -2},
+      {"the header without CRLF", h.substr(0, h.size() - 2), -2},
+      {"the header as a prefix", h.substr(0, h.size() - 2) + "0\r\n" + r1, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int base = -2;
+    EXPECT_EQ(LogEndsUnderHeader(c.bytes, h, base), c.base != -2);
+    EXPECT_EQ(base, c.base);
+  }
 }
 
 TEST(LogTitle, FileNameAndSuffix) {
@@ -301,7 +426,7 @@ TEST_F(LogFile, ShownRunExample) {
     int elapsed = 0;
     const std::string ts = Stamp(p.t, &elapsed);
     Append("");  // the header step of a later poll writes nothing
-    Append(MakeShownRecordLine(ts, elapsed, p.value));
+    Append(MakeShownRecordLine(ts, elapsed, p.value, DATA_FLOAT));
   }
   EXPECT_EQ(ReadFileBytes(dir_.File(name_)), W("COM1, сетевой номер 5, Z=Ah, R=1Fh\r\n"
                                                "12:05:07.43\t0\t1,2345678\r\n"
@@ -314,9 +439,10 @@ TEST_F(LogFile, QuietRunExample) {
   Append(MakeHeaderLine(2, 17, 0, 0));
   int elapsed = 0;
   std::string ts = Stamp(At(14, 30, 0, 25), &elapsed);
-  Append(MakeShownRecordLine(ts, elapsed, ""));
-
   const Reply ascii(Bytes("V1.2"));
+  // The starting poll is written at once, with its value as a quiet record has it.
+  Append(MakeQuietRecordLine(ts, elapsed, EXCH_OK, ascii.frame, ascii.nRxLen, DATA_ASCII));
+
   ts = Stamp(At(14, 30, 0, 131), &elapsed);
   buffer.Append(MakeQuietRecordLine(ts, elapsed, EXCH_OK, ascii.frame, ascii.nRxLen, DATA_ASCII));
   const Reply none({});
@@ -324,7 +450,7 @@ TEST_F(LogFile, QuietRunExample) {
   buffer.Append(
       MakeQuietRecordLine(ts, elapsed, EXCH_NO_REPLY, none.frame, none.nRxLen, DATA_ASCII));
 
-  const std::string shownPart = W("COM2, сетевой номер 17, Z=0h, R=0h\r\n14:30:00.02\t0\t\r\n");
+  const std::string shownPart = W("COM2, сетевой номер 17, Z=0h, R=0h\r\n14:30:00.02\t0\tV1.2\r\n");
   EXPECT_EQ(ReadFileBytes(dir_.File(name_)), shownPart);  // quiet lines wait for the flush
   std::string cause;
   ASSERT_TRUE(buffer.Flush(name_, cause)) << cause;

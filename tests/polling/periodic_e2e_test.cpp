@@ -95,7 +95,7 @@ class PeriodicRun : public ::testing::Test {
 
   // Checks the header and that the record lines are exactly the simulator's replies, in
   // order: the counter's n-th reply is the n-th record line. Returns the number of records.
-  int CheckLog(bool quiet) {
+  int CheckLog() {
     const std::vector<std::string> lines =
         SplitLines(ReadFileBytes(dir_.File(dlg_.Engine().LogFile())));
     const int answered = sim_.Answered();
@@ -113,9 +113,8 @@ class PeriodicRun : public ::testing::Test {
       EXPECT_EQ(n == 1, elapsed == 0) << "line " << n;
       EXPECT_GE(elapsed, previous) << "line " << n;
       previous = elapsed;
-      // The press that starts quiet polling logs an empty value.
-      const std::string value = quiet && n == 1 ? "" : CounterValue(static_cast<int>(n));
-      EXPECT_EQ(r.value, value) << "line " << n;
+      // The press that starts quiet polling logs its value too.
+      EXPECT_EQ(r.value, CounterValue(static_cast<int>(n))) << "line " << n;
     }
     return answered;
   }
@@ -130,7 +129,7 @@ class PeriodicRun : public ::testing::Test {
 
 TEST_F(PeriodicRun, ShownModeLogsEveryAnsweredRequest) {
   RunPolling(false, 1500ms);
-  const int records = CheckLog(false);
+  const int records = CheckLog();
   EXPECT_EQ(records, 1 + ui_.ticks[TIMER_POLL]);  // no tick was lost inside a poll
   EXPECT_GE(records, 5);
   EXPECT_EQ(ui_.Text(IDC_VALUE), FormatNumber(records));
@@ -140,7 +139,7 @@ TEST_F(PeriodicRun, ShownModeLogsEveryAnsweredRequest) {
 // Long enough for one flush by the timer (2550 ms) before the flush of Stop.
 TEST_F(PeriodicRun, QuietModeLogsEveryAnsweredRequest) {
   RunPolling(true, 3000ms);
-  const int records = CheckLog(true);
+  const int records = CheckLog();
   EXPECT_EQ(records, 1 + ui_.ticks[TIMER_QUIET_POLL]);
   EXPECT_GE(records, 5);
   EXPECT_EQ(ui_.ticks[TIMER_FLUSH], 1);

@@ -178,7 +178,7 @@ TEST_F(PeriodicTest, QuietLogFileBytesReachTheFileWithTheFlush) {
   clock.SetTime(14, 30, 0, 25);
   line.Reply(AsciiReply(17, 0, 0, "V1.2"));
   ui.Click(dlg, IDC_SEND);
-  const std::string started = W("COM2, сетевой номер 17, Z=0h, R=0h\r\n14:30:00.02\t0\t\r\n");
+  const std::string started = W("COM2, сетевой номер 17, Z=0h, R=0h\r\n14:30:00.02\t0\tV1.2\r\n");
   EXPECT_EQ(LogBytes(), started);
 
   clock.SetTime(14, 30, 0, 130);
@@ -233,18 +233,24 @@ TEST_F(PeriodicTest, QuietPollsUseTheStartingSendsEntriesAndRecordErrors) {
                      "10:00:00.20\t20\tError 101h ошибка пакета\r\n"));
 }
 
-TEST_F(PeriodicTest, LoggedSendsWithoutStopShareOneHeaderAcrossMidnight) {
+// Sends of one parameter share its header across midnight; a send of another Z writes its own
+// header, its elapsed time counted from its own first record.
+TEST_F(PeriodicTest, LoggedSendsWithoutStopShareOneHeaderPerParameterAcrossMidnight) {
   Start();
   Boxes(false, true, false);
   Entries("3", "10", "2");
   clock.SetTime(23, 59, 58, 500);
   ui.Click(dlg, IDC_SEND);
-  ui.Type(IDC_Z, "11");
   clock.AdvanceMs(2700);  // 00:00:01.200 of the next day
+  ui.Click(dlg, IDC_SEND);
+  ui.Type(IDC_Z, "11");
+  clock.AdvanceMs(300);
   ui.Click(dlg, IDC_SEND);
   EXPECT_EQ(LogBytes(), W("COM1, сетевой номер 3, Z=10h, R=2h\r\n"
                           "23:59:58.50\t0\tНет связи\r\n"
-                          "00:00:01.20\t270\tНет связи\r\n"));
+                          "00:00:01.20\t270\tНет связи\r\n"
+                          "COM1, сетевой номер 3, Z=11h, R=2h\r\n"
+                          "00:00:01.50\t0\tНет связи\r\n"));
   EXPECT_EQ(dlg.m_nZ, 0x11);
   EXPECT_TRUE(ui.timers.empty());
 }
@@ -320,6 +326,12 @@ TEST_F(PeriodicTest, StopWhileIdleOnlyResetsTheHeaderFlag) {
   EXPECT_EQ(dlg.Engine().BaseTime(), base);
   EXPECT_TRUE(ui.events.empty());
   EXPECT_FALSE(ui.IsEnabled(IDC_STOP));
+
+  // The next logged send writes the header again, and a header starts its elapsed time at 0.
+  clock.AdvanceMs(500);
+  ui.Click(dlg, IDC_SEND);
+  EXPECT_EQ(LogBytes(), W("COM1, сетевой номер 0, Z=0h, R=0h\r\n12:00:00.00\t0\tНет связи\r\n"
+                          "COM1, сетевой номер 0, Z=0h, R=0h\r\n12:00:00.50\t0\tНет связи\r\n"));
 }
 
 TEST_F(PeriodicTest, ExitInEachMode) {

@@ -45,6 +45,21 @@ TEST_F(PollDlgTest, LogNameSkipsTheDaysExistingFiles) {
   EXPECT_EQ(LogName(), "p090105.3");
 }
 
+// The window opens a new log at each start, even when the day's latest log ends under the
+// parameter it polls.
+TEST_F(PollDlgTest, NewLogAtEachStartEvenUnderTheSameParameter) {
+  const std::string before =
+      W("COM1, сетевой номер 1, Z=0h, R=0h\r\n11:00:00.00\t0\tНет связи\r\n");
+  WriteFileBytes(dir.File("p110314.1"), before);
+  Start();
+  Boxes(false, true, false);
+  Entries("1", "0", "0");
+  ui.Click(dlg, IDC_SEND);
+  EXPECT_EQ(LogName(), "p110314.2");
+  EXPECT_EQ(ReadFileBytes(dir.File("p110314.1")), before);
+  EXPECT_EQ(LogBytes(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\tНет связи\r\n"));
+}
+
 TEST_F(PollDlgTest, StartsFromTheSettingsFile) {
   struct Case {
     const char* bytes;

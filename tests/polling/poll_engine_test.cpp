@@ -153,7 +153,7 @@ TEST_F(PollEngineTest, RunRulesHeaderBaseAndQuietBuffer) {
   clock.AdvanceMs(50);
   sink.Tick(TIMER_QUIET_POLL);  // the script ran out: no reply
   EXPECT_EQ(engine.WaitingLines(), 2u);
-  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\t\r\n"));
+  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\t1,5\r\n"));
   sink.Tick(TIMER_FLUSH);
   EXPECT_EQ(sink.beeps, 1);
   EXPECT_TRUE(engine.Stop());
@@ -161,12 +161,184 @@ TEST_F(PollEngineTest, RunRulesHeaderBaseAndQuietBuffer) {
 
   clock.AdvanceMs(1000);
   engine.Send(Request(false, true, false));  // a new block: header again, elapsed from 0
-  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\t\r\n"
+  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\t1,5\r\n"
                      "12:00:00.05\t5\t2,5\r\n"
                      "12:00:00.10\t10\tError 100h нет связи\r\n"
                      "COM1, сетевой номер 1, Z=0h, R=0h\r\n"
                      "12:00:01.10\t0\tНет связи\r\n"));
   EXPECT_EQ(line.requests.size(), 4u);
+}
+
+// A shown poll logs a number with the decimal comma and a text as it came, points and all;
+// the screen keeps the points either way.
+TEST_F(PollEngineTest, ShownRecordsTakeTheCommaOnlyForNumbers) {
+  struct Case {
+    Bytes reply;
+    int type;
+    const char* shown;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {FloatReply(1, 0, 0, 1.5f), DATA_FLOAT, "1.5", "1,5"},
+      {MakeFrame(1, 0x10, 0, 0, {0x30, 0x00, 0x00, 0x80}), DATA_KDFP, "1.5", "1,5"},
+      {AsciiReply(1, 0, 0, "V1.0"), DATA_ASCII, "V1.0", "V1.0"},
+      {AsciiReply(1, 0, 0, "1.5"), DATA_ASCII, "1.5", "1.5"},
+  };
+  std::string expected = W("COM1, сетевой номер 1, Z=0h, R=0h\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    line.Reply(c.reply);
+    PollRequest request = Request(false, true, false);
+    request.nDataType = c.type;
+    EXPECT_EQ(engine.Send(request).texts.strValue, c.shown);
+    expected += std::string("12:00:00.00\t0\t") + c.logged + "\r\n";
+    EXPECT_EQ(Log(), expected);
+  }
+}
+
+// The poll that starts quiet polling logs its value as every later quiet poll does, while
+// the screen shows only its request.
+TEST_F(PollEngineTest, QuietStartLogsItsValue) {
+  struct Case {
+    Bytes reply;  // empty: no reply
+    int type;
+    bool log;  // the request asks for the log too; a quiet start is logged either way
+    const char* logged;
+  };
+  const Case cases[] = {
+      {FloatReply(1, 0, 0, 1.5f), DATA_FLOAT, true, "1,5"},
+      {AsciiReply(1, 0, 0, "V1.0"), DATA_ASCII, true, "V1.0"},
+      {ErrorReply(1, 0, 0, 0x1F), DATA_KDFP, true, "Error 1Fh"},
+      {{}, DATA_FLOAT, true, "Error 100h нет связи"},
+      {FloatReply(1, 0, 0, 2.5f), DATA_FLOAT, false, "2,5"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    engine.UseLogFile("quiet-start." + std::to_string(++n));
+    if (c.reply.empty())
+      line.Silence();
+    else
+      line.Reply(c.reply);
+    PollRequest request = Request(true, c.log, true);
+    request.nDataType = c.type;
+    const PollResult r = engine.Send(request);
+    EXPECT_TRUE(r.bStarted);
+    EXPECT_EQ(r.texts.strReceived, "");
+    EXPECT_EQ(r.texts.strValue, "");
+    EXPECT_EQ(Log(),
+              W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\t") + W(c.logged) + "\r\n");
+    EXPECT_TRUE(engine.Stop());
+  }
+}
+
+// A logged poll whose port, network number, Z or R differ from the header in force writes
+// its own header first, and its elapsed time counts from that header's first record; a poll
+// of the parameter in force adds to it. A poll that is not logged changes nothing.
+TEST_F(PollEngineTest, EachParameterLogsUnderItsOwnHeader) {
+  struct Poll {
+    int port, net, z, r;
+    bool log;
+    const char* lines;  // what the poll adds to the log, 100 ms after the poll before it
+  };
+  const Poll polls[] = {
+      {1, 1, 0, 0, true, "COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.00\t0\tНет связи\r\n"},
+      {1, 1, 0, 0, true, "12:00:00.10\t10\tНет связи\r\n"},
+      {1, 2, 0, 0, true, "COM1, сетевой номер 2, Z=0h, R=0h\r\n12:00:00.20\t0\tНет связи\r\n"},
+      {1, 2, 1, 0, true, "COM1, сетевой номер 2, Z=1h, R=0h\r\n12:00:00.30\t0\tНет связи\r\n"},
+      {1, 2, 1, 1, true, "COM1, сетевой номер 2, Z=1h, R=1h\r\n12:00:00.40\t0\tНет связи\r\n"},
+      {2, 2, 1, 1, true, "COM2, сетевой номер 2, Z=1h, R=1h\r\n12:00:00.50\t0\tНет связи\r\n"},
+      {1, 1, 0, 0, false, ""},
+      {2, 2, 1, 1, true, "12:00:00.70\t20\tНет связи\r\n"},
+      {1, 1, 0, 0, true, "COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:00.80\t0\tНет связи\r\n"},
+  };
+  std::string expected;
+  for (const Poll& p : polls) {
+    SCOPED_TRACE(p.lines);
+    PollRequest request = Request(false, p.log, false);
+    request.nPort = p.port;
+    request.nNetNumber = p.net;
+    request.nZ = p.z;
+    request.nR = p.r;
+    engine.Send(request);
+    expected += W(p.lines);
+    EXPECT_EQ(Log(), expected);
+    clock.AdvanceMs(100);
+  }
+}
+
+// Quiet polling started right after a logged poll of another parameter logs under a header
+// of its own, its buffered lines too, counted from its own first record.
+TEST_F(PollEngineTest, QuietRunAfterAnotherParameterHasItsOwnHeader) {
+  PollRequest single = Request(false, true, false);
+  single.nZ = 5;
+  engine.Send(single);
+  clock.AdvanceMs(1000);
+  line.Reply(FloatReply(1, 0, 0, 1.5f));
+  line.Reply(FloatReply(1, 0, 0, 2.5f));
+  engine.Send(Request(true, true, true));
+  clock.AdvanceMs(50);
+  sink.Tick(TIMER_QUIET_POLL);
+  EXPECT_TRUE(engine.Stop());
+  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=5h, R=0h\r\n12:00:00.00\t0\tНет связи\r\n"
+                     "COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:01.00\t0\t1,5\r\n"
+                     "12:00:01.05\t5\t2,5\r\n"));
+}
+
+// A header due while the file refuses every write waits with the lines, in its place: once
+// the file takes them, each record stands under its own parameter.
+TEST_F(PollEngineTest, HeadersWaitInTheirPlaceWhileTheFileRefuses) {
+  const std::string log = dir.File(engine.LogFile());
+  ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+  for (int z : {1, 1, 2, 1}) {
+    PollRequest request = Request(false, true, false);
+    request.nZ = z;
+    engine.Send(request);
+    clock.AdvanceMs(100);
+  }
+  EXPECT_EQ(engine.WaitingLines(), 7u);
+  ASSERT_EQ(::rmdir(log.c_str()), 0);
+  sink.Tick(TIMER_RETRY);
+  EXPECT_EQ(Log(), W("COM1, сетевой номер 1, Z=1h, R=0h\r\n12:00:00.00\t0\tНет связи\r\n"
+                     "12:00:00.10\t10\tНет связи\r\n"
+                     "COM1, сетевой номер 1, Z=2h, R=0h\r\n12:00:00.20\t0\tНет связи\r\n"
+                     "COM1, сетевой номер 1, Z=1h, R=0h\r\n12:00:00.30\t0\tНет связи\r\n"));
+}
+
+// A run that goes on in the day's latest log, which ends under its parameter, writes no
+// second header, and its elapsed time counts from that header's first record. A run of
+// another parameter opens a new log, and so does the first parameter's next run after it.
+TEST_F(PollEngineTest, RunsGoOnInTheLatestLogOnlyUnderTheirOwnHeader) {
+  const std::string z0 = W("COM1, сетевой номер 1, Z=0h, R=0h\r\n11:59:00.00\t0\t1,5\r\n");
+  WriteFileBytes(dir.File("p110314.1"), z0);
+  PollRequest other = Request(false, true, false);
+  other.nZ = 1;
+  struct Run {
+    PollRequest request;
+    const char* file;
+    std::string log;  // the whole file after the run
+  };
+  const Run runs[] = {
+      {Request(false, true, false), "p110314.1", z0 + "12:00:00.00\t6000\t2,5\r\n"},
+      {other, "p110314.2", W("COM1, сетевой номер 1, Z=1h, R=0h\r\n12:00:01.00\t0\t2,5\r\n")},
+      {other, "p110314.2",
+       W("COM1, сетевой номер 1, Z=1h, R=0h\r\n12:00:01.00\t0\t2,5\r\n"
+         "12:00:02.00\t100\t2,5\r\n")},
+      {Request(true, true, true), "p110314.3",
+       W("COM1, сетевой номер 1, Z=0h, R=0h\r\n12:00:03.00\t0\t2,5\r\n")},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.file);
+    engine.Reset();
+    engine.ChooseLogFileFor(run.request);
+    EXPECT_STREQ(engine.LogFile(), run.file);
+    line.Reply(FloatReply(1, run.request.nZ, 0, 2.5f));
+    engine.Send(run.request);
+    engine.Stop();
+    EXPECT_EQ(Log(), run.log);
+    clock.AdvanceMs(1000);
+  }
+  EXPECT_EQ(ReadFileBytes(dir.File("p110314.1")), z0 + "12:00:00.00\t6000\t2,5\r\n");
 }
 
 TEST_F(PollEngineTest, TwoEnginesKeepSeparateState) {

@@ -76,6 +76,33 @@ TEST_F(PollPtyTest, SinglePollsShowWhatTheInstrumentSays) {
   EXPECT_EQ(ui.beeps, 0);
 }
 
+// Logged single polls of the signature, of a silent network number and of a number: each
+// record under its own parameter's header, the signature's text with its point, the number
+// with the decimal comma.
+TEST_F(PollPtyTest, LoggedSinglePollsEachUnderTheirOwnHeader) {
+  ui.Click(dlg, IDC_LOG_TO_FILE);
+  struct Poll {
+    const char *net, *z;
+    int type;
+    int advance_ms;
+  };
+  for (const Poll& p : {Poll{"1", "0", DATA_ASCII, 0}, Poll{"2", "0", DATA_ASCII, 1000},
+                        Poll{"1", "1", DATA_FLOAT, 1000}, Poll{"1", "1", DATA_FLOAT, 500}}) {
+    clock.AdvanceMs(p.advance_ms);
+    Entries(p.net, p.z, "0", p.type);
+    ASSERT_TRUE(ui.Click(dlg, IDC_SEND));
+  }
+  EXPECT_EQ(sim.Answered(), 3);
+  EXPECT_EQ(LogBytes(), W("COM3, сетевой номер 1, Z=0h, R=0h\r\n"
+                          "12:00:00.00\t0\tКАЛДОРИН-СИМ V1.0\r\n"
+                          "COM3, сетевой номер 2, Z=0h, R=0h\r\n"
+                          "12:00:01.00\t0\tНет связи\r\n"
+                          "COM3, сетевой номер 1, Z=1h, R=0h\r\n"
+                          "12:00:02.00\t0\t3,1415927\r\n"
+                          "12:00:02.50\t50\t3,1415927\r\n"));
+  EXPECT_EQ(ui.Text(IDC_VALUE), "3.1415927");
+}
+
 TEST_F(PollPtyTest, ShownRunLogsOneLinePerAnsweredRequest) {
   Entries("1", "1", "1", DATA_FLOAT);  // the counter parameter: 1, 2, 3...
   ui.Click(dlg, IDC_PERIODIC);
@@ -117,7 +144,7 @@ TEST_F(PollPtyTest, QuietRunLogsOneLinePerAnsweredRequest) {
   EXPECT_EQ(sim.Answered(), 8);
   EXPECT_EQ(CountLines(log), 1u + static_cast<size_t>(sim.Answered()));
   EXPECT_EQ(log, W("COM3, сетевой номер 1, Z=1h, R=1h\r\n"
-                   "12:00:00.00\t0\t\r\n"
+                   "12:00:00.00\t0\t1,\r\n"
                    "12:00:00.05\t5\t2,\r\n12:00:00.10\t10\t3,\r\n12:00:00.15\t15\t4,\r\n"
                    "12:00:00.20\t20\t5,\r\n12:00:00.25\t25\t6,\r\n12:00:00.30\t30\t7,\r\n"
                    "12:00:00.35\t35\t8,\r\n"));

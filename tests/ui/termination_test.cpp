@@ -198,8 +198,8 @@ class RealWindowTest : public testing::Test {
 
   // After the program's end: one record per answered poll, the counter's values in order, no
   // rescued lines, and the settings file saved. A quiet run's first record, the send press,
-  // logs its value field empty.
-  void CheckLogAndSettings(bool quiet) {
+  // logs its value as every later record does.
+  void CheckLogAndSettings() {
     const int answered = sim_.Answered();
     const std::string log_file = FindMeasurementLog(dir_.path());
     ASSERT_FALSE(log_file.empty()) << "no log; the program said:\n" << Output();
@@ -208,8 +208,7 @@ class RealWindowTest : public testing::Test {
     const std::vector<std::string> records = RecordLines(log);
     ASSERT_EQ(static_cast<int>(records.size()), answered) << Output();
     ASSERT_GE(records.size(), 2u);
-    EXPECT_EQ(ValueField(records[0]), quiet ? "" : "1,");
-    for (size_t i = 1; i < records.size(); ++i)
+    for (size_t i = 0; i < records.size(); ++i)
       ASSERT_EQ(ValueField(records[i]), std::to_string(i + 1) + ",") << "record " << i + 1;
     EXPECT_FALSE(std::filesystem::exists(log_file + ".unsaved"));
 
@@ -257,7 +256,7 @@ TEST_P(TerminationTest, EveryAnsweredPollIsLoggedAndTheSettingsAreSaved) {
   if (c.ending == Ending::kSignal) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << Output();
   }
-  CheckLogAndSettings(/*quiet=*/true);
+  CheckLogAndSettings();
 }
 
 // gtest case names from the table's `name` column.
@@ -342,7 +341,7 @@ TEST_P(LogFaultTest, TheBoxLeftOpenWhileTheFaultClearsLosesNoLine) {
   const int status = EndApp();
   ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << "; the program said:\n" << Output();
   EXPECT_EQ(WEXITSTATUS(status), 0) << Output();
-  CheckLogAndSettings(c.quiet);
+  CheckLogAndSettings();
 }
 
 INSTANTIATE_TEST_SUITE_P(PollingModes, LogFaultTest,
