@@ -84,6 +84,7 @@ std::string DescribePortFailure(int port, const PortFailure& f) {
     text += Cp1251FromUtf8(". Порт держит: ") + Cp1251FromSystemText(f.strHolder);
   }
   text += ".";
+  if (f.nKind == PORT_BUSY && !f.strOpenBy.empty()) text += " " + DescribeAlsoOpen(f.strOpenBy);
   if (f.nKind == PORT_NO_PERMISSION && f.bPathDenied) {
     // No group of the device helps: the folder is what keeps the user out.
     text += Cp1251FromUtf8(" Закрыт каталог на пути к устройству: нужны права на его каталоги.");
@@ -93,4 +94,12 @@ std::string DescribePortFailure(int port, const PortFailure& f) {
     text += PermissionFix(f.strGroup, f.bGroupJoined);
   }
   return text;
+}
+
+std::string DescribeAlsoOpen(const std::string& open_by) {
+  if (open_by.empty()) return {};
+  const bool several = open_by.find(" (PID ") != open_by.rfind(" (PID ");
+  return Cp1251FromUtf8(several ? "Устройство открыто также программами "
+                                : "Устройство открыто также программой ") +
+         Cp1251FromSystemText(open_by) + ".";
 }

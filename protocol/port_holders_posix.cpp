@@ -179,7 +179,10 @@ PortFailure ProbePortDevice(const std::string& device) {
   }
   // Another program's lock refuses the line's own flock.
   f.strHolder = FindHolders(device, HolderKind::kLock);
-  if (!f.strHolder.empty()) return fail(PORT_BUSY, EWOULDBLOCK);
+  if (!f.strHolder.empty()) {
+    f.strOpenBy = FindHolders(device, HolderKind::kOpenOnly);
+    return fail(PORT_BUSY, EWOULDBLOCK);
+  }
   // Exclusive mode (TIOCEXCL) and every other refusal show only in an open, made as the
   // line makes it: no lock, no settings, no byte on the line.
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -195,7 +198,7 @@ PortFailure ProbePortDevice(const std::string& device) {
   if (!terminal) return fail(PORT_NOT_TERMINAL, ENOTTY);
   // Programs that merely have it open do not stand in the way; the user hears of them.
   PortFailure none;
-  none.strOpenBy = FindHolders(device, HolderKind::kOpen);
+  none.strOpenBy = FindHolders(device, HolderKind::kOpenOnly);
   return none;
 }
 
@@ -204,8 +207,13 @@ std::string FindPortHolders(const std::string& device, const std::string& proc_r
 }
 
 std::string FindHolders(const std::string& device, HolderKind kind, const std::string& proc_root) {
-  return NamesOf(proc_root, HolderPids(device, kind == HolderKind::kLock, kind == HolderKind::kOpen,
-                                       proc_root));
+  if (kind == HolderKind::kLock)
+    return NamesOf(proc_root, HolderPids(device, true, false, proc_root));
+  std::set<long> pids = HolderPids(device, false, true, proc_root);
+  if (kind == HolderKind::kOpenOnly) {
+    for (long pid : HolderPids(device, true, false, proc_root)) pids.erase(pid);
+  }
+  return NamesOf(proc_root, pids);
 }
 
 std::string DeviceAccessGroup(const struct stat& st) {

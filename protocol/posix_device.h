@@ -23,13 +23,16 @@ void FillAccessAdvice(const struct stat& st, PortFailure& f);
 // The PortFailureKind of an errno that open(2) of a device gave.
 int PortFailureKindOfOpenError(int error);
 
-// Who keeps another opener from a device: a lock on it (flock), or having it open (one of
-// them may have made it exclusive with TIOCEXCL).
-enum class HolderKind { kLock, kOpen };
+// How other programs hold a device.
+enum class HolderKind {
+  kLock,      // a lock on it (flock): the line's own lock is refused
+  kOpen,      // having it open: one of them may have made it exclusive (TIOCEXCL)
+  kOpenOnly,  // having it open without a lock: no refusal unless exclusive
+};
 
-// The programs other than this one that lock `device` or have it open, "name (PID n)" joined
-// by ", ", found in `proc_root`; empty when none can be seen. Processes of other users are
-// seen only through their locks.
+// The programs other than this one that hold `device` in the way of `kind`, "name (PID n)"
+// joined by ", ", found in `proc_root`; empty when none can be seen. Processes of other users
+// are seen only through their locks.
 std::string FindHolders(const std::string& device, HolderKind kind,
                         const std::string& proc_root = "/proc");
 

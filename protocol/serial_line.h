@@ -49,8 +49,9 @@ struct PortFailure {
   std::string strOwner{};       // "root"
   std::string strOwnerGroup{};  // "root"
   int nMode = -1;               // e.g. 0600
-  // The port opens, but these programs have the device open too, "name (PID n)" where the
-  // system tells: they neither lock it nor refuse a second opener. Information, no failure.
+  // Programs that have the device open without locking it, "name (PID n)" where the system
+  // tells: with nothing else in the way the port opens all the same. Information: beside a
+  // free port, or beside the programs that hold a busy one by their lock.
   std::string strOpenBy{};
 };
 

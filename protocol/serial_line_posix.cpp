@@ -121,7 +121,10 @@ class CPosixSerialLine final : public ISerialLine {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       ::close(fd);
-      if (error == EWOULDBLOCK) failure_.strHolder = CachedPortHolders(device, HolderKind::kLock);
+      if (error == EWOULDBLOCK) {
+        failure_.strHolder = CachedPortHolders(device, HolderKind::kLock);
+        failure_.strOpenBy = CachedPortHolders(device, HolderKind::kOpenOnly);
+      }
       return Fail(device, error == EWOULDBLOCK ? PORT_BUSY : PORT_OTHER, error);
     }
     fd_ = fd;

@@ -250,13 +250,8 @@ void CPortChooser::UpdateStatus(int n) {
     text += QStringLiteral("COM%1 (%2): порт свободен и откроется.").arg(n).arg(PathText(device));
   } else if (failure.nKind == PORT_FAILURE_NONE) {
     // Open elsewhere without a lock or exclusive mode: the port opens all the same.
-    const std::string& by = failure.strOpenBy;
-    const bool several = by.find(" (PID ") != by.rfind(" (PID ");
-    text += QStringLiteral("COM%1 (%2): порт откроется; устройство открыто также %3 %4.")
-                .arg(n)
-                .arg(PathText(device),
-                     several ? QStringLiteral("программами") : QStringLiteral("программой"),
-                     SystemText(by));
+    text += QStringLiteral("COM%1 (%2): порт откроется. ").arg(n).arg(PathText(device)) +
+            FromCp1251(DescribeAlsoOpen(failure.strOpenBy));
   } else {
     text += FromCp1251(DescribePortFailure(n, failure));
   }

@@ -112,6 +112,21 @@ TEST(DescribePortFailure, NamesPortReasonAndFix) {
        {PORT_BUSY, 16, "/dev/ttyUSB0", "Device or resource busy", "", "minicom (PID 4242)"},
        "COM3 (/dev/ttyUSB0): порт занят другой программой (Device or resource busy). Порт "
        "держит: minicom (PID 4242)."},
+      // Programs that merely have the device open are named after those that hold it.
+      {"busy, others open too",
+       3,
+       {PORT_BUSY, 11, "/dev/ttyUSB0", "Resource temporarily unavailable", "",
+        "parampoll (PID 4242)", false, false, "", "", -1, "minicom (PID 17)"},
+       "COM3 (/dev/ttyUSB0): порт занят другой программой (Resource temporarily unavailable). Порт "
+       "держит: parampoll (PID 4242). Устройство открыто также программой minicom (PID 17)."},
+      {"busy, several others open too",
+       3,
+       {PORT_BUSY, 11, "/dev/ttyUSB0", "Resource temporarily unavailable", "",
+        "parampoll (PID 4242)", false, false, "", "", -1,
+        "minicom (PID 17), parampoll-sim (PID 18)"},
+       "COM3 (/dev/ttyUSB0): порт занят другой программой (Resource temporarily unavailable). Порт "
+       "держит: parampoll (PID 4242). Устройство открыто также программами minicom (PID 17), "
+       "parampoll-sim (PID 18)."},
       {"group ignored when busy",
        7,
        {PORT_BUSY, 16, "/dev/ttyS6", "Device or resource busy", "dialout", ""},

@@ -135,8 +135,8 @@ TEST(ExpandDeviceName, FindsBareNamesUnderSerialById) {
   }
 }
 
-// The line refused by another program's lock names that program, and not one that merely
-// has the device open too.
+// The line refused by another program's lock names that program as holding the port, and
+// one that merely has the device open too as information only.
 TEST(BusyPort, NamesTheProgramHoldingIt) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
@@ -158,12 +158,19 @@ TEST(BusyPort, NamesTheProgramHoldingIt) {
   EXPECT_NE(text.find("порт занят другой программой"), std::string::npos) << text;
   EXPECT_NE(text.find("Порт держит: "), std::string::npos) << text;
   EXPECT_NE(text.find(pid_text), std::string::npos) << text;
-  EXPECT_EQ(text.find(opener_text), std::string::npos) << text;
+  const size_t held = text.find("Порт держит: ");
+  const size_t also = text.find("Устройство открыто также программой ");
+  ASSERT_NE(also, std::string::npos) << text;
+  EXPECT_LT(held, also);
+  EXPECT_EQ(text.substr(held, also - held).find(opener_text), std::string::npos) << text;
+  EXPECT_NE(text.find(opener_text, also), std::string::npos) << text;
 
   const PortFailure probed = ProbePortDevice(pty.slave());
   EXPECT_EQ(probed.nKind, PORT_BUSY);
   EXPECT_NE(probed.strHolder.find(pid_text), std::string::npos) << probed.strHolder;
   EXPECT_EQ(probed.strHolder.find(opener_text), std::string::npos) << probed.strHolder;
+  EXPECT_NE(probed.strOpenBy.find(opener_text), std::string::npos) << probed.strOpenBy;
+  EXPECT_EQ(probed.strOpenBy.find(pid_text), std::string::npos) << probed.strOpenBy;
 }
 
 // The probe calls a port busy exactly when the line would be refused: another program's lock

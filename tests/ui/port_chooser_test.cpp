@@ -200,7 +200,8 @@ struct StatusCase {
   const char* name;
   Target target;
   const char* expected;
-  const char* absent = nullptr;  // a text the status must not have
+  const char* absent = nullptr;       // a text the status must not have
+  const char* not_holding = nullptr;  // a program the status must not name as holding the port
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) {
@@ -252,6 +253,12 @@ TEST_P(PortStatusTest, FollowsTheChoice) {
   if (c.absent != nullptr) {
     EXPECT_THAT(status, testing::Not(HasSubstr(c.absent)));
   }
+  if (c.not_holding != nullptr) {
+    const size_t held = status.find("Порт держит: ");
+    ASSERT_NE(held, std::string::npos) << status;
+    const std::string holders = status.substr(held, status.find(". ", held) - held);
+    EXPECT_THAT(holders, testing::Not(HasSubstr(c.not_holding)));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -262,12 +269,12 @@ INSTANTIATE_TEST_SUITE_P(
                     // The simulator keeps its pty open without a lock or exclusive mode:
                     // polls on the port succeed, and the chooser names it as information.
                     StatusCase{"HeldBySimulator", Target::kHeldBySimulator,
-                               "порт откроется; устройство открыто также программой "
+                               "порт откроется. Устройство открыто также программой "
                                "parampoll-sim (PID ",
                                "занят"},
                     // Named as holding it: the program with the lock, not the simulator.
                     StatusCase{"LockedByAnotherProgram", Target::kLockedByAnotherProgram,
-                               "порт занят другой программой", "parampoll-sim (PID"}),
+                               "порт занят другой программой", nullptr, "parampoll-sim"}),
     CaseName());
 
 // "Обновить" lists the devices again; a choice made before stays, even when its device is
