@@ -1,5 +1,7 @@
 #include "port_failure.h"
 
+#include <cstdio>
+
 #include "cp1251.h"
 
 namespace {
@@ -43,6 +45,32 @@ std::string PermissionFix(const std::string& group, bool joined) {
 #endif
 }
 
+// How to get access where no group the user could join gives it: the device's group may
+// not read and write it, or it is root's group. Windows-1251.
+std::string NoGroupFix(const PortFailure& f) {
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(f.nMode) & 07777u);
+  const std::string owner = Cp1251FromSystemText(f.strOwner);
+  const std::string group = Cp1251FromSystemText(f.strOwnerGroup);
+  std::string text = Cp1251FromUtf8(" Устройство принадлежит ") + owner + ":" + group +
+                     Cp1251FromUtf8(" с правами ") + mode + ": ";
+  if ((f.nMode & 060) == 060) {
+    text += Cp1251FromUtf8("доступ даёт только группа ") + group +
+            Cp1251FromUtf8(", вступать в неё не следует.");
+  } else {
+    text += Cp1251FromUtf8("у группы ") + group +
+            Cp1251FromUtf8(" нет прав на чтение и запись, вступление в группу не поможет.");
+  }
+  text += Cp1251FromUtf8(
+      " Поможет правило udev, дающее устройству группу с правами чтения и записи (например, "
+      "GROUP=\"dialout\", MODE=\"0660\")");
+  // Root opens it whatever the bits say; another owner only when its own bits allow.
+  if (f.strOwner == "root" || (f.nMode & 0600) == 0600) {
+    text += Cp1251FromUtf8("; пока его открывает только владелец (") + owner + ")";
+  }
+  return text + ".";
+}
+
 }  // namespace
 
 std::string DescribePortFailure(int port, const PortFailure& f) {
@@ -56,11 +84,22 @@ std::string DescribePortFailure(int port, const PortFailure& f) {
     text += Cp1251FromUtf8(". Порт держит: ") + Cp1251FromSystemText(f.strHolder);
   }
   text += ".";
+  if (f.nKind == PORT_BUSY && !f.strOpenBy.empty()) text += " " + DescribeAlsoOpen(f.strOpenBy);
   if (f.nKind == PORT_NO_PERMISSION && f.bPathDenied) {
     // No group of the device helps: the folder is what keeps the user out.
     text += Cp1251FromUtf8(" Закрыт каталог на пути к устройству: нужны права на его каталоги.");
+  } else if (f.nKind == PORT_NO_PERMISSION && !f.strOwner.empty() && f.nMode >= 0) {
+    text += NoGroupFix(f);
   } else if (f.nKind == PORT_NO_PERMISSION) {
     text += PermissionFix(f.strGroup, f.bGroupJoined);
   }
   return text;
+}
+
+std::string DescribeAlsoOpen(const std::string& open_by) {
+  if (open_by.empty()) return {};
+  const bool several = open_by.find(" (PID ") != open_by.rfind(" (PID ");
+  return Cp1251FromUtf8(several ? "Устройство открыто также программами "
+                                : "Устройство открыто также программой ") +
+         Cp1251FromSystemText(open_by) + ".";
 }

@@ -1,5 +1,5 @@
-// Why a device would not open, found without opening it, and who holds a busy one: access
-// and group on Linux, the kernel's lock table and the open files under /proc.
+// Why a device would not open, and who holds a busy one: access, owner and group on Linux,
+// the kernel's lock table, the open files under /proc, and a brief open of the device.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cp1251.h"
@@ -95,6 +96,64 @@ void OpenHolders(const std::string& proc_root, dev_t rdev, std::set<long>& pids)
   closedir(proc);
 }
 
+// "name (PID n)" of each process, joined by ", ".
+std::string NamesOf(const std::string& proc_root, const std::set<long>& pids) {
+  std::string text;
+  for (long pid : pids) {
+    std::string comm = ReadSmallFile(proc_root + "/" + std::to_string(pid) + "/comm");
+    while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r')) comm.pop_back();
+    if (!text.empty()) text += ", ";
+    text += (comm.empty() ? std::string("?") : comm) + " (PID " + std::to_string(pid) + ")";
+  }
+  return text;
+}
+
+// The PIDs other than this process that lock `device` (`locks`) or have it open (`opens`).
+std::set<long> HolderPids(const std::string& device, bool locks, bool opens,
+                          const std::string& proc_root) {
+  std::set<long> pids;
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0) return pids;
+  if (locks) LockHolders(proc_root, st, pids);
+  if (opens && S_ISCHR(st.st_mode)) OpenHolders(proc_root, st.st_rdev, pids);
+  pids.erase(static_cast<long>(getpid()));
+  return pids;
+}
+
+// The name of user `uid`, or its number.
+std::string UserName(uid_t uid) {
+  const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  for (;;) {
+    const int rc = getpwuid_r(uid, &entry, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (size_t{1} << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_name == nullptr) return std::to_string(uid);
+    return found->pw_name;
+  }
+}
+
+// The name of group `gid`; empty when the group database does not know it.
+std::string GroupName(gid_t gid) {
+  const long hint = sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 1024);
+  group entry{};
+  group* found = nullptr;
+  for (;;) {
+    const int rc = getgrgid_r(gid, &entry, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (size_t{1} << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->gr_name == nullptr) return {};
+    return found->gr_name;
+  }
+}
+
 }  // namespace
 
 PortFailure ProbePortDevice(const std::string& device) {
@@ -115,49 +174,84 @@ PortFailure ProbePortDevice(const std::string& device) {
   if (!S_ISCHR(st.st_mode)) return fail(PORT_NOT_TERMINAL, S_ISDIR(st.st_mode) ? EISDIR : ENOTTY);
   if (faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
     const int error = errno;
-    if (error == EACCES || error == EPERM) {
-      f.strGroup = DeviceAccessGroup(st);
-      f.bGroupJoined = !f.strGroup.empty() && JoinedGroupSinceLogin(st.st_gid);
-    }
+    if (error == EACCES || error == EPERM) FillAccessAdvice(st, f);
     return fail(error == EACCES || error == EPERM ? PORT_NO_PERMISSION : PORT_OTHER, error);
   }
-  f.strHolder = FindPortHolders(device);
-  if (!f.strHolder.empty()) return fail(PORT_BUSY, EBUSY);
-  return PortFailure{};
+  // Another program's lock refuses the line's own flock.
+  f.strHolder = FindHolders(device, HolderKind::kLock);
+  if (!f.strHolder.empty()) {
+    f.strOpenBy = FindHolders(device, HolderKind::kOpenOnly);
+    return fail(PORT_BUSY, EWOULDBLOCK);
+  }
+  // Exclusive mode (TIOCEXCL) and every other refusal show only in an open, made as the
+  // line makes it: no lock, no settings, no byte on the line.
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    const int kind = PortFailureKindOfOpenError(error);
+    if (kind == PORT_BUSY) f.strHolder = FindHolders(device, HolderKind::kOpen);
+    if (kind == PORT_NO_PERMISSION) FillAccessAdvice(st, f);
+    return fail(kind, error);
+  }
+  const bool terminal = ::isatty(fd) != 0;
+  ::close(fd);
+  if (!terminal) return fail(PORT_NOT_TERMINAL, ENOTTY);
+  // Programs that merely have it open do not stand in the way; the user hears of them.
+  PortFailure none;
+  none.strOpenBy = FindHolders(device, HolderKind::kOpenOnly);
+  return none;
 }
 
 std::string FindPortHolders(const std::string& device, const std::string& proc_root) {
-  struct stat st {};
-  if (stat(device.c_str(), &st) != 0) return {};
-  std::set<long> pids;
-  LockHolders(proc_root, st, pids);
-  if (S_ISCHR(st.st_mode)) OpenHolders(proc_root, st.st_rdev, pids);
-  pids.erase(static_cast<long>(getpid()));
-  std::string text;
-  for (long pid : pids) {
-    std::string comm = ReadSmallFile(proc_root + "/" + std::to_string(pid) + "/comm");
-    while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r')) comm.pop_back();
-    if (!text.empty()) text += ", ";
-    text += (comm.empty() ? std::string("?") : comm) + " (PID " + std::to_string(pid) + ")";
+  return NamesOf(proc_root, HolderPids(device, true, true, proc_root));
+}
+
+std::string FindHolders(const std::string& device, HolderKind kind, const std::string& proc_root) {
+  if (kind == HolderKind::kLock)
+    return NamesOf(proc_root, HolderPids(device, true, false, proc_root));
+  std::set<long> pids = HolderPids(device, false, true, proc_root);
+  if (kind == HolderKind::kOpenOnly) {
+    for (long pid : HolderPids(device, true, false, proc_root)) pids.erase(pid);
   }
-  return text;
+  return NamesOf(proc_root, pids);
 }
 
 std::string DeviceAccessGroup(const struct stat& st) {
   constexpr mode_t kReadWrite = S_IRGRP | S_IWGRP;
   if (st.st_gid == 0 || (st.st_mode & kReadWrite) != kReadWrite) return {};
-  const long hint = sysconf(_SC_GETGR_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 1024);
-  group entry{};
-  group* found = nullptr;
-  for (;;) {
-    const int rc = getgrgid_r(st.st_gid, &entry, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (size_t{1} << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || found->gr_name == nullptr) return {};
-    return found->gr_name;
+  return GroupName(st.st_gid);
+}
+
+void FillAccessAdvice(const struct stat& st, PortFailure& f) {
+  constexpr mode_t kReadWrite = S_IRGRP | S_IWGRP;
+  if (st.st_gid != 0 && (st.st_mode & kReadWrite) == kReadWrite) {
+    // Joining the group helps; its name may still be unknown.
+    f.strGroup = DeviceAccessGroup(st);
+    f.bGroupJoined = !f.strGroup.empty() && JoinedGroupSinceLogin(st.st_gid);
+    return;
+  }
+  f.strOwner = UserName(st.st_uid);
+  f.strOwnerGroup = GroupName(st.st_gid);
+  if (f.strOwnerGroup.empty()) f.strOwnerGroup = std::to_string(st.st_gid);
+  f.nMode = static_cast<int>(st.st_mode & 07777);
+}
+
+int PortFailureKindOfOpenError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+      return PORT_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return PORT_NO_PERMISSION;
+    case EBUSY:  // TIOCEXCL of another opener
+      return PORT_BUSY;
+    case EISDIR:
+      return PORT_NOT_TERMINAL;
+    default:
+      return PORT_OTHER;
   }
 }
 
@@ -187,19 +281,20 @@ bool JoinedGroupSinceLogin(gid_t gid) {
   return std::find(listed.begin(), listed.end(), gid) != listed.end();
 }
 
-std::string CachedPortHolders(const std::string& device) {
+std::string CachedPortHolders(const std::string& device, HolderKind kind) {
   struct Entry {
     std::chrono::steady_clock::time_point when;
     std::string holders;
   };
-  static std::map<std::string, Entry> cache;
+  static std::map<std::pair<std::string, HolderKind>, Entry> cache;
   const auto now = std::chrono::steady_clock::now();
-  auto it = cache.find(device);
+  const auto key = std::make_pair(device, kind);
+  auto it = cache.find(key);
   if (it != cache.end() && now - it->second.when < std::chrono::seconds(2)) {
     return it->second.holders;
   }
   if (cache.size() > 64) cache.clear();
-  std::string holders = FindPortHolders(device);
-  cache[device] = Entry{now, holders};
+  std::string holders = FindHolders(device, kind);
+  cache[key] = Entry{now, holders};
   return holders;
 }

@@ -42,6 +42,17 @@ struct PortFailure {
                               // this login session began before they joined it
   bool bPathDenied = false;   // no permission: a folder on the way to the device refused the
                               // user, so the device itself was not even seen
+  // POSIX, no permission, where joining a group would not help (the group's bits give no
+  // reading and writing, or the group is root's): the device's owner and group by name and
+  // its permission bits, for the advice that fits. Empty and -1 otherwise. (The braces let an
+  // initializer list end before these members.)
+  std::string strOwner{};       // "root"
+  std::string strOwnerGroup{};  // "root"
+  int nMode = -1;               // e.g. 0600
+  // Programs that have the device open without locking it, "name (PID n)" where the system
+  // tells: with nothing else in the way the port opens all the same. Information: beside a
+  // free port, or beside the programs that hold a busy one by their lock.
+  std::string strOpenBy{};
 };
 
 // How the last read ended.

@@ -75,25 +75,6 @@ std::string SystemText(int error) {
   return Cp1251FromSystemText(ErrorText(strerror_r(error, buf, sizeof buf), buf));
 }
 
-int KindOfOpenError(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-    case ENOTDIR:
-      return PORT_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return PORT_NO_PERMISSION;
-    case EBUSY:  // TIOCEXCL of another opener
-      return PORT_BUSY;
-    case EISDIR:
-      return PORT_NOT_TERMINAL;
-    default:
-      return PORT_OTHER;
-  }
-}
-
 class CPosixSerialLine final : public ISerialLine {
  public:
   CPosixSerialLine() {
@@ -124,13 +105,11 @@ class CPosixSerialLine final : public ISerialLine {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       const int error = errno;
-      const int kind = KindOfOpenError(error);
+      const int kind = PortFailureKindOfOpenError(error);
       if (kind == PORT_NO_PERMISSION && !known) failure_.bPathDenied = true;
-      if (kind == PORT_NO_PERMISSION && known) {
-        failure_.strGroup = DeviceAccessGroup(st);
-        failure_.bGroupJoined = !failure_.strGroup.empty() && JoinedGroupSinceLogin(st.st_gid);
-      }
-      if (kind == PORT_BUSY) failure_.strHolder = CachedPortHolders(device);
+      if (kind == PORT_NO_PERMISSION && known) FillAccessAdvice(st, failure_);
+      // Exclusive mode refuses the open: any of those that have the device open set it.
+      if (kind == PORT_BUSY) failure_.strHolder = CachedPortHolders(device, HolderKind::kOpen);
       return Fail(device, kind, error);
     }
     // A character device that is no terminal (/dev/null, /dev/zero) is not a port either;
@@ -142,7 +121,10 @@ class CPosixSerialLine final : public ISerialLine {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       ::close(fd);
-      if (error == EWOULDBLOCK) failure_.strHolder = CachedPortHolders(device);
+      if (error == EWOULDBLOCK) {
+        failure_.strHolder = CachedPortHolders(device, HolderKind::kLock);
+        failure_.strOpenBy = CachedPortHolders(device, HolderKind::kOpenOnly);
+      }
       return Fail(device, error == EWOULDBLOCK ? PORT_BUSY : PORT_OTHER, error);
     }
     fd_ = fd;

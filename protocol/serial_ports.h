@@ -139,9 +139,12 @@ struct PortDeviceState {
 };
 PortDeviceState InspectPortDevice(const CPortDevices& devices, int n);
 
-// Why `device` would not open, found without opening it: absent, no permission (with the
-// group that gives access), held by another program (with the program, where the system
-// tells), or no terminal. PORT_FAILURE_NONE when nothing stands in the way.
+// Why `device` would not open: absent, no permission (with what would give access), busy,
+// no terminal, or another refusal of the open. Busy means what refuses the line: another
+// program's lock on the device, or its exclusive mode (TIOCEXCL), which only an open shows;
+// the device is opened for that as the line opens it, without a lock, settings or a byte
+// written. PORT_FAILURE_NONE when nothing stands in the way, with the programs that merely
+// have the device open too in strOpenBy.
 PortFailure ProbePortDevice(const std::string& device);
 
 // The programs that have `device` open or locked, "name (PID n)" joined by ", ", found in

@@ -35,7 +35,7 @@ int64_t MonitorStats::InstrumentErrorCount() const {
   return n;
 }
 
-CMonitorModel::CMonitorModel(size_t capacity) : m_ring(std::max<size_t>(capacity, 1)) {}
+CMonitorModel::CMonitorModel(size_t capacity) : m_nCapacity(std::max<size_t>(capacity, 1)) {}
 
 void CMonitorModel::ResetStatistics() {
   m_stats = MonitorStats{};
@@ -118,11 +118,15 @@ void CMonitorModel::Add(const PollResult& result, int64_t tMs, bool bPeriodic) {
                        std::clamp(result.exchange.m_nRxCount, 0, FRAME_BUFFER_SIZE), " ");
   }
 
-  // The ring: the newest point overwrites the oldest once it is full.
-  m_ring[(m_nHead + m_nCount) % m_ring.size()] = sample;
-  if (m_nCount < m_ring.size()) {
+  // The ring: it grows until full, then the newest point overwrites the oldest.
+  if (m_ring.size() < m_nCapacity) {
+    if (m_ring.size() == m_ring.capacity()) {
+      m_ring.reserve(std::min(std::max<size_t>(m_ring.size() * 2, 256), m_nCapacity));
+    }
+    m_ring.push_back(sample);
     ++m_nCount;
   } else {
+    m_ring[m_nHead] = sample;
     m_nHead = (m_nHead + 1) % m_ring.size();
   }
 }

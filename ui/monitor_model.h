@@ -67,12 +67,14 @@ struct TrendColumn {
 
 class CMonitorModel {
  public:
-  // Keeps the newest `capacity` points: an hour of polling at the 50 ms floor by default.
+  // Keeps the newest `capacity` points: an hour of polling at the 50 ms floor by default. The
+  // memory grows with the points kept, so a model fed from the tool's start costs little
+  // until polling runs.
   explicit CMonitorModel(size_t capacity = 76000);
 
   // One result at wall time `tMs`; `bPeriodic` when it belongs to periodic polling (its interval
   // to the previous periodic result counts). A result that started polling resets the
-  // statistics first. O(1), apart from explaining a failure.
+  // statistics first. O(1) amortised, apart from explaining a failure.
   void Add(const PollResult& result, int64_t tMs, bool bPeriodic);
   void ResetStatistics();
 
@@ -81,7 +83,7 @@ class CMonitorModel {
   uint64_t Revision() const { return m_nRevision; }  // grows with every result
 
   size_t Size() const { return m_nCount; }
-  size_t Capacity() const { return m_ring.size(); }
+  size_t Capacity() const { return m_nCapacity; }
   const MonitorSample& At(size_t i) const;  // 0 is the oldest kept
   // Index of the first point at or after tMs (Size() when none).
   size_t LowerBound(int64_t tMs) const;
@@ -94,7 +96,8 @@ class CMonitorModel {
   std::string Csv(int64_t t0, int64_t t1, int utcOffsetSec) const;
 
  private:
-  std::vector<MonitorSample> m_ring;
+  std::vector<MonitorSample> m_ring;  // grows up to m_nCapacity, then the newest overwrite
+  size_t m_nCapacity;
   size_t m_nHead = 0;  // index of the oldest point
   size_t m_nCount = 0;
   uint64_t m_nRevision = 0;

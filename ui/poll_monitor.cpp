@@ -4,12 +4,15 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTimeZone>
 #include <QTimer>
@@ -87,20 +90,29 @@ void DrawValueGrid(QPainter& p, const TrendScale& scale, const AxisTicks& ticks,
 }
 
 // The time axis: a grid line and a label of the local clock per tick, with milliseconds when
-// the step is below a second.
-void DrawTimeGrid(QPainter& p, const TrendScale& scale, const QPalette& palette) {
+// the step is below a second. A label sits centred under its tick, as wide as its text, moved
+// inwards where it would pass an edge of the view (`width`); `labels` gets each one.
+void DrawTimeGrid(QPainter& p, const TrendScale& scale, const QPalette& palette, int width,
+                  std::vector<CTrendView::TimeLabel>& labels) {
+  labels.clear();
   const AxisTicks ticks = ChooseTimeTicks(scale.t0, scale.t1, UtcOffsetSec(scale.t1),
                                           std::max(scale.plot.width() / 90, 2));
   const QString format =
       ticks.dStep < 1000 ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss");
   const QColor grid = palette.mid().color();
+  const QFontMetricsF metrics(p.font());
+  const double height = std::max(16.0, metrics.height());
   for (double t = ticks.dFirst; t <= static_cast<double>(scale.t1); t += ticks.dStep) {
     const double x = scale.X(t);
     p.setPen(grid);
     p.drawLine(QPointF(x, scale.plot.top()), QPointF(x, scale.plot.bottom()));
     p.setPen(palette.text().color());
-    p.drawText(QRectF(x - 50, scale.plot.bottom() + 14, 100, 16), Qt::AlignCenter,
-               QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t)).toString(format));
+    const QString text = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t)).toString(format);
+    const double w = std::ceil(metrics.horizontalAdvance(text)) + 4;
+    const double left = std::clamp(x - w / 2, 0.0, std::max(0.0, width - w));
+    const QRectF box(left, scale.plot.bottom() + 14, w, height);
+    p.drawText(box, Qt::AlignCenter, text);
+    labels.push_back({box, text});
   }
 }
 
@@ -134,11 +146,61 @@ void DrawMarks(QPainter& p, const TrendScale& scale, const CMonitorModel& model)
 
 }  // namespace
 
+QRect PlaceBeside(const QRect& anchor, const QSize& size, const QSize& minimum, const QRect& screen,
+                  int gap) {
+  const QSize whole = size.boundedTo(screen.size());
+  const QSize least = minimum.boundedTo(whole);
+  enum Side { kRight, kLeft, kBelow, kAbove };  // in the order tried
+  const int room[] = {
+      screen.x() + screen.width() - (anchor.x() + anchor.width()) - gap,
+      anchor.x() - screen.x() - gap,
+      screen.y() + screen.height() - (anchor.y() + anchor.height()) - gap,
+      anchor.y() - screen.y() - gap,
+  };
+  auto along = [](int side, const QSize& s) {
+    return side == kRight || side == kLeft ? s.width() : s.height();
+  };
+  // A window of `s` on `side`: next to the anchor, lined up with its top (or left) edge,
+  // inside the screen.
+  auto place = [&](int side, const QSize& s) {
+    QRect r(anchor.topLeft(), s);
+    if (side == kRight) r.moveLeft(anchor.x() + anchor.width() + gap);
+    if (side == kLeft) r.moveLeft(anchor.x() - gap - s.width());
+    if (side == kBelow) r.moveTop(anchor.y() + anchor.height() + gap);
+    if (side == kAbove) r.moveTop(anchor.y() - gap - s.height());
+    r.moveLeft(std::clamp(r.x(), screen.x(), screen.x() + screen.width() - s.width()));
+    r.moveTop(std::clamp(r.y(), screen.y(), screen.y() + screen.height() - s.height()));
+    return r;
+  };
+  const int sides[] = {kRight, kLeft, kBelow, kAbove};
+  for (int side : sides) {
+    if (room[side] >= along(side, whole)) return place(side, whole);
+  }
+  int best = -1;
+  for (int side : sides) {
+    if (room[side] >= along(side, least) && (best < 0 || room[side] > room[best])) best = side;
+  }
+  if (best >= 0) {
+    QSize s = whole;
+    if (best == kRight || best == kLeft) {
+      s.setWidth(room[best]);
+    } else {
+      s.setHeight(room[best]);
+    }
+    return place(best, s);
+  }
+  best = kRight;
+  for (int side : sides) {
+    if (room[side] > room[best]) best = side;
+  }
+  return place(best, whole);  // pushed against the screen's edge by the clamps
+}
+
 // --- the trend ---
 
 CTrendView::CTrendView(const CMonitorModel& model, QWidget* parent)
     : QWidget(parent), m_model(model) {
-  setMinimumSize(320, 180);
+  setMinimumSize(240, 180);  // narrow enough to sit beside the dialog on a small screen
   setAttribute(Qt::WA_OpaquePaintEvent);
   m_t1 = QDateTime::currentMSecsSinceEpoch();
 }
@@ -171,7 +233,7 @@ void CTrendView::paintEvent(QPaintEvent*) {
   const AxisTicks valueTicks = FitValues(scale, cols);
 
   DrawValueGrid(p, scale, valueTicks, palette());
-  DrawTimeGrid(p, scale, palette());
+  DrawTimeGrid(p, scale, palette(), width(), m_timeLabels);
   p.setPen(palette().text().color());
   p.drawRect(scale.plot);
   DrawValues(p, scale, cols);
@@ -241,30 +303,49 @@ CPollMonitor::CPollMonitor(CMonitorModel& model, QWidget* parent)
     m_model.ResetStatistics();
     UpdateTexts();
   });
-  connect(csv, &QPushButton::clicked, this, [this] {
-    const QString path =
-        QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("CSV (*.csv)"));
-    if (!path.isEmpty()) ExportCsv(path);
-  });
-  connect(png, &QPushButton::clicked, this, [this] {
-    const QString path =
-        QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("PNG (*.png)"));
-    if (!path.isEmpty()) ExportPng(path);
-  });
+  connect(csv, &QPushButton::clicked, this, &CPollMonitor::AskExportCsv);
+  connect(png, &QPushButton::clicked, this, &CPollMonitor::AskExportPng);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(m_pause);
-  buttons->addWidget(reset);
-  buttons->addStretch();
-  buttons->addWidget(csv);
-  buttons->addWidget(png);
-  auto* texts = new QHBoxLayout;
-  texts->addWidget(m_stats, 1);
-  texts->addWidget(m_reason, 1);
+  // Where the measurements go, to read or copy; a long path scrolls rather than widen the
+  // window.
+  auto* log_label = new QLabel(QStringLiteral("Журнал:"), this);
+  m_logFile = new QLineEdit(this);
+  m_logFile->setObjectName(QStringLiteral("log_file"));
+  m_logFile->setReadOnly(true);
+  m_logFile->setFrame(false);
+  log_label->setBuddy(m_logFile);
+  auto* log = new QHBoxLayout;
+  log->addWidget(log_label);
+  log->addWidget(m_logFile, 1);
+
+  auto* run_buttons = new QHBoxLayout;
+  run_buttons->addWidget(m_pause);
+  run_buttons->addWidget(reset);
+  auto* export_buttons = new QHBoxLayout;
+  export_buttons->addWidget(csv);
+  export_buttons->addWidget(png);
+  m_buttons = new QBoxLayout(QBoxLayout::LeftToRight);
+  m_buttons->addLayout(run_buttons);
+  m_buttons->addStretch();
+  m_buttons->addLayout(export_buttons);
+  m_texts = new QBoxLayout(QBoxLayout::LeftToRight);
+  m_texts->addWidget(m_stats, 1);
+  m_texts->addWidget(m_reason, 1);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_trend, 1);
-  layout->addLayout(texts);
-  layout->addLayout(buttons);
+  layout->addLayout(m_texts);
+  layout->addLayout(log);
+  layout->addLayout(m_buttons);
+  // The least size is the narrow arrangement's, so that the window can be made as narrow as
+  // that; the width decides the arrangement (resizeEvent).
+  layout->setSizeConstraint(QLayout::SetNoConstraint);
+  UpdateTexts();
+  m_nWideWidth = layout->minimumSize().width();
+  const int wide_height = layout->minimumSize().height();
+  Arrange(true);
+  setMinimumSize(layout->minimumSize().width(), wide_height);
+  m_nNarrowExtraHeight = std::max(layout->minimumSize().height() - wide_height, 0);
+  Arrange(false);
 
   m_timer = new QTimer(this);
   m_timer->setSingleShot(true);
@@ -272,8 +353,7 @@ CPollMonitor::CPollMonitor(CMonitorModel& model, QWidget* parent)
   connect(m_timer, &QTimer::timeout, this, &CPollMonitor::Repaint);
 
   resize(720, 520);
-  restoreGeometry(UserSettings().value(kGeometryKey).toByteArray());
-  UpdateTexts();
+  m_bRestored = restoreGeometry(UserSettings().value(kGeometryKey).toByteArray());
 }
 
 CPollMonitor::~CPollMonitor() {
@@ -352,6 +432,87 @@ bool CPollMonitor::ExportCsv(const QString& path) const {
 
 bool CPollMonitor::ExportPng(const QString& path) const {
   return m_trend->grab().save(path, "PNG");
+}
+
+QString CPollMonitor::AskSaveName(const QString& title, const QString& filter,
+                                  const QString& suffix) {
+  QFileDialog dialog(this, title, QFileInfo(m_logFile->text()).absolutePath(), filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(suffix);  // asks before overwriting the name with its suffix
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  QString path = dialog.selectedFiles().constFirst();
+  // A dialog of the platform may give the name as typed.
+  if (QFileInfo(path).suffix().isEmpty()) {
+    while (path.endsWith(QLatin1Char('.'))) path.chop(1);
+    path += QLatin1Char('.') + suffix;
+  }
+  return path;
+}
+
+void CPollMonitor::AskExportCsv() {
+  const QString path = AskSaveName(QStringLiteral("Тренд в CSV"), QStringLiteral("CSV (*.csv)"),
+                                   QStringLiteral("csv"));
+  if (!path.isEmpty()) ExportCsv(path);
+}
+
+void CPollMonitor::AskExportPng() {
+  const QString path = AskSaveName(QStringLiteral("Тренд в PNG"), QStringLiteral("PNG (*.png)"),
+                                   QStringLiteral("png"));
+  if (!path.isEmpty()) ExportPng(path);
+}
+
+void CPollMonitor::SetLogFile(const QString& path) {
+  m_logFile->setText(path);
+  m_logFile->setCursorPosition(0);
+  m_logFile->setToolTip(path);
+}
+
+QString CPollMonitor::LogFileText() const {
+  return m_logFile->text();
+}
+
+void CPollMonitor::Arrange(bool narrow) {
+  if (narrow == m_bNarrow) return;
+  m_bNarrow = narrow;
+  const auto direction = narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+  m_texts->setDirection(direction);
+  m_buttons->setDirection(direction);
+  m_stats->setWordWrap(narrow);
+}
+
+void CPollMonitor::resizeEvent(QResizeEvent* event) {
+  Arrange(width() < m_nWideWidth);
+  QWidget::resizeEvent(event);
+}
+
+void CPollMonitor::MoveBeside(const QWidget* dialog) {
+  const QRect anchor = dialog->frameGeometry();
+  const QRect inner = dialog->geometry();
+  // This window's frame is known only once it is shown: the dialog's, from the same window
+  // manager, stands for it.
+  const QPoint frame_offset = inner.topLeft() - anchor.topLeft();
+  const QSize frame_extra = anchor.size() - inner.size();
+  const QRect screen = dialog->screen()->availableGeometry();
+  const QRect remembered(geometry().topLeft() - frame_offset, size() + frame_extra);
+  if (m_bRestored && screen.contains(remembered) && !remembered.intersects(anchor)) return;
+  // A remembered size is the user's: it is kept, and only the place changes. The usual size
+  // gives way to the room there is.
+  const QSize least = m_bRestored ? size() : minimumSize();
+  QRect r = ::PlaceBeside(anchor, size() + frame_extra, least + frame_extra, screen);
+  QSize client = r.size() - frame_extra;
+  Arrange(client.width() < m_nWideWidth);
+  if (m_bNarrow) {
+    // The narrow arrangement stacks the texts: taller by as much, so that the trend keeps its
+    // height, where the screen allows.
+    const int need = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(client.width())
+                                                   : layout()->totalMinimumSize().height();
+    client.setHeight(std::min(std::max(client.height() + m_nNarrowExtraHeight, need),
+                              screen.height() - frame_extra.height()));
+    r.setSize(client + frame_extra);
+    if (r.bottom() > screen.bottom()) r.moveBottom(screen.bottom());
+  }
+  move(r.topLeft());
+  resize(client);
 }
 
 void CPollMonitor::showEvent(QShowEvent* event) {

@@ -7,14 +7,27 @@
 // points to lay out.
 #pragma once
 
+#include <QRect>
 #include <QWidget>
 #include <cstdint>
+#include <vector>
 
 #include "monitor_model.h"
 
+class QBoxLayout;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTimer;
+
+// Where a window of frame size `size` goes beside `anchor` (a window's frame) within `screen`
+// (the screen's available area), `gap` pixels apart: to the right where the screen has room for
+// it, else to the left, else below, else above. Where no side has room for it whole, it is
+// narrowed (or lowered) to the roomiest side that still takes `minimum`. Where not even that
+// fits, it keeps its size, clipped to the screen, at the screen's edge on the roomiest side:
+// over the anchor as little as the screen allows.
+QRect PlaceBeside(const QRect& anchor, const QSize& size, const QSize& minimum, const QRect& screen,
+                  int gap = 8);
 
 class CTrendView : public QWidget {
   Q_OBJECT
@@ -33,6 +46,13 @@ class CTrendView : public QWidget {
   void Refresh();
   int PaintCount() const { return m_nPaints; }
 
+  // The time axis' labels of the last paint: where each was drawn and what it says.
+  struct TimeLabel {
+    QRectF box;
+    QString text;
+  };
+  const std::vector<TimeLabel>& TimeLabels() const { return m_timeLabels; }
+
  signals:
   void followChanged(bool follow);
 
@@ -50,6 +70,7 @@ class CTrendView : public QWidget {
   int m_nPaints = 0;
   int m_dragX = 0;
   int64_t m_dragT1 = 0;
+  std::vector<TimeLabel> m_timeLabels;
 };
 
 class CPollMonitor : public QWidget {
@@ -76,20 +97,46 @@ class CPollMonitor : public QWidget {
   // What the trend shows, to a file. False when the file cannot be written.
   bool ExportCsv(const QString& path) const;
   bool ExportPng(const QString& path) const;
+  // Asks for a file name and exports to it ("В CSV...", "В PNG..."); a name typed without a
+  // suffix gets ".csv" or ".png". The dialog starts in the log's folder.
+  void AskExportCsv();
+  void AskExportPng();
+
+  // The measurement log's full path, shown under the statistics.
+  void SetLogFile(const QString& path);
+  QString LogFileText() const;
+
+  // Before the first show: puts the monitor beside `dialog` (PlaceBeside), narrowed to the room
+  // there is when its usual size does not fit, unless the place remembered from an earlier
+  // run keeps clear of the dialog on the screen.
+  void MoveBeside(const QWidget* dialog);
+  // Narrow: the statistics above the reason and the buttons in two rows, for a monitor beside
+  // the dialog on a small screen. Follows the width.
+  bool IsNarrow() const { return m_bNarrow; }
 
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void UpdateTexts();
   void SaveGeometry();
+  void Arrange(bool narrow);
+  QString AskSaveName(const QString& title, const QString& filter, const QString& suffix);
 
   CMonitorModel& m_model;
   CTrendView* m_trend;
   QLabel* m_stats;
   QLabel* m_reason;
+  QLineEdit* m_logFile;
   QPushButton* m_pause;
+  QBoxLayout* m_texts;
+  QBoxLayout* m_buttons;
   QTimer* m_timer;
   int m_nRepaints = 0;
+  bool m_bNarrow = false;
+  int m_nWideWidth = 0;          // the least width of the wide arrangement
+  int m_nNarrowExtraHeight = 0;  // how much taller the narrow arrangement is at the least
+  bool m_bRestored = false;      // a place remembered from an earlier run was restored
 };

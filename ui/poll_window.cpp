@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -82,7 +84,8 @@ CPollWindow::CPollWindow(CPortDevices devices, ISerialLine& line, IClock& clock)
     : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),
-      m_dlg(*this, line, clock, std::move(devices)) {
+      m_dlg(*this, line, clock, std::move(devices)),
+      m_monitorModel(std::make_unique<CMonitorModel>()) {
   setFont(DialogFont());
   m_units = DialogUnits::FromFont(font());
   setWindowTitle(QStringLiteral("Опрос параметра"));
@@ -374,15 +377,16 @@ void CPollWindow::DefaultSysCommand(unsigned command) {
 }
 
 void CPollWindow::OnPollResult(const PollResult& result) {
-  if (!m_monitorModel) return;
   m_monitorModel->Add(result, QDateTime::currentMSecsSinceEpoch(), result.bPeriodic);
-  m_monitor->NotifyResult();
+  if (m_monitor) m_monitor->NotifyResult();
 }
 
 void CPollWindow::OpenMonitor() {
   if (!m_monitor) {
-    m_monitorModel = std::make_unique<CMonitorModel>();
     m_monitor = new CPollMonitor(*m_monitorModel, this);
+    m_monitor->SetLogFile(
+        QFileInfo(QFile::decodeName(QByteArray(m_dlg.Engine().LogFile()))).absoluteFilePath());
+    m_monitor->MoveBeside(this);
   }
   m_monitor->show();
   m_monitor->raise();

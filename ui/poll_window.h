@@ -118,7 +118,8 @@ class CPollWindow : public QDialog, public IDialogOps {
   CPollDlg m_dlg;
   bool m_terminating = false;
   QPointer<QMessageBox> m_logErrorBox;  // the open log-error box, if any
-  // The monitor's model, made when the monitor first opens, and fed from then on.
+  // The monitor's model, fed from the window's start: the monitor, made when it first opens,
+  // shows every poll the tool made.
   std::unique_ptr<CMonitorModel> m_monitorModel;
   CPollMonitor* m_monitor = nullptr;     // child window, hidden when closed
   QPointer<CPortChooser> m_portChooser;  // the open chooser, if any

@@ -246,8 +246,12 @@ void CPortChooser::UpdateStatus(int n) {
   }
   if (device.empty()) device = PlatformPortDeviceName(n);
   const PortFailure failure = ProbePortDevice(device);
-  if (failure.nKind == PORT_FAILURE_NONE) {
+  if (failure.nKind == PORT_FAILURE_NONE && failure.strOpenBy.empty()) {
     text += QStringLiteral("COM%1 (%2): порт свободен и откроется.").arg(n).arg(PathText(device));
+  } else if (failure.nKind == PORT_FAILURE_NONE) {
+    // Open elsewhere without a lock or exclusive mode: the port opens all the same.
+    text += QStringLiteral("COM%1 (%2): порт откроется. ").arg(n).arg(PathText(device)) +
+            FromCp1251(DescribeAlsoOpen(failure.strOpenBy));
   } else {
     text += FromCp1251(DescribePortFailure(n, failure));
   }

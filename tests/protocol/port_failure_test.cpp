@@ -46,6 +46,40 @@ TEST(DescribePortFailure, NamesPortReasonAndFix) {
        {PORT_NO_PERMISSION, 13, "/dev/ttyS11", russian_denied, "uucp", ""},
        "COM12 (/dev/ttyS11): нет доступа (Отказано в доступе). Устройство принадлежит группе "
        "uucp: выполните sudo usermod -aG uucp $USER и войдите в систему заново."},
+      // No group to join gives access: the device is root's alone, or only root's group may
+      // use it, or its group may not read and write it.
+      {"no permission, root's device and nothing for its group",
+       1,
+       {PORT_NO_PERMISSION, 13, "/dev/ttyUSB0", "Permission denied", "", "", false, false, "root",
+        "root", 0600},
+       "COM1 (/dev/ttyUSB0): нет доступа (Permission denied). Устройство принадлежит root:root с "
+       "правами 0600: у группы root нет прав на чтение и запись, вступление в группу не поможет. "
+       "Поможет правило udev, дающее устройству группу с правами чтения и записи (например, "
+       "GROUP=\"dialout\", MODE=\"0660\"); пока его открывает только владелец (root)."},
+      {"no permission, only root's group may",
+       2,
+       {PORT_NO_PERMISSION, 13, "/dev/ttyACM0", "Permission denied", "", "", false, false, "root",
+        "root", 0660},
+       "COM2 (/dev/ttyACM0): нет доступа (Permission denied). Устройство принадлежит root:root с "
+       "правами 0660: доступ даёт только группа root, вступать в неё не следует. Поможет правило "
+       "udev, дающее устройству группу с правами чтения и записи (например, GROUP=\"dialout\", "
+       "MODE=\"0660\"); пока его открывает только владелец (root)."},
+      {"no permission, the group may only read, another owner",
+       3,
+       {PORT_NO_PERMISSION, 13, "/dev/ttyS2", russian_denied, "", "", false, false, "lab", "uucp",
+        0640},
+       "COM3 (/dev/ttyS2): нет доступа (Отказано в доступе). Устройство принадлежит lab:uucp с "
+       "правами 0640: у группы uucp нет прав на чтение и запись, вступление в группу не поможет. "
+       "Поможет правило udev, дающее устройству группу с правами чтения и записи (например, "
+       "GROUP=\"dialout\", MODE=\"0660\"); пока его открывает только владелец (lab)."},
+      {"no permission, not even for its owner",
+       4,
+       {PORT_NO_PERMISSION, 13, "/dev/ttyS3", "Permission denied", "", "", false, false, "lab",
+        "lab", 0},
+       "COM4 (/dev/ttyS3): нет доступа (Permission denied). Устройство принадлежит lab:lab с "
+       "правами 0000: у группы lab нет прав на чтение и запись, вступление в группу не поможет. "
+       "Поможет правило udev, дающее устройству группу с правами чтения и записи (например, "
+       "GROUP=\"dialout\", MODE=\"0660\")."},
       {"no permission, group unknown",
        2,
        {PORT_NO_PERMISSION, 13, "/dev/ttyACM0", "Permission denied", "", ""},
@@ -78,6 +112,21 @@ TEST(DescribePortFailure, NamesPortReasonAndFix) {
        {PORT_BUSY, 16, "/dev/ttyUSB0", "Device or resource busy", "", "minicom (PID 4242)"},
        "COM3 (/dev/ttyUSB0): порт занят другой программой (Device or resource busy). Порт "
        "держит: minicom (PID 4242)."},
+      // Programs that merely have the device open are named after those that hold it.
+      {"busy, others open too",
+       3,
+       {PORT_BUSY, 11, "/dev/ttyUSB0", "Resource temporarily unavailable", "",
+        "parampoll (PID 4242)", false, false, "", "", -1, "minicom (PID 17)"},
+       "COM3 (/dev/ttyUSB0): порт занят другой программой (Resource temporarily unavailable). Порт "
+       "держит: parampoll (PID 4242). Устройство открыто также программой minicom (PID 17)."},
+      {"busy, several others open too",
+       3,
+       {PORT_BUSY, 11, "/dev/ttyUSB0", "Resource temporarily unavailable", "",
+        "parampoll (PID 4242)", false, false, "", "", -1,
+        "minicom (PID 17), parampoll-sim (PID 18)"},
+       "COM3 (/dev/ttyUSB0): порт занят другой программой (Resource temporarily unavailable). Порт "
+       "держит: parampoll (PID 4242). Устройство открыто также программами minicom (PID 17), "
+       "parampoll-sim (PID 18)."},
       {"group ignored when busy",
        7,
        {PORT_BUSY, 16, "/dev/ttyS6", "Device or resource busy", "dialout", ""},

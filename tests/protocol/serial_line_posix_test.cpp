@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "instrument_port.h"
 #include "pty.h"
 #include "serial_line.h"
@@ -249,63 +250,56 @@ struct OpenOutcome {
   int system_error = -1;
   bool path_denied = false;
   std::string group;
+  std::string owner, owner_group;  // where no group to join would help
+  int mode = -1;
 };
 
 OpenOutcome TryOpen(const std::string& device) {
   auto line = NewPlatformSerialLine();
   OpenOutcome out;
   out.opened = line->Open(device);
-  out.kind = line->LastFailure().nKind;
-  out.system_error = line->LastFailure().nSystemError;
-  out.group = line->LastFailure().strGroup;
-  out.path_denied = line->LastFailure().bPathDenied;
+  const PortFailure& f = line->LastFailure();
+  out.kind = f.nKind;
+  out.system_error = f.nSystemError;
+  out.group = f.strGroup;
+  out.path_denied = f.bPathDenied;
+  out.owner = f.strOwner;
+  out.owner_group = f.strOwnerGroup;
+  out.mode = f.nMode;
   return out;
 }
 
-// Opens `device` on a fresh line as a user without privileges: this process when it is
-// not root, else a child that has become nobody (root passes every permission check and
-// TIOCEXCL).
+// Opens `device` on a fresh line as a user without privileges (root passes every permission
+// check and TIOCEXCL).
 OpenOutcome OpenUnprivileged(const std::string& device) {
-  if (geteuid() != 0) return TryOpen(device);
-  const passwd* nobody = getpwnam("nobody");
-  const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
-  const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+  const std::string msg = AsUnprivilegedUser([&device] {
     const OpenOutcome out = TryOpen(device);
-    const std::string msg = std::to_string(out.opened) + " " + std::to_string(out.kind) + " " +
-                            std::to_string(out.system_error) + " " +
-                            std::to_string(out.path_denied) + " " + out.group;
-    const ssize_t n = write(fds[1], msg.data(), msg.size());
-    _exit(n == static_cast<ssize_t>(msg.size()) ? 0 : 3);
-  }
-  close(fds[1]);
-  std::string msg;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    // Names of the system's users and groups carry no blanks; "-" stands for an empty one.
+    auto word = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+    return std::to_string(out.opened) + " " + std::to_string(out.kind) + " " +
+           std::to_string(out.system_error) + " " + std::to_string(out.path_denied) + " " +
+           std::to_string(out.mode) + " " + word(out.group) + " " + word(out.owner) + " " +
+           word(out.owner_group);
+  });
   OpenOutcome out;
   int opened = 0, path_denied = 0;
-  char group[128] = "";
-  if (std::sscanf(msg.c_str(), "%d %d %d %d %127s", &opened, &out.kind, &out.system_error,
-                  &path_denied, group) < 4) {
+  char group[128] = "", owner[128] = "", owner_group[128] = "";
+  if (std::sscanf(msg.c_str(), "%d %d %d %d %d %127s %127s %127s", &opened, &out.kind,
+                  &out.system_error, &path_denied, &out.mode, group, owner, owner_group) != 8) {
     ADD_FAILURE() << "child said: " << msg;
   }
+  auto unword = [](const char* s) { return std::string(s) == "-" ? std::string() : s; };
   out.opened = opened != 0;
   out.path_denied = path_denied != 0;
-  out.group = group;
+  out.group = unword(group);
+  out.owner = unword(owner);
+  out.owner_group = unword(owner_group);
   return out;
 }
 
 // The usual case on a desktop: the port belongs to a group the user is not in. Joining
-// that group is the fix only when the group may read and write the device and is not root's.
+// that group is the fix only when the group may read and write the device and is not root's;
+// otherwise the failure carries the device's owner, group and mode, for the advice that fits.
 TEST(PortFailure, NoPermissionNamesTheGroupToJoin) {
   struct Case {
     const char* name;
@@ -317,6 +311,7 @@ TEST(PortFailure, NoPermissionNamesTheGroupToJoin) {
       {"group may read and write", 0060, false, true},  // as crw-rw---- root dialout
       {"group may only read", 0040, false, false},
       {"root's group", 0060, true, false},
+      {"root's alone", 0600, true, false},  // crw------- root root: no rule gave it a group
   };
   const group* dialout = getgrnam("dialout");
   for (const Case& c : cases) {
@@ -328,22 +323,29 @@ TEST(PortFailure, NoPermissionNamesTheGroupToJoin) {
       const gid_t gid = c.root_group ? 0 : (dialout != nullptr ? dialout->gr_gid : 20);
       ASSERT_EQ(chown(pty.slave().c_str(), 0, gid), 0);
     }
-    // The owner has no access at all; others neither.
+    // Neither the owner (unless root) nor others have access.
     ASSERT_EQ(chmod(pty.slave().c_str(), c.mode), 0);
     struct stat st {};
     ASSERT_EQ(stat(pty.slave().c_str(), &st), 0);
     const group* owner_group = getgrgid(st.st_gid);
     ASSERT_NE(owner_group, nullptr);
+    const std::string group_name = owner_group->gr_name;
+    const passwd* owner = getpwuid(st.st_uid);
+    ASSERT_NE(owner, nullptr);
+    const std::string owner_name = owner->pw_name;
 
     const OpenOutcome out = OpenUnprivileged(pty.slave());
     EXPECT_FALSE(out.opened);
     EXPECT_EQ(out.kind, PORT_NO_PERMISSION);
     EXPECT_EQ(out.system_error, EACCES);
-    EXPECT_EQ(out.group, c.named ? owner_group->gr_name : "");
+    EXPECT_EQ(out.group, c.named ? group_name : "");
     EXPECT_FALSE(out.path_denied);
     if (c.named) {
       EXPECT_FALSE(out.group.empty());
     }
+    EXPECT_EQ(out.owner, c.named ? "" : owner_name);
+    EXPECT_EQ(out.owner_group, c.named ? "" : group_name);
+    EXPECT_EQ(out.mode, c.named ? -1 : static_cast<int>(c.mode));
   }
 }
 

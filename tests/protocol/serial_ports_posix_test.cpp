@@ -1,6 +1,7 @@
 // A port mapped to a stable name, on real pseudo-terminals and a fixture /dev tree: the line
-// follows the link to whatever node it points at, absent devices are marked, and a busy
-// port names the program holding it. The device list against the kernel's own view.
+// follows the link to whatever node it points at, absent devices are marked, a port is called
+// busy only when it would be refused, and a busy port names the program holding it. The
+// device list against the kernel's own view.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -17,8 +18,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,15 +135,21 @@ TEST(ExpandDeviceName, FindsBareNamesUnderSerialById) {
   }
 }
 
+// The line refused by another program's lock names that program as holding the port, and
+// one that merely has the device open too as information only.
 TEST(BusyPort, NamesTheProgramHoldingIt) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
+  DeviceHolder opener(pty.slave(), DeviceHold::kOpen);
+  ASSERT_TRUE(opener.ok());
   DeviceHolder holder(pty.slave());
   ASSERT_TRUE(holder.ok());
   const std::string pid_text = "(PID " + std::to_string(holder.pid()) + ")";
+  const std::string opener_text = "(PID " + std::to_string(opener.pid()) + ")";
 
   const std::string holders = FindPortHolders(pty.slave());
   EXPECT_NE(holders.find(pid_text), std::string::npos) << holders;
+  EXPECT_NE(holders.find(opener_text), std::string::npos) << holders;
 
   auto line = NewPlatformSerialLine();
   EXPECT_FALSE(line->Open(pty.slave()));
@@ -149,13 +158,98 @@ TEST(BusyPort, NamesTheProgramHoldingIt) {
   EXPECT_NE(text.find("порт занят другой программой"), std::string::npos) << text;
   EXPECT_NE(text.find("Порт держит: "), std::string::npos) << text;
   EXPECT_NE(text.find(pid_text), std::string::npos) << text;
+  const size_t held = text.find("Порт держит: ");
+  const size_t also = text.find("Устройство открыто также программой ");
+  ASSERT_NE(also, std::string::npos) << text;
+  EXPECT_LT(held, also);
+  EXPECT_EQ(text.substr(held, also - held).find(opener_text), std::string::npos) << text;
+  EXPECT_NE(text.find(opener_text, also), std::string::npos) << text;
 
   const PortFailure probed = ProbePortDevice(pty.slave());
   EXPECT_EQ(probed.nKind, PORT_BUSY);
   EXPECT_NE(probed.strHolder.find(pid_text), std::string::npos) << probed.strHolder;
+  EXPECT_EQ(probed.strHolder.find(opener_text), std::string::npos) << probed.strHolder;
+  EXPECT_NE(probed.strOpenBy.find(opener_text), std::string::npos) << probed.strOpenBy;
+  EXPECT_EQ(probed.strOpenBy.find(pid_text), std::string::npos) << probed.strOpenBy;
 }
 
-// Why a device would not open, found without opening it.
+// The probe calls a port busy exactly when the line would be refused: another program's lock
+// or exclusive mode. A program that merely has the device open is named, and the port opens.
+// Probe and line are tried by a user without privileges, whom exclusive mode refuses (root
+// passes it); the names are read by this process, which sees every program's open files.
+TEST(ProbePortDevice, CallsAPortBusyOnlyWhenTheLineWouldBeRefused) {
+  struct Case {
+    const char* name;
+    std::optional<DeviceHold> hold;
+    int kind;
+  };
+  const Case cases[] = {
+      {"nobody else", std::nullopt, PORT_FAILURE_NONE},
+      {"open in another program", DeviceHold::kOpen, PORT_FAILURE_NONE},
+      {"locked by another program", DeviceHold::kLock, PORT_BUSY},
+      {"exclusive in another program", DeviceHold::kExclusive, PORT_BUSY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(chmod(pty.slave().c_str(), 0666), 0);
+    std::optional<DeviceHolder> holder;
+    if (c.hold) {
+      holder.emplace(pty.slave(), *c.hold);
+      ASSERT_TRUE(holder->ok());
+    }
+    const std::string device = pty.slave();
+    const std::string seen = AsUnprivilegedUser([&device] {
+      const PortFailure probed = ProbePortDevice(device);
+      auto line = NewPlatformSerialLine();
+      const bool opened = line->Open(device);
+      const int refused = line->LastFailure().nKind;
+      line->Close();
+      return std::to_string(probed.nKind) + " " + std::to_string(opened) + " " +
+             std::to_string(refused);
+    });
+    int probed = -1, opened = -1, refused = -1;
+    ASSERT_EQ(std::sscanf(seen.c_str(), "%d %d %d", &probed, &opened, &refused), 3) << seen;
+    EXPECT_EQ(probed, c.kind);
+    EXPECT_EQ(opened != 0, c.kind == PORT_FAILURE_NONE);
+    EXPECT_EQ(refused, c.kind);
+
+    if (!holder || c.hold == DeviceHold::kExclusive) continue;
+    const std::string pid_text = "(PID " + std::to_string(holder->pid()) + ")";
+    const PortFailure named = ProbePortDevice(device);
+    if (c.hold == DeviceHold::kOpen) {
+      EXPECT_EQ(named.nKind, PORT_FAILURE_NONE);
+      EXPECT_NE(named.strOpenBy.find(pid_text), std::string::npos) << named.strOpenBy;
+      EXPECT_EQ(named.strHolder, "");
+      EXPECT_EQ(DescribePortFailure(1, named), "");
+    } else {
+      EXPECT_EQ(named.nKind, PORT_BUSY);
+      EXPECT_NE(named.strHolder.find(pid_text), std::string::npos) << named.strHolder;
+    }
+  }
+}
+
+// The device of the report: root:root with mode 0600. No group to join gives access,
+// so the advice is no usermod but what would help.
+TEST(ProbePortDevice, AdvisesNoGroupForADeviceOfRootAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a device to root";
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ASSERT_EQ(chown(pty.slave().c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(pty.slave().c_str(), 0600), 0);
+  const std::string device = pty.slave();
+  const std::string text = AsUnprivilegedUser(
+      [&device] { return Utf8FromCp1251(DescribePortFailure(1, ProbePortDevice(device))); });
+  EXPECT_NE(text.find("нет доступа"), std::string::npos) << text;
+  EXPECT_NE(text.find("root:root с правами 0600"), std::string::npos) << text;
+  EXPECT_NE(text.find("правило udev"), std::string::npos) << text;
+  EXPECT_NE(text.find("владелец (root)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("usermod"), std::string::npos) << text;
+  EXPECT_EQ(text.find("dialout $USER"), std::string::npos) << text;
+}
+
+// Why a device would not open.
 TEST(ProbePortDevice, TellsWhyADeviceWouldNotOpen) {
   TempDir dir;
   WriteFileBytes(dir.File("file"), "x");

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -96,7 +98,8 @@ int EndChild(pid_t pid, const std::string& what, std::chrono::milliseconds limit
   return WaitChild(pid, std::chrono::seconds(10)).value_or(-1);
 }
 
-DeviceHolder::DeviceHolder(const std::string& device, std::optional<std::pair<uid_t, gid_t>> user) {
+DeviceHolder::DeviceHolder(const std::string& device, std::optional<std::pair<uid_t, gid_t>> user,
+                           DeviceHold hold) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return;
   pid_ = fork();
@@ -105,7 +108,9 @@ DeviceHolder::DeviceHolder(const std::string& device, std::optional<std::pair<ui
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // no holder outlives a crashed test
 #endif
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(1);
+    if (fd < 0) _exit(1);
+    if (hold == DeviceHold::kLock && flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(1);
+    if (hold == DeviceHold::kExclusive && ioctl(fd, TIOCEXCL) != 0) _exit(1);
     if (user && (setgid(user->second) != 0 || setuid(user->first) != 0)) _exit(1);
     const char byte = 1;
     if (write(ready[1], &byte, 1) != 1) _exit(1);
@@ -121,4 +126,34 @@ DeviceHolder::~DeviceHolder() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
+}
+
+std::string AsUnprivilegedUser(const std::function<std::string()>& work) {
+  if (geteuid() != 0) return work();
+  const passwd* nobody = getpwnam("nobody");
+  const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe to the unprivileged child";
+    return {};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    const std::string msg = work();
+    const ssize_t n = write(fds[1], msg.data(), msg.size());
+    _exit(n == static_cast<ssize_t>(msg.size()) ? 0 : 3);
+  }
+  close(fds[1]);
+  std::string msg;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "child status " << status << " (exit 2: could not become nobody)";
+  return msg;
 }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,13 +42,23 @@ std::optional<int> WaitChild(pid_t pid, std::chrono::milliseconds limit);
 // `what`. Returns its wait status (-1 when even that was not had).
 int EndChild(pid_t pid, const std::string& what, std::chrono::milliseconds limit);
 
+// How a DeviceHolder holds its device.
+enum class DeviceHold {
+  kLock,       // open under an exclusive flock, as another instance of the tool during an exchange
+  kOpen,       // merely open, as a terminal program or the simulator has it
+  kExclusive,  // open in exclusive mode (TIOCEXCL)
+};
+
 // A child that holds `device` open under an exclusive flock until the object ends, as another
 // instance of the tool does during an exchange; with `user` it then goes on as that user and
-// group, the lock still held.
+// group, the lock still held. `hold` holds it in another way.
 class DeviceHolder {
  public:
   explicit DeviceHolder(const std::string& device,
-                        std::optional<std::pair<uid_t, gid_t>> user = std::nullopt);
+                        std::optional<std::pair<uid_t, gid_t>> user = std::nullopt,
+                        DeviceHold hold = DeviceHold::kLock);
+  DeviceHolder(const std::string& device, DeviceHold hold)
+      : DeviceHolder(device, std::nullopt, hold) {}
   ~DeviceHolder();  // kills it
   DeviceHolder(const DeviceHolder&) = delete;
   DeviceHolder& operator=(const DeviceHolder&) = delete;
@@ -59,3 +70,9 @@ class DeviceHolder {
   pid_t pid_ = -1;
   bool ok_ = false;
 };
+
+// Runs `work` as a user without privileges and returns what it returned: in this process when
+// it is not root, else in a child that has dropped every group and become nobody (root passes
+// every permission check and TIOCEXCL). The test fails when that child cannot become nobody or
+// does not end normally.
+std::string AsUnprivilegedUser(const std::function<std::string()>& work);

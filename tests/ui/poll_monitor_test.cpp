@@ -1,10 +1,19 @@
 // The poll monitor: the statistics and failure reasons its model keeps from real exchanges over
-// a scripted line, the rules the trend is drawn and exported by, and the window itself on the
-// offscreen platform (opened from F2 and the context menu, repaints coalesced).
+// a scripted line, the rules the trend is drawn and exported by and the monitor is placed by,
+// and the window itself on the offscreen platform with a 1280x1024 screen (opened from F2 and
+// the context menu beside the dialog, repaints coalesced, counting from the window's start).
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <cstdlib>
@@ -20,6 +29,9 @@
 #include "scripted_line.h"
 #include "sim_process.h"
 #include "ui_test_support.h"
+
+// The screen of a small office PC, made before the application.
+[[maybe_unused]] const bool kScreen = UseOffscreenScreen(PARAMPOLL_TEST_SCREEN);
 
 namespace {
 
@@ -272,13 +284,86 @@ TEST(MonitorModelTest, CsvHasIsoLocalTimeAddressResultNumberAndRoundTrip) {
             "2026-12-23T22:30:05.000-01:30,254,4095,31,5,error 5,,31.0\r\n");
 }
 
+struct PlaceCase {
+  const char* name;
+  QRect screen, anchor;
+  QSize size, minimum;
+  QRect expected;
+};
+
+// Beside the dialog where the screen has room, narrowed to the room there is where the usual
+// size does not fit, over the dialog as little as the screen allows where not even the least
+// size fits.
+TEST(PlaceBeside, FindsRoomBesideTheAnchor) {
+  const QSize usual(724, 524), least(300, 380);
+  const PlaceCase cases[] = {
+      {"a wide screen: to the right, whole", QRect(0, 0, 1920, 1080), QRect(735, 337, 450, 405),
+       usual, least, QRect(1193, 337, 724, 524)},
+      {"1280 pixels, the dialog centred: to the right, narrowed", QRect(0, 0, 1280, 1024),
+       QRect(415, 310, 450, 405), usual, least, QRect(873, 310, 407, 524)},
+      {"the dialog at the right edge: to the left, whole", QRect(0, 0, 1280, 1024),
+       QRect(830, 100, 450, 405), usual, least, QRect(98, 100, 724, 524)},
+      {"the dialog low on the screen: kept inside it", QRect(0, 0, 1920, 1080),
+       QRect(100, 900, 450, 170), usual, least, QRect(558, 556, 724, 524)},
+      {"no room at the sides: below", QRect(0, 0, 1000, 1200), QRect(275, 20, 450, 405), usual,
+       least, QRect(275, 433, 724, 524)},
+      {"a screen with a panel on the left", QRect(64, 0, 1216, 1024), QRect(64, 0, 450, 405), usual,
+       least, QRect(522, 0, 724, 524)},
+      {"no room anywhere: at the edge of the roomiest side", QRect(0, 0, 800, 600),
+       QRect(200, 100, 450, 405), usual, least, QRect(0, 76, 724, 524)},
+  };
+  for (const PlaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRect placed = PlaceBeside(c.anchor, c.size, c.minimum, c.screen);
+    EXPECT_EQ(placed, c.expected);
+    EXPECT_TRUE(c.screen.contains(placed));
+  }
+}
+
 class PollMonitorTest : public UiTest {
  protected:
   void SetUp() override {
     EnsureQtApplication();
     QStandardPaths::setTestModeEnabled(true);  // the remembered place goes to a test location
+    ForgetPlace();
+  }
+  // Each test starts without a place remembered from an earlier one.
+  static void ForgetPlace() {
+    QSettings(QSettings::UserScope, QStringLiteral("parampoll"), QStringLiteral("parampoll"))
+        .remove(QStringLiteral("monitor"));
   }
 };
+
+// On a 1280-pixel screen the centred dialog leaves some 400 pixels at each side: the monitor
+// opens there, narrowed, its texts stacked, instead of over the dialog.
+TEST_F(PollMonitorTest, OpensBesideTheDialogOnA1280PixelScreen) {
+  CPollWindow& w = OpenWindow();
+  const QRect screen = w.screen()->availableGeometry();
+  ASSERT_EQ(screen.width(), 1280);
+  w.OpenMonitor();
+  CPollMonitor* m = w.Monitor();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m));
+  const QRect dialog = w.frameGeometry();
+  const QRect monitor = m->frameGeometry();
+  EXPECT_FALSE(monitor.intersects(dialog))
+      << "monitor " << monitor.x() << "," << monitor.y() << " " << monitor.width() << "x"
+      << monitor.height() << ", dialog " << dialog.x() << "," << dialog.y() << " " << dialog.width()
+      << "x" << dialog.height();
+  EXPECT_TRUE(screen.contains(monitor));
+  EXPECT_GE(monitor.left(), dialog.right());  // the right side comes first
+  EXPECT_TRUE(m->IsNarrow());
+  // Every part keeps at least its least size.
+  for (QWidget* part : m->findChildren<QWidget*>()) {
+    if (!part->isVisible()) continue;
+    EXPECT_GE(part->width(), part->minimumSizeHint().width())
+        << part->metaObject()->className() << " " << part->objectName().toStdString();
+  }
+
+  // Made wide by the user, it arranges its texts side by side again.
+  m->resize(900, 520);
+  QApplication::processEvents();
+  EXPECT_FALSE(m->IsNarrow());
+}
 
 TEST_F(PollMonitorTest, F2AndContextMenuOpenItClosingKeepsTheDialog) {
   CPollWindow& w = OpenWindow();
@@ -418,6 +503,140 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const MonitorStats& s) { return s.instrumentErrors[0x1F]; },
                               "00 01 05 00 40 04 00 1F 69",
                               EXPLAIN_INSTRUMENT_ERROR}),
+    CaseName());
+
+// The model is fed from the window's start: a port error before the monitor first opens is
+// counted, and its reason shown.
+TEST_F(PollMonitorTest, CountsFromTheWindowsStart) {
+  const std::string absent = dir_.File("ttyUSB9");
+  portDevices_.SetGiven(1, absent);
+  CPollWindow& w = OpenWindow();
+  w.SetText(IDC_NET_NUMBER, "1");
+  w.SetText(IDC_Z, "1");
+  w.SetText(IDC_R, "0");
+  w.Dlg().OnSend();
+  EXPECT_EQ(w.Monitor(), nullptr);
+
+  w.OpenMonitor();
+  CPollMonitor* m = w.Monitor();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m));
+  EXPECT_EQ(m->Model().Stats().nPolls, 1);
+  EXPECT_EQ(m->Model().Stats().nPortErrors, 1);
+  EXPECT_TRUE(m->StatisticsText().contains(Utf8("Ошибки порта: 1")))
+      << m->StatisticsText().toStdString();
+  const QString reason = m->ReasonText();
+  EXPECT_FALSE(reason.contains(Utf8("Неудачных опросов не было"))) << reason.toStdString();
+  EXPECT_TRUE(reason.contains(QString::fromStdString(absent))) << reason.toStdString();
+  EXPECT_TRUE(reason.contains(Utf8("нет такого устройства"))) << reason.toStdString();
+}
+
+// The monitor names the measurement log by its full path: the working directory's file.
+TEST_F(PollMonitorTest, ShowsTheLogFilesFullPath) {
+  CPollWindow& w = OpenWindow();
+  w.OpenMonitor();
+  const QString shown = w.Monitor()->LogFileText();
+  EXPECT_TRUE(QFileInfo(shown).isAbsolute()) << shown.toStdString();
+  EXPECT_EQ(shown, QDir(QString::fromStdString(dir_.path()))
+                       .absoluteFilePath(QString::fromLatin1(w.Dlg().Engine().LogFile())));
+  auto* field = w.Monitor()->findChild<QLineEdit*>(QStringLiteral("log_file"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(field->isVisible());
+  EXPECT_TRUE(field->isReadOnly());
+}
+
+// A time label at the right end of the axis is drawn whole, inside the view, and so is every
+// other one.
+TEST_F(PollMonitorTest, TimeLabelsAreWhole) {
+  // The newest point on a whole minute ahead of the clock: the view ends on a tick.
+  const int64_t end = (QDateTime::currentMSecsSinceEpoch() / 60000 + 2) * 60000;
+  Poller p;
+  CMonitorModel model;
+  for (int64_t t = end - 30000; t <= end; t += 1000) {
+    Script(p.line, Step::kValue);
+    model.Add(p.Poll(1), t, false);
+  }
+  CPollMonitor monitor(model);
+  monitor.resize(720, 520);
+  monitor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&monitor));
+  monitor.Repaint();
+  CTrendView* trend = monitor.Trend();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !trend->TimeLabels().empty(); }, 5000));
+  const int paints = trend->PaintCount();
+  trend->update();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return trend->PaintCount() > paints; }, 5000));
+  ASSERT_EQ(trend->ViewEnd(), end + 1);
+
+  const std::vector<CTrendView::TimeLabel>& labels = trend->TimeLabels();
+  ASSERT_GE(labels.size(), 2u);
+  EXPECT_EQ(labels.back().text, QDateTime::fromMSecsSinceEpoch(end).toString(
+                                    QStringLiteral("HH:mm:ss")));  // the tick at the right end
+  for (const CTrendView::TimeLabel& label : labels) {
+    SCOPED_TRACE(label.text.toStdString());
+    EXPECT_GE(label.box.left(), 0);
+    EXPECT_LE(label.box.right(), trend->width());
+    EXPECT_LE(label.box.bottom(), trend->height());
+    EXPECT_GE(label.box.width(), trend->fontMetrics().horizontalAdvance(label.text));
+  }
+  monitor.close();
+}
+
+struct ExportCase {
+  const char* name;
+  const char* button;
+  const char* typed;
+  const char* written;  // the file that has to appear
+};
+
+void PrintTo(const ExportCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MonitorExportTest : public PollMonitorTest, public testing::WithParamInterface<ExportCase> {};
+
+// A name typed without a suffix gets the export's own; one typed with a suffix keeps it. The
+// dialog starts in the log's folder.
+TEST_P(MonitorExportTest, TypedNameGetsTheSuffix) {
+  const ExportCase& c = GetParam();
+  CPollWindow& w = OpenWindow();
+  Poller p;
+  for (int i = 0; i < 5; ++i) {
+    Script(p.line, Step::kValue);
+    w.OnPollResult(p.Poll(1));
+  }
+  w.OpenMonitor();
+  CPollMonitor* m = w.Monitor();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m));
+  QPushButton* button = nullptr;
+  for (QPushButton* b : m->findChildren<QPushButton*>()) {
+    if (b->text() == Utf8(c.button)) button = b;
+  }
+  ASSERT_NE(button, nullptr);
+  QString folder;
+  WhenModalAppears([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr) << modal->metaObject()->className();
+    folder = dialog->directory().absolutePath();
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromUtf8(c.typed));
+    static_cast<QDialog*>(dialog)->accept();  // the file dialog's own accept, public here
+  });
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(folder, QDir(QString::fromStdString(dir_.path())).absolutePath());
+  const std::string written = dir_.File(c.written);
+  EXPECT_FALSE(ReadFileBytes(written).empty()) << written;
+  if (std::string(c.typed) != c.written) {
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir_.File(c.typed))));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MonitorExportTest,
+    testing::Values(ExportCase{"CsvWithoutSuffix", "В CSV...", "trend", "trend.csv"},
+                    ExportCase{"PngWithoutSuffix", "В PNG...", "trend", "trend.png"},
+                    ExportCase{"CsvWithItsSuffix", "В CSV...", "day.csv", "day.csv"},
+                    ExportCase{"CsvWithAnotherSuffix", "В CSV...", "day.txt", "day.txt"}),
     CaseName());
 
 }  // namespace

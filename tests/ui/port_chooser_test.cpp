@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "child_process.h"
 #include "cp1251.h"
 #include "log_lines.h"
 #include "port_chooser.h"
@@ -193,12 +194,14 @@ TEST_F(PortChooserTest, RowSetByTheEnvironmentIsDisabled) {
   EXPECT_EQ(chooser.ChosenMap(), map);
 }
 
-enum class Target { kAbsent, kRegularFile, kFreePty, kHeldBySimulator };
+enum class Target { kAbsent, kRegularFile, kFreePty, kHeldBySimulator, kLockedByAnotherProgram };
 
 struct StatusCase {
   const char* name;
   Target target;
   const char* expected;
+  const char* absent = nullptr;       // a text the status must not have
+  const char* not_holding = nullptr;  // a program the status must not name as holding the port
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) {
@@ -213,6 +216,7 @@ TEST_P(PortStatusTest, FollowsTheChoice) {
   std::string device;
   std::unique_ptr<Pty> pty;
   std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<DeviceHolder> locker;
   switch (c.target) {
     case Target::kAbsent:
       device = dir_.File("ttyUSB9");
@@ -230,6 +234,13 @@ TEST_P(PortStatusTest, FollowsTheChoice) {
       ASSERT_TRUE(sim->ok());
       device = sim->device();
       break;
+    case Target::kLockedByAnotherProgram:
+      sim = std::make_unique<SimProcess>();
+      ASSERT_TRUE(sim->ok());
+      device = sim->device();
+      locker = std::make_unique<DeviceHolder>(device);
+      ASSERT_TRUE(locker->ok());
+      break;
   }
   CPortDevices devices;
   CPortChooser chooser({Adapter(device, device, "S1")}, {}, devices);
@@ -239,6 +250,15 @@ TEST_P(PortStatusTest, FollowsTheChoice) {
   const std::string status = Text(chooser.Status(1));
   EXPECT_THAT(status, HasSubstr("COM1 (" + device + "): "));
   EXPECT_THAT(status, HasSubstr(c.expected));
+  if (c.absent != nullptr) {
+    EXPECT_THAT(status, testing::Not(HasSubstr(c.absent)));
+  }
+  if (c.not_holding != nullptr) {
+    const size_t held = status.find("Порт держит: ");
+    ASSERT_NE(held, std::string::npos) << status;
+    const std::string holders = status.substr(held, status.find(". ", held) - held);
+    EXPECT_THAT(holders, testing::Not(HasSubstr(c.not_holding)));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,8 +266,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StatusCase{"Absent", Target::kAbsent, "нет такого устройства"},
                     StatusCase{"RegularFile", Target::kRegularFile, "это не последовательный порт"},
                     StatusCase{"FreePty", Target::kFreePty, "порт свободен и откроется"},
+                    // The simulator keeps its pty open without a lock or exclusive mode:
+                    // polls on the port succeed, and the chooser names it as information.
                     StatusCase{"HeldBySimulator", Target::kHeldBySimulator,
-                               "Порт держит: parampoll-sim"}),
+                               "порт откроется. Устройство открыто также программой "
+                               "parampoll-sim (PID ",
+                               "занят"},
+                    // Named as holding it: the program with the lock, not the simulator.
+                    StatusCase{"LockedByAnotherProgram", Target::kLockedByAnotherProgram,
+                               "порт занят другой программой", nullptr, "parampoll-sim"}),
     CaseName());
 
 // "Обновить" lists the devices again; a choice made before stays, even when its device is

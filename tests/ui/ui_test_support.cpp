@@ -60,10 +60,27 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n";
 }
 
+namespace {
+
+// The offscreen platform's screen description chosen by the test program; empty: its own.
+QByteArray& OffscreenScreenFile() {
+  static QByteArray file;
+  return file;
+}
+
+}  // namespace
+
+bool UseOffscreenScreen(const char* config_file) {
+  OffscreenScreenFile() = config_file;
+  return true;
+}
+
 void EnsureQtApplication() {
   if (QApplication::instance() != nullptr) return;
   // Real widgets, no display: the tests never open a window on a desktop.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const QByteArray& screen = OffscreenScreenFile();
+  qputenv("QT_QPA_PLATFORM",
+          screen.isEmpty() ? QByteArray("offscreen") : "offscreen:configfile=" + screen);
   static int argc = 1;
   static char name[] = "parampoll_ui_test";
   static char* argv[] = {name, nullptr};

@@ -38,6 +38,12 @@ struct CaseName {
 // program's global environment creates it before the first test).
 void EnsureQtApplication();
 
+// Gives the offscreen platform the screens `config_file` describes (the platform's JSON form:
+// {"screens": [{"name", "x", "y", "width", "height", "logicalDpi", ...}]}) instead of its
+// own. Takes effect only before the application is made: call it from the initializer of a
+// global of the test program. Returns true, to initialize that global with.
+bool UseOffscreenScreen(const char* config_file);
+
 // Waits until `window` is active for the platform and for the application (focus widget).
 bool WaitActive(QWidget* window);
 
