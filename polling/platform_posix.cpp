@@ -102,15 +102,20 @@ bool FileOpensForReading(const char* name) {
   return true;
 }
 
-bool ReadLockedFile(const char* name, size_t max_size, std::string& bytes) {
+bool ReadLockedFile(const char* name, size_t max_size, std::string& bytes,
+                    FileReadFailure* failure) {
+  auto fail = [failure](int err) {
+    if (failure != nullptr) *failure = {err == ENOENT, Cause(err)};
+    return false;
+  };
   CLockedFile file(name, O_RDONLY);
-  if (!file.IsOpen()) return false;
+  if (!file.IsOpen()) return fail(file.OpenError());
   bytes.assign(max_size, '\0');
   size_t got = 0;
   while (got < max_size) {
     const ssize_t n = ::read(file.Fd(), bytes.data() + got, max_size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) return fail(errno);
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }

@@ -115,15 +115,23 @@ bool FileOpensForReading(const char* name) {
   return true;
 }
 
-bool ReadLockedFile(const char* name, size_t max_size, std::string& bytes) {
+bool ReadLockedFile(const char* name, size_t max_size, std::string& bytes,
+                    FileReadFailure* failure) {
+  auto fail = [failure](DWORD error) {
+    if (failure != nullptr) {
+      *failure = {error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND, Cause(error)};
+    }
+    return false;
+  };
   CExclusiveFile file(name, GENERIC_READ, OPEN_EXISTING);
-  if (!file.IsOpen()) return false;
+  if (!file.IsOpen()) return fail(file.OpenError());
   bytes.assign(max_size, '\0');
   size_t got = 0;
   while (got < max_size) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(max_size - got, DWORD{1} << 30));
     DWORD n = 0;
-    if (!ReadFile(file.Handle(), bytes.data() + got, chunk, &n, nullptr)) return false;
+    if (!ReadFile(file.Handle(), bytes.data() + got, chunk, &n, nullptr))
+      return fail(GetLastError());
     if (n == 0) break;
     got += n;
   }
