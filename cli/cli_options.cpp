@@ -411,16 +411,18 @@ bool MakeRunPlan(const CliOptions& options, const PollSettings& settings, RunPla
   r.nR = options.nR.value_or(settings.nR);
   r.nDataType = options.nDataType.value_or(settings.nDataType);
   r.nPeriod = options.nPeriod.value_or(settings.nPeriod);
+  // The settings' mode and log count only for a command line that names nothing to poll.
+  const bool settings_mode = !options.NamesWhatToPoll();
   r.bPeriodic = options.nPeriod || options.nCount || options.bQuiet ||
-                (settings.bPeriodic != 0 && !options.bOnce);
-  r.bLog = options.bLog.value_or(settings.bLogToFile != 0);
+                (settings_mode && settings.bPeriodic != 0 && !options.bOnce);
+  r.bLog = options.bLog.value_or(settings_mode && settings.bLogToFile != 0);
   if (options.bQuiet && !r.bLog) {
-    error =
-        "--quiet пишет измерения только в журнал: нужен --log (или запись в журнал в "
-        "файле настроек)";
+    error = "--quiet пишет измерения только в журнал: нужен --log";
+    if (settings_mode && !options.bLog) error += " (или запись в журнал в файле настроек)";
     return false;
   }
-  r.bQuiet = r.bPeriodic && r.bLog && (options.bQuiet || NoDisplayInEffect(settings));
+  r.bQuiet =
+      r.bPeriodic && r.bLog && (options.bQuiet || (settings_mode && NoDisplayInEffect(settings)));
   p.nCount = r.bPeriodic ? options.nCount.value_or(0) : 1;
   p.strDevice = options.strDevice.value_or(std::string());
   p.format = options.format;
@@ -503,8 +505,12 @@ constexpr HelpPartText kHelpParts[] = {
     {CliHelpPart::kSettings, "\nНастройки:\n", ""},
     {CliHelpPart::kWhat, "\nЧто опрашивать:\n", ""},
     {CliHelpPart::kHow, "\nКак опрашивать:\n",
-     "  Опрос периодический, если дан --period, --count или --quiet или так велят\n"
-     "  настройки (и нет --once).\n"},
+     "  Если командная строка называет, что опрашивать (--port, --device, --net,\n"
+     "  --z, --r или --type), режим и журнал задаёт только она: один опрос без\n"
+     "  журнала, если не дан --period, --count, --quiet или --log. Иначе режим и\n"
+     "  журнал берутся из настроек: опрос периодический, если так велят они (и\n"
+     "  нет --once) или дан --period, --count или --quiet; журнал и тихий режим -\n"
+     "  как в настройках, если не дан --log, --no-log или --quiet.\n"},
     {CliHelpPart::kOutput, "\nВывод, запись на каждый опрос (и в тихом режиме):\n",
      "  Поля csv и jsonl:\n"
      "  time        местное время ISO 8601 с миллисекундами и смещением от UTC\n"
@@ -532,7 +538,8 @@ constexpr const char* kHelpStart =
     "Опрашивает один параметр прибора КАЛДОРИН по последовательному порту без окна,\n"
     "один раз или периодически, с журналом измерений, по правилам окна parampoll.\n"
     "Настройки берутся из tolvekmy.cfg в рабочем каталоге (файл не меняется);\n"
-    "параметры ниже заменяют отдельные настройки.\n";
+    "параметры ниже заменяют отдельные настройки. Файл, который не читается или\n"
+    "повреждён, не используется, и в поток ошибок сказано, что с ним не так.\n";
 
 constexpr const char* kHelpEnd =
     "\n"

@@ -37,6 +37,10 @@ struct CliOptions {
   bool bHelp = false;
   bool bVersion = false;
   bool bListPorts = false;  // --list-ports
+
+  // The command line names what to poll: --port, --device, --net, --z, --r or --type. It
+  // then decides the mode and the log itself, whatever the settings say.
+  bool NamesWhatToPoll() const { return nPort || strDevice || nNetNumber || nZ || nR || nDataType; }
 };
 
 // Parses the arguments after the program's name. Options take their value as the next
@@ -54,11 +58,16 @@ struct RunPlan {
   bool bExplain = false;  // say why each failed poll failed, with a hint
 };
 
-// The options over the settings. Periodic when --period, --count or --quiet is given, or the
-// settings say periodic and --once is not given. Logging as the settings say unless --log or
-// --no-log. Quiet when periodic and --quiet is given, or when periodic with logging on and the
-// settings have periodic, log and no-display all set (as the window shows that box). A
-// single poll counts one. False with the reason in `error` when --quiet finds logging off.
+// The options over the settings: each value given replaces the setting, the others (the
+// period too) stay as the settings have them. The mode and the log:
+// - a command line that names what to poll (CliOptions::NamesWhatToPoll) asks for them
+//   itself: one poll without a log unless --period, --count or --quiet makes it periodic,
+//   --log logs it, and --quiet makes it quiet;
+// - one that names nothing does what the settings say: periodic when they say so and --once
+//   is not given, logging as they say unless --log or --no-log, quiet when periodic with
+//   logging on and the settings have periodic, log and no-display all set (as the window
+//   shows that box); --period, --count, --quiet, --log and --no-log still count.
+// A single poll counts one. False with the reason in `error` when --quiet finds logging off.
 bool MakeRunPlan(const CliOptions& options, const PollSettings& settings, RunPlan& plan,
                  std::string& error);
 

@@ -53,6 +53,13 @@ std::wstring WideFromUtf8(std::string_view text) {
   return wide;
 }
 
+// A write to a pipe failed because its reader has gone: Windows says ERROR_NO_DATA (the pipe
+// is being closed) or ERROR_BROKEN_PIPE; wine, when the pipe is one of the host's (a pipe into
+// head), ERROR_PIPE_NOT_CONNECTED.
+bool ReaderGone(DWORD error) {
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 }  // namespace
 
 struct CStopSignals::Impl {};
@@ -158,11 +165,8 @@ WriteResult WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD n = 0;
-    if (!WriteFile(h, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n, nullptr)) {
-      const DWORD error = GetLastError();
-      return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? WriteResult::kClosed
-                                                                  : WriteResult::kFailed;
-    }
+    if (!WriteFile(h, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n, nullptr))
+      return ReaderGone(GetLastError()) ? WriteResult::kClosed : WriteResult::kFailed;
     done += n;
   }
   return WriteResult::kOk;

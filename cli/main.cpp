@@ -55,14 +55,15 @@ int main(int argc, char** argv) {
     return listed ? CLI_EXIT_OK : CLI_EXIT_PORT;
   }
 
-  // The window's defaults stand when the file is missing or not valid.
+  // The window's defaults stand when the file is missing or not valid. A file that is there
+  // but not used is named with what is wrong; a missing one only when --settings named it.
   PollSettings settings;
   if (!options.bNoSettings) {
-    const int loaded = ReadSettingsFile(options.strSettingsFile.c_str(), settings);
-    if (loaded != SETTINGS_LOADED && options.bSettingsGiven) {
-      console.Message("файл настроек " + options.strSettingsFile +
-                      (loaded == SETTINGS_INVALID ? " с неверными значениями"
-                                                  : " не читается или это не файл настроек") +
+    std::string problem;
+    const int loaded = ReadSettingsFile(options.strSettingsFile.c_str(), settings, problem);
+    if (loaded != SETTINGS_LOADED && (!problem.empty() || options.bSettingsGiven)) {
+      console.Message("файл настроек " + options.strSettingsFile + " не используется: " +
+                      (problem.empty() ? "нет такого файла" : Utf8FromCp1251(problem)) +
                       "; действуют настройки по умолчанию");
     }
   }

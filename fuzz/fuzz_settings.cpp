@@ -72,6 +72,12 @@ void CheckDecodeBytes(std::string_view bytes) {
     if (InRange(model)) expected = SETTINGS_LOADED;
   }
   FUZZ_CHECK_EQ(result, expected);
+  // Asked what is wrong, the decoder gives the same result, and a reason exactly when the
+  // record does not load.
+  std::string problem = "?";
+  PollSettings again = Sentinel();
+  FUZZ_CHECK_EQ(DecodeSettings(bytes, again, &problem), result);
+  FUZZ_CHECK(problem.empty() == (result == SETTINGS_LOADED));
   if (result == SETTINGS_LOADED) {
     FUZZ_CHECK(InRange(out));
     FUZZ_CHECK(out == model);

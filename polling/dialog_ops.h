@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,8 +59,22 @@ class IDialogOps {
   virtual void ShowLogError(std::string_view file_name, std::string_view cause,
                             size_t waiting_lines) = 0;
 
-  // A modal question with the answers Yes and No; true for Yes.
-  virtual bool Confirm(std::string_view question) = 0;
+  // A modal question with these answers, shown in their order ('&' marks a key's letter);
+  // gives the index of the one chosen. Enter gives `default_answer`, Esc and the close box
+  // `cancel_answer`.
+  virtual size_t Ask(std::string_view question, std::span<const std::string> answers,
+                     size_t default_answer, size_t cancel_answer) = 0;
+
+  // A file the user chose.
+  struct ChosenFile {
+    std::string strName;  // as the platform's file functions take it (platform.h)
+    std::string strText;  // the same name as a Windows-1251 text, for messages
+  };
+  // The system's modal dialog for choosing a file to save to, titled `title`, offering
+  // `suggested_name` in the working directory. It asks nothing about a file that exists
+  // (what is saved is added to its end). False when the user cancelled.
+  virtual bool ChooseSaveFile(std::string_view title, std::string_view suggested_name,
+                              ChosenFile& chosen) = 0;
 
   // Runs the about box modally.
   virtual void RunAboutBox() = 0;

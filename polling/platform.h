@@ -16,9 +16,17 @@
 // True when `name` exists and opens for reading. Never blocks, never creates the file.
 bool FileOpensForReading(const char* name);
 
+// Why a file could not be read: there is no such file, or the cause (Windows-1251).
+struct FileReadFailure {
+  bool bMissing = false;
+  std::string strCause;
+};
+
 // Reads up to `max_size` bytes of `name` from its start, under an exclusive lock taken
-// without waiting. False when the file cannot be opened, locked or read.
-bool ReadLockedFile(const char* name, size_t max_size, std::string& bytes);
+// without waiting. False when the file cannot be opened, locked or read; `failure`, when
+// given, then says why.
+bool ReadLockedFile(const char* name, size_t max_size, std::string& bytes,
+                    FileReadFailure* failure = nullptr);
 
 // Appends `bytes` to `name` (created when missing, contents kept) under an exclusive lock
 // taken without waiting, flushes it to the disk and closes it. An empty write still creates

@@ -103,16 +103,21 @@ bool FileOpensForReading(const char* name) {
   return true;
 }
 
-bool ReadLockedFile(const char* name, size_t max_size, std::string& bytes) {
+bool ReadLockedFile(const char* name, size_t max_size, std::string& bytes,
+                    FileReadFailure* failure) {
+  auto fail = [failure](int err) {
+    if (failure != nullptr) *failure = {err == ENOENT, Cause(err)};
+    return false;
+  };
   CLockedFile file(name, O_RDONLY);
-  if (!file.IsOpen()) return false;
+  if (!file.IsOpen()) return fail(file.OpenError());
   // The buffer grows with what the file holds, not with max_size.
   bytes.clear();
   char chunk[65536];
   while (bytes.size() < max_size) {
     const ssize_t n = ::read(file.Fd(), chunk, std::min(sizeof chunk, max_size - bytes.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) return fail(errno);
     if (n == 0) break;
     bytes.append(chunk, static_cast<size_t>(n));
   }

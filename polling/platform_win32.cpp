@@ -115,16 +115,23 @@ bool FileOpensForReading(const char* name) {
   return true;
 }
 
-bool ReadLockedFile(const char* name, size_t max_size, std::string& bytes) {
+bool ReadLockedFile(const char* name, size_t max_size, std::string& bytes,
+                    FileReadFailure* failure) {
+  auto fail = [failure](DWORD error) {
+    if (failure != nullptr) {
+      *failure = {error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND, Cause(error)};
+    }
+    return false;
+  };
   CExclusiveFile file(name, GENERIC_READ, OPEN_EXISTING);
-  if (!file.IsOpen()) return false;
+  if (!file.IsOpen()) return fail(file.OpenError());
   // The buffer grows with what the file holds, not with max_size.
   bytes.clear();
   char chunk[65536];
   while (bytes.size() < max_size) {
     const DWORD want = static_cast<DWORD>(std::min(sizeof chunk, max_size - bytes.size()));
     DWORD n = 0;
-    if (!ReadFile(file.Handle(), chunk, want, &n, nullptr)) return false;
+    if (!ReadFile(file.Handle(), chunk, want, &n, nullptr)) return fail(GetLastError());
     if (n == 0) break;
     bytes.append(chunk, n);
   }

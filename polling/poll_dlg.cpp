@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <utility>
 
 #include "clock.h"
@@ -19,10 +20,34 @@ const std::string& TitleText() {
   return text;
 }
 
-// The question of an exit whose final flush failed: "<count>" and "<file>" are filled in.
+// The title's part while lines wait in memory after a failed write.
+std::string WaitingLinesTitle(size_t lines) {
+  return Cp1251FromUtf8(" - строк ждут записи: " + std::to_string(lines));
+}
+
+// The question of an exit whose final flush failed, and its answers: the lines saved to a
+// file the user chooses, lost, or kept by staying (Enter and Esc).
 std::string UnsavedLinesQuestion(size_t lines, const char* file) {
   return Cp1251FromUtf8("Строки измерений (" + std::to_string(lines) + ") не записаны в файл " +
-                        file + ". Выйти без записи? Эти измерения будут потеряны.");
+                        file +
+                        ". Сохранить их в другой файл? Если выйти без записи, эти измерения "
+                        "будут потеряны.");
+}
+
+enum : size_t { kSaveLines, kLoseLines, kStay };
+
+std::span<const std::string> UnsavedLinesAnswers() {
+  static const std::string answers[] = {
+      Cp1251FromUtf8("&Сохранить в файл..."),
+      Cp1251FromUtf8("&Выйти без записи"),
+      Cp1251FromUtf8("&Остаться"),
+  };
+  return answers;
+}
+
+// The save-file dialog's title.
+std::string SaveLinesTitle() {
+  return Cp1251FromUtf8("Сохранить строки измерений (дописываются в конец файла)");
 }
 
 std::string Decimal(int v) {
@@ -74,6 +99,9 @@ bool CPollDlg::OnInitDialog() {
   m_engine.Reset();  // mode, busy flags, header flag, buffer
   m_bFileErrorOpen = false;
   m_bTerminated = false;
+  m_bLogTitle = false;
+  m_bLinesWaiting = false;
+  m_strTitle.clear();
 
   const bool loaded = LoadSettings() == SETTINGS_LOADED;
 
@@ -109,7 +137,7 @@ bool CPollDlg::OnInitDialog() {
   m_ops.SetCheck(IDC_NO_DISPLAY, NoDisplayInEffect(SettingsMembers()));
   m_ops.Enable(IDC_NO_DISPLAY, m_bPeriodic == 1 && m_bLogToFile == 1);
 
-  m_ops.SetTitle(TitleText());
+  ShowTitle();
   DoDataExchange(false);
   return true;
 }
@@ -197,17 +225,37 @@ void CPollDlg::OnShownTick() {
   OnSend();
 }
 
-void CPollDlg::OnLogInUse(const char* szLogFile) {
-  m_ops.SetTitle(MakeLogTitle(szLogFile));
+void CPollDlg::OnLogInUse(const char* /*szLogFile*/) {
+  m_bLogTitle = true;
+  ShowTitle();
 }
 
 void CPollDlg::OnLogError(const char* szLogFile, const std::string& cause, size_t waiting_lines) {
-  // A box inside the poll or the flush would hold up every poll behind it.
-  if (!m_bTerminated) m_ops.ShowLogError(szLogFile, cause, waiting_lines);
+  m_bLinesWaiting = true;
+  if (m_bTerminated) return;  // nobody may be there to see it
+  // A box inside the poll or the flush would hold up every poll behind it. It opens before
+  // the title changes, and takes the title as it was for its own.
+  m_ops.ShowLogError(szLogFile, cause, waiting_lines);
+  ShowTitle();
+}
+
+void CPollDlg::OnLogWritten(const char* /*szLogFile*/) {
+  m_bLinesWaiting = false;
+  if (!m_bTerminated) ShowTitle();
 }
 
 void CPollDlg::OnPollResult(const PollResult& result) {
   m_ops.OnPollResult(result);
+  if (m_bLinesWaiting && !m_bTerminated) ShowTitle();  // the poll's line waits too
+}
+
+void CPollDlg::ShowTitle() {
+  std::string title = m_bLogTitle ? MakeLogTitle(m_engine.LogFile()) : TitleText();
+  const size_t waiting = m_engine.WaitingLines();
+  if (m_bLinesWaiting && waiting > 0) title += WaitingLinesTitle(waiting);
+  if (title == m_strTitle) return;
+  m_strTitle = title;
+  m_ops.SetTitle(title);
 }
 
 void CPollDlg::ReportFileError(const char* file, const std::string& cause, size_t waiting_lines) {
@@ -246,18 +294,44 @@ void CPollDlg::OnStop() {
 
 bool CPollDlg::Exit() {
   const int mode = m_engine.PollMode();
-  if (!m_engine.Exit()) {
-    const std::string question = UnsavedLinesQuestion(m_engine.WaitingLines(), m_engine.LogFile());
-    if (!m_ops.Confirm(question)) {
-      // Stay, stopped, with the lines kept for a later write.
-      if (mode != POLL_IDLE) {
-        m_engine.EndRun();
-        EndPolling();
-      }
-      return false;
+  if (!m_engine.Exit() && !AskAboutWaitingLines()) {
+    // Stay, stopped, with the lines kept for a later write.
+    if (mode != POLL_IDLE) {
+      m_engine.EndRun();
+      EndPolling();
     }
+    return false;
   }
   SaveSettings();  // a failure is reported; the tool ends all the same
+  return true;
+}
+
+bool CPollDlg::AskAboutWaitingLines() {
+  for (;;) {
+    const std::string question = UnsavedLinesQuestion(m_engine.WaitingLines(), m_engine.LogFile());
+    switch (m_ops.Ask(question, UnsavedLinesAnswers(), kStay, kStay)) {
+      case kSaveLines:
+        if (SaveWaitingLinesAs()) return true;
+        break;  // no file, or it did not take them: the question again
+      case kLoseLines:
+        return true;
+      default:
+        return false;
+    }
+  }
+}
+
+bool CPollDlg::SaveWaitingLinesAs() {
+  IDialogOps::ChosenFile file;
+  const std::string suggested = std::string(m_engine.LogFile()) + ".unsaved";
+  if (!m_ops.ChooseSaveFile(SaveLinesTitle(), suggested, file)) return false;
+  const size_t lines = m_engine.WaitingLines();
+  std::string cause;
+  if (!m_engine.SaveWaitingLines(file.strName.c_str(), cause)) {
+    ReportFileError(file.strText.c_str(), cause, lines);
+    return false;
+  }
+  ShowTitle();
   return true;
 }
 

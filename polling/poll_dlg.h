@@ -2,9 +2,9 @@
 //
 // The front end creates the window, then calls OnInitDialog, and routes every event to the
 // handler named after it. All of it runs on one thread; handlers run to their end, except
-// where a modal box of IDialogOps runs a nested event loop (ReportFileError, Confirm,
-// RunAboutBox), inside which timer ticks may arrive: m_bBusy keeps such a tick from starting
-// a poll inside a poll.
+// where a modal box of IDialogOps runs a nested event loop (ReportFileError, Ask,
+// ChooseSaveFile, RunAboutBox), inside which timer ticks may arrive: m_bBusy keeps such a tick
+// from starting a poll inside a poll.
 #pragma once
 
 #include <cstdint>
@@ -49,8 +49,10 @@ class CPollDlg : private IPollSink {
   void OnOK();
   // Esc, the exit button, the window's close button: stops polling, writes out the quiet
   // buffer, saves the settings and calls IDialogOps::EndDialog. When buffered measurements
-  // cannot be written and the user answers No to losing them, the dialog is not ended: it
-  // stays open with polling stopped and the lines kept for the next exit.
+  // cannot be written, the user is asked what becomes of them: saved to a file of the user's
+  // choice (the question comes back when no file is chosen or the write fails), lost, or
+  // kept by staying: the dialog then stays open with polling stopped and the lines kept for
+  // the next exit.
   void OnCancel();
   // The end of the tool that nobody may hold up: a termination signal, the end of the
   // desktop session, a lost display. Stops polling, writes out the waiting lines (when the
@@ -103,7 +105,12 @@ class CPollDlg : private IPollSink {
   void OnShownTick() override;
   void OnLogInUse(const char* szLogFile) override;
   void OnLogError(const char* szLogFile, const std::string& cause, size_t waiting_lines) override;
+  void OnLogWritten(const char* szLogFile) override;
   void OnPollResult(const PollResult& result) override;
+
+  // The title: the log's name once the log is in use, and, while lines that a failed write
+  // left wait in memory, how many.
+  void ShowTitle();
 
   // The nine settings members as they are.
   PollSettings SettingsMembers() const;
@@ -117,6 +124,12 @@ class CPollDlg : private IPollSink {
   // The exit's steps before the dialog ends. False when the user chose to stay because
   // buffered lines could not be written.
   bool Exit();
+  // The exit's question about the lines the log did not take. True to end the tool (the
+  // lines saved to a file the user chose, or let go), false to stay.
+  bool AskAboutWaitingLines();
+  // The save-file dialog for the waiting lines, and the write. False when no file was chosen
+  // or the write failed (reported).
+  bool SaveWaitingLinesAs();
   // Reports a failed file operation, with the measurement lines waiting for that file, unless
   // such a report is already open.
   void ReportFileError(const char* file, const std::string& cause, size_t waiting_lines);
@@ -126,4 +139,7 @@ class CPollDlg : private IPollSink {
   CPollEngine m_engine;
   bool m_bFileErrorOpen = false;  // a file-error box is on the screen
   bool m_bTerminated = false;
+  bool m_bLogTitle = false;      // the log has been in use: its name is in the title
+  bool m_bLinesWaiting = false;  // a log fault was told and no write has succeeded since
+  std::string m_strTitle;        // the title shown
 };

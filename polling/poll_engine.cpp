@@ -289,12 +289,20 @@ bool CPollEngine::Exit() {
   return true;
 }
 
+bool CPollEngine::SaveWaitingLines(const char* file, std::string& cause) {
+  cause.clear();
+  if (m_quietBuffer.Empty()) return true;
+  if (!AppendToLog(file, m_quietBuffer.Text(), cause)) return false;
+  m_quietBuffer.Clear();
+  UpdateRetry();  // nothing left for the retry timer
+  return true;
+}
+
 std::string CPollEngine::RescueWaitingLines(std::string& cause) {
   cause.clear();
   if (m_quietBuffer.Empty()) return {};
   const std::string name = std::string(m_szLogFile) + ".unsaved";
-  if (!AppendToLog(name.c_str(), m_quietBuffer.Text(), cause)) return {};
-  m_quietBuffer.Clear();
+  if (!SaveWaitingLines(name.c_str(), cause)) return {};
   return name;
 }
 

@@ -158,6 +158,10 @@ class CPollEngine {
   // an exit the user called off after its final write failed.
   void EndRun();
 
+  // Adds the lines that wait in memory to the end of `file` (created when missing) and lets
+  // them go. On failure keeps them and returns false with the cause. Nothing waiting: true.
+  bool SaveWaitingLines(const char* file, std::string& cause);
+
   // Writes the lines that wait in memory to a file beside the log, for a termination that
   // cannot wait for the log. Returns the file's name, or "" (with the cause) when that
   // failed too. Nothing waiting: returns "" with an empty cause.

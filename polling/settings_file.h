@@ -44,11 +44,17 @@ std::string EncodeSettings(const PollSettings& s);
 // result leaves `out` as it was. Shorter than the header or a header that differs:
 // SETTINGS_ABSENT. Header whole but the numbers cut short, or a number out of range:
 // SETTINGS_INVALID. Missing flags count as not set; bytes after the 32nd are ignored.
-int DecodeSettings(std::string_view bytes, PollSettings& out);
+// `problem`, when given, says what is wrong for any result but SETTINGS_LOADED, naming each
+// field and value that made it so (Windows-1251): "порт 12 вне 1..9".
+int DecodeSettings(std::string_view bytes, PollSettings& out, std::string* problem = nullptr);
 
 // Opens `name` for reading with an exclusive lock taken without waiting and decodes it. A
 // file that cannot be opened, locked or read is SETTINGS_ABSENT.
 int ReadSettingsFile(const char* name, PollSettings& out);
+// The same, with what is wrong in `problem` (Windows-1251) when the file is there but not
+// loaded: the cause when it cannot be read, else DecodeSettings's problem. Empty when the
+// file loaded or there is no such file.
+int ReadSettingsFile(const char* name, PollSettings& out, std::string& problem);
 
 // Writes the 32 bytes: opens or creates `name` without truncating it, takes an exclusive lock
 // without waiting, then truncates, writes, flushes to the disk and closes. So a file that

@@ -43,6 +43,28 @@ check_cli 1 0 float 3.1415927
 check_cli 2 0 kdfp 168.42456
 check_cli 0 0 ascii "КАЛДОРИН-СИМ V1.0"
 
+echo "== parampoll-cli.exe | head: the reader goes, the poller stops =="
+# A pipe of the host: wine fails the write with ERROR_PIPE_NOT_CONNECTED (a Windows pipe's
+# ERROR_NO_DATA is tested in console_win_test). The run polls every 50 ms without end; only
+# the closed pipe stops it, within the guard's 60 s, and its quiet buffer reaches the log.
+mkdir -p "$work/head"
+shown=$( (cd "$work/head" && status=0 && timeout 60 wine "$win_dir/cli/parampoll-cli.exe" \
+  --no-settings --net 1 --z 1 --r 0 --period 50 --quiet --log 2>"$work/head/err" || status=$?
+  echo "$status" >"$work/head/status") | head -n 3 | wc -l)
+head_status=$(cat "$work/head/status")
+head_records=0
+for head_log in "$work/head"/p*; do
+  if [ -f "$head_log" ]; then head_records=$(($(wc -l <"$head_log") - 1)); fi
+done
+if [[ "$head_status" != 0 || "$shown" != 3 || "$head_records" -lt 3 ]] ||
+  grep -q parampoll-cli: "$work/head/err"; then
+  echo "FAIL: status $head_status (124: still polling when the guard ended it), $shown lines" \
+    "shown, $head_records logged, stderr: $(cat "$work/head/err")"
+  fail=1
+else
+  echo "ok: stopped with status 0 after $shown lines, $head_records polls logged"
+fi
+
 echo "== the dialog's log against the Linux one =="
 mkdir -p "$work/linux"
 (cd "$work/linux" && PARAMPOLL_COM1="$work/tty" "$native_dir/cli/parampoll-cli" --no-settings \

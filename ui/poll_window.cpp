@@ -6,7 +6,9 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -22,6 +24,7 @@
 #include <array>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "about_dlg.h"
 #include "app_icon.h"
@@ -343,15 +346,36 @@ void CPollWindow::ShowLogError(std::string_view file_name, std::string_view caus
   m_logErrorBox->open();
 }
 
-bool CPollWindow::Confirm(std::string_view question) {
+size_t CPollWindow::Ask(std::string_view question, std::span<const std::string> answers,
+                        size_t default_answer, size_t cancel_answer) {
+  if (m_terminating) return cancel_answer;
+  QMessageBox box(QMessageBox::Question, windowTitle(), FromCp1251(question), QMessageBox::NoButton,
+                  this);
+  std::vector<QPushButton*> buttons;
+  // One role for all: the box keeps them in the order given.
+  for (const std::string& answer : answers)
+    buttons.push_back(box.addButton(FromCp1251(answer), QMessageBox::ActionRole));
+  if (default_answer < buttons.size()) box.setDefaultButton(buttons[default_answer]);
+  // Esc and the close box.
+  if (cancel_answer < buttons.size()) box.setEscapeButton(buttons[cancel_answer]);
+  box.exec();
+  const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+  return chosen == buttons.end() ? cancel_answer : static_cast<size_t>(chosen - buttons.begin());
+}
+
+bool CPollWindow::ChooseSaveFile(std::string_view title, std::string_view suggested_name,
+                                 ChosenFile& chosen) {
   if (m_terminating) return false;
-  QMessageBox box(QMessageBox::Question, windowTitle(), FromCp1251(question),
-                  QMessageBox::Yes | QMessageBox::No, this);
-  // The answers in the dialog's language; Esc and the close box answer No.
-  box.button(QMessageBox::Yes)->setText(QStringLiteral("&Да"));
-  box.button(QMessageBox::No)->setText(QStringLiteral("&Нет"));
-  box.setDefaultButton(QMessageBox::No);  // a stray Enter must not lose measurements
-  return box.exec() == QMessageBox::Yes;
+  QFileDialog dialog(this, FromCp1251(title),
+                     QDir::current().absoluteFilePath(FromCp1251(suggested_name)));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);  // the lines go to its end
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  const QString file = dialog.selectedFiles().first();
+  chosen.strName = QFile::encodeName(file).toStdString();
+  chosen.strText = ToCp1251(QDir::toNativeSeparators(file));
+  return true;
 }
 
 void CPollWindow::RunAboutBox() {

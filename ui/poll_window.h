@@ -49,7 +49,8 @@ class CPollWindow : public QDialog, public IDialogOps {
 
   // The tool is being ended from outside (a signal, the session's end, a lost display): from
   // now on no modal box opens, as nobody may be there to close it. The file-error box and the
-  // about box return at once, a question is answered No.
+  // about box return at once, a question gets its cancel answer, a save-file dialog is
+  // cancelled.
   void SetTerminating() { m_terminating = true; }
   bool IsTerminating() const { return m_terminating; }
 
@@ -75,7 +76,10 @@ class CPollWindow : public QDialog, public IDialogOps {
                     size_t waiting_lines) override;
   void ReportFileError(std::string_view file_name, std::string_view cause,
                        size_t waiting_lines) override;
-  bool Confirm(std::string_view question) override;
+  size_t Ask(std::string_view question, std::span<const std::string> answers, size_t default_answer,
+             size_t cancel_answer) override;
+  bool ChooseSaveFile(std::string_view title, std::string_view suggested_name,
+                      ChosenFile& chosen) override;
   void RunAboutBox() override;
   void DefaultSysCommand(unsigned command) override;
   void OnPollResult(const PollResult& result) override;

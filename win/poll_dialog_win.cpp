@@ -1,11 +1,13 @@
 #include "poll_dialog_win.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "file_error_text.h"
 #include "win_resource.h"
@@ -357,11 +359,64 @@ INT_PTR CALLBACK CWinPollDialog::LogErrorProc(HWND hwnd, UINT msg, WPARAM wParam
   return FALSE;
 }
 
-bool CWinPollDialog::Confirm(std::string_view question) {
+size_t CWinPollDialog::Ask(std::string_view question, std::span<const std::string> answers,
+                           size_t default_answer, size_t cancel_answer) {
+  if (m_terminating) return cancel_answer;
+  // A task dialog: a message box with buttons of our own texts, in their order.
+  constexpr int kFirstAnswer = 100;  // the buttons' identifiers, clear of IDOK..IDCONTINUE
+  std::vector<std::wstring> texts;
+  for (const std::string& answer : answers) texts.push_back(WideFromCp1251(answer));
+  std::vector<TASKDIALOG_BUTTON> buttons;
+  for (size_t i = 0; i < texts.size(); ++i)
+    buttons.push_back({kFirstAnswer + static_cast<int>(i), texts[i].c_str()});
+  const std::wstring title = WindowTextW(m_hWnd);
+  const std::wstring content = WideFromCp1251(question);
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = m_hWnd;
+  config.hInstance = m_hInstance;
+  // Esc and the close box give IDCANCEL, the cancel answer.
+  config.dwFlags =
+      TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW | TDF_USE_HICON_MAIN;
+  config.pszWindowTitle = title.c_str();
+  config.hMainIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32514));  // IDI_QUESTION
+  config.pszContent = content.c_str();
+  config.cButtons = static_cast<UINT>(buttons.size());
+  config.pButtons = buttons.data();
+  config.nDefaultButton = kFirstAnswer + static_cast<int>(default_answer);
+  int pressed = 0;
+  if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) return cancel_answer;
+  const int index = pressed - kFirstAnswer;
+  return index >= 0 && static_cast<size_t>(index) < answers.size() ? static_cast<size_t>(index)
+                                                                   : cancel_answer;
+}
+
+bool CWinPollDialog::ChooseSaveFile(std::string_view title, std::string_view suggested_name,
+                                    ChosenFile& chosen) {
   if (m_terminating) return false;
-  // No is the default: a stray Enter must not lose measurements.
-  return MessageBoxW(m_hWnd, WideFromCp1251(question).c_str(), WindowTextW(m_hWnd).c_str(),
-                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  std::vector<wchar_t> file(32768, L'\0');  // room for a long path
+  const std::wstring suggested = WideFromCp1251(suggested_name);
+  std::copy_n(suggested.begin(), std::min(suggested.size(), file.size() - 1), file.begin());
+  std::wstring folder(MAX_PATH, L'\0');
+  const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+  folder.resize(n < folder.size() ? n : 0);
+  const std::wstring caption = WideFromCp1251(title);
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = m_hWnd;
+  ofn.lpstrFilter = L"Все файлы (*.*)\0*.*\0";
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = static_cast<DWORD>(file.size());
+  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  ofn.lpstrTitle = caption.c_str();
+  // No question about a file that exists: the lines go to its end. The working directory
+  // stays: the log and the settings file are named relative to it.
+  ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+  if (!GetSaveFileNameW(&ofn)) return false;
+  const std::wstring path(file.data());
+  chosen.strName = AnsiFromWide(path);
+  chosen.strText = Cp1251FromWide(path);
+  return true;
 }
 
 void CWinPollDialog::RunAboutBox() {

@@ -56,7 +56,10 @@ class CWinPollDialog final : public IDialogOps {
                        size_t waiting_lines) override;
   void ShowLogError(std::string_view file_name, std::string_view cause,
                     size_t waiting_lines) override;
-  bool Confirm(std::string_view question) override;
+  size_t Ask(std::string_view question, std::span<const std::string> answers, size_t default_answer,
+             size_t cancel_answer) override;
+  bool ChooseSaveFile(std::string_view title, std::string_view suggested_name,
+                      ChosenFile& chosen) override;
   void RunAboutBox() override;
   void DefaultSysCommand(unsigned command) override;
   void EndDialog(int result) override;

@@ -15,7 +15,7 @@ std::wstring ToWide(UINT code_page, std::string_view text) {
 
 std::string FromWide(UINT code_page, std::wstring_view text) {
   if (text.empty()) return {};
-  // UTF-8 takes no default character; Windows-1251 puts '?' for what it lacks.
+  // UTF-8 takes no default character; the other code pages put '?' for what they lack.
   const char* fallback = code_page == CP_UTF8 ? nullptr : "?";
   const int n = WideCharToMultiByte(code_page, 0, text.data(), static_cast<int>(text.size()),
                                     nullptr, 0, fallback, nullptr);
@@ -33,6 +33,10 @@ std::wstring WideFromCp1251(std::string_view text) {
 
 std::string Cp1251FromWide(std::wstring_view text) {
   return FromWide(kCp1251, text);
+}
+
+std::string AnsiFromWide(std::wstring_view text) {
+  return FromWide(CP_ACP, text);
 }
 
 std::wstring WideFromUtf8(std::string_view text) {

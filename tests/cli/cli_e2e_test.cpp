@@ -568,7 +568,7 @@ TEST(CliEndToEnd, LoggedRunsAddToTheDaysLatestLogOfTheirParameter) {
   for (const Log& log : logs) {
     SCOPED_TRACE(log.name);
     const std::vector<std::string> lines =
-        Split(ReadFileBytes(cwd.File(prefix + log.name)), "\r\n");
+        SplitLines(ReadFileBytes(cwd.File(prefix + log.name)), "\r\n");
     ASSERT_EQ(lines.size(), 1u + static_cast<size_t>(records[log.name]));
     EXPECT_EQ(lines[0], W(log.header));
     const std::vector<std::string> under(lines.begin() + 1, lines.end());
@@ -637,6 +637,232 @@ TEST(CliEndToEnd, ReadsTheSettingsFileAndNeverWritesIt) {
     EXPECT_EQ(!log.empty(), c.log);
     if (c.log) {
       EXPECT_EQ(SplitLines(ReadFileBytes(log), "\r\n").size(), 2u);
+    }
+  }
+}
+
+namespace {
+
+// What the window leaves in tolvekmy.cfg after a quiet logged run: network 5, Z=1Fh, float,
+// periodic, logging and no display all on.
+PollSettings WindowLeftQuietLogging(int period) {
+  PollSettings s;
+  s.nNetNumber = 5;
+  s.nZ = 0x1F;
+  s.nPeriod = period;
+  s.bPeriodic = s.bLogToFile = s.bNoDisplay = 1;
+  return s;
+}
+
+// The record lines of the one log in `dir`; -1 when there is none.
+int LoggedRecords(const std::string& dir) {
+  const std::string log = FindMeasurementLog(dir);
+  if (log.empty()) return -1;
+  return static_cast<int>(SplitLines(ReadFileBytes(log), "\r\n").size()) - 1;
+}
+
+}  // namespace
+
+// Only a run that names nothing to poll takes its mode and log from the settings; one that
+// names what to poll is one poll without a log unless it asks for more.
+TEST(CliEndToEnd, TheSettingsModeAndLogCountOnlyWhenNothingIsNamed) {
+  SimProcess sim({"--net", "5", "--param", "1f,0,float:2.5"});
+  ASSERT_TRUE(sim.ok());
+  struct Case {
+    const char* name;
+    Args args;
+    int records;  // on standard output
+    int logged;   // record lines in the log; -1: no log
+  };
+  const Case cases[] = {
+      {"names the address", {"--net", "5", "--z", "1f", "--r", "0"}, 1, -1},
+      {"names the type", {"--type", "float"}, 1, -1},
+      {"names the port's device", {"--device", sim.device()}, 1, -1},
+      {"names it, asks for a log", {"--z", "1f", "--log"}, 1, 1},
+      {"names it, asks for polls", {"--z", "1f", "--count", "3"}, 3, -1},
+      {"names it, asks for quiet polls", {"--z", "1f", "--count", "3", "--quiet", "--log"}, 3, 3},
+      {"names nothing: quiet and logged", {"--count", "3"}, 3, 3},
+      {"names nothing, --once", {"--once"}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir cwd;
+    WriteFileBytes(cwd.File("tolvekmy.cfg"), EncodeSettings(WindowLeftQuietLogging(50)));
+    const CliResult r = RunCli(c.args, cwd.path(), {"PARAMPOLL_COM1=" + sim.device()});
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(TextValues(r.out), std::vector<std::string>(c.records, "2.5"));
+    EXPECT_EQ(LoggedRecords(cwd.path()), c.logged);
+  }
+}
+
+// A settings file that is there but damaged or invalid is named on stderr with what is wrong,
+// and not used: the poll asks for the defaults (network 0, Z=0, R=0, float). A missing file is
+// said only when --settings named it.
+TEST(CliEndToEnd, ADamagedSettingsFileIsNamedAndNotUsed) {
+  SimProcess sim({"--net", "0", "--param", "0,0,float:2.5"});
+  ASSERT_TRUE(sim.ok());
+  // Network 5, Z=1Fh, logging on: what a good file would have asked for.
+  const std::string good = EncodeSettings(WindowLeftQuietLogging(50));
+  struct Case {
+    const char* name;
+    std::string bytes;  // the file's; "-": a directory in its place; "": none
+    Args args;
+    const char* err;  // what stderr says after "parampoll-cli: "; "" for nothing
+  };
+  const Case cases[] = {
+      {"port out of range",
+       "tolvekcfg 1001K" + good.substr(15),
+       {},
+       "файл настроек tolvekmy.cfg не используется: порт 10 вне 1..9; действуют настройки по "
+       "умолчанию"},
+      {"two fields out of range",
+       "tolvekcfg 1001BA@AAAAADAIODA1110",
+       {},
+       "файл настроек tolvekmy.cfg не используется: сетевой номер -1 вне 0..255, тип данных 3 "
+       "вне 0..2; действуют настройки по умолчанию"},
+      {"cut short",
+       good.substr(0, 20),
+       {},
+       "файл настроек tolvekmy.cfg не используется: обрезан: 20 байт, нужно не меньше 28; "
+       "действуют настройки по умолчанию"},
+      {"another file",
+       "port=5\nz=1f\n",
+       {},
+       "файл настроек tolvekmy.cfg не используется: начинается с «port=5?z=1f?», а не с "
+       "«tolvekcfg 1001»; действуют настройки по умолчанию"},
+      {"empty",
+       "",
+       {"--settings", "tolvekmy.cfg"},
+       "файл настроек tolvekmy.cfg не используется: файл пуст; действуют настройки по "
+       "умолчанию"},
+      {"a directory",
+       "-",
+       {},
+       "файл настроек tolvekmy.cfg не используется: не читается: Is a directory; действуют "
+       "настройки по умолчанию"},
+      {"missing, named",
+       "",
+       {"--settings", "other.cfg"},
+       "файл настроек other.cfg не используется: нет такого файла; действуют настройки по "
+       "умолчанию"},
+      {"missing", "", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir cwd;
+    if (c.bytes == "-") {
+      std::filesystem::create_directory(cwd.File("tolvekmy.cfg"));
+    } else if (!c.bytes.empty() || c.args.size() == 2) {
+      WriteFileBytes(cwd.File("tolvekmy.cfg"), c.bytes);
+    }
+    Args args = c.args;
+    args.insert(args.end(), {"--format", "csv"});
+    const CliResult r = RunCli(args, cwd.path(), {"PARAMPOLL_COM1=" + sim.device()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              *c.err == '\0' ? std::string() : "parampoll-cli: " + std::string(c.err) + "\n");
+    // One poll of the defaults: the request for network 0, Z=0, R=0, read as float; no log.
+    const std::vector<std::string> lines = SplitLines(r.out, "\r\n");
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_NE(lines[1].find(",0,0,2.5,2.5,00 00 04 00 10 00 00 14,"), std::string::npos)
+        << lines[1];
+    EXPECT_EQ(LoggedRecords(cwd.path()), -1);
+  }
+}
+
+// Each example of README's "Headless poller" section, as written there (the device of the
+// /dev/serial/by-id example given by its path), does what its comment says, in a working
+// directory whose tolvekmy.cfg the window left with periodic polling, logging and no display
+// on.
+TEST(CliEndToEnd, ReadmeExamplesDoWhatTheirCommentsSay) {
+  enum class Log {
+    kNone,      // no log
+    kAsItGoes,  // each poll in the log as it is made
+    kAtTheEnd,  // each poll in the log by the end (quiet: in batches)
+  };
+  struct Example {
+    const char* name;  // the README's comment
+    Args sim;
+    Args args;
+    int stop_after;  // a run without end: SIGTERM once this many polls are answered; 0: none
+    int status;
+    const char* value;  // of each record
+    Log log;
+  };
+  const Args sim_table = {"--net", "5", "--param", "1f,0,float:2.5"};
+  const Example examples[] = {
+      {"one poll",
+       sim_table,
+       {"--port", "1", "--net", "5", "--z", "1f", "--r", "0", "--type", "float"},
+       0,
+       0,
+       "2.5",
+       Log::kNone},
+      {"poll every second, log each poll",
+       sim_table,
+       {"--net", "5", "--z", "1f", "--r", "0", "--period", "1000", "--log"},
+       3,
+       0,
+       "2.5",
+       Log::kAsItGoes},
+      {"and say why a failed poll failed",
+       {"--net", "5", "--fault", "silent"},
+       {"--net", "5", "--z", "1f", "--r", "0", "--explain"},
+       0,
+       4,
+       "Нет связи",
+       Log::kNone},
+      {"a /dev/serial/by-id name",
+       sim_table,
+       {"--device", "SIM", "--once"},
+       0,
+       0,
+       "2.5",
+       Log::kNone},
+      {"systemd service",
+       sim_table,
+       {"--quiet", "--log", "--net", "5", "--z", "1f", "--r", "0", "--period", "1000"},
+       2,
+       0,
+       "2.5",
+       Log::kAtTheEnd},
+      {"cron, one logged poll", sim_table, {"--once", "--log"}, 0, 0, "2.5", Log::kAsItGoes},
+  };
+  for (const Example& e : examples) {
+    SCOPED_TRACE(e.name);
+    SimProcess sim(e.sim);
+    ASSERT_TRUE(sim.ok());
+    TempDir cwd;
+    WriteFileBytes(cwd.File("tolvekmy.cfg"), EncodeSettings(WindowLeftQuietLogging(1000)));
+    Args args = e.args;
+    for (std::string& a : args) {
+      if (a == "SIM") a = sim.device();
+    }
+    CliProcess cli(args, cwd.path(), {"PARAMPOLL_COM1=" + sim.device()});
+    if (e.stop_after > 0) {
+      ASSERT_TRUE(WaitFor([&] { return sim.Answered() >= e.stop_after; }));
+      // Logged as it goes, not in batches: the polls before the last are in the log.
+      if (e.log == Log::kAsItGoes) {
+        EXPECT_GE(LoggedRecords(cwd.path()), e.stop_after - 1);
+      }
+      cli.Signal(SIGTERM);
+    }
+    const CliResult r = cli.Wait();
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, e.status) << r.err;
+    const std::vector<std::string> values = TextValues(r.out);
+    if (e.stop_after > 0) {
+      EXPECT_GE(static_cast<int>(values.size()), e.stop_after);
+    } else {
+      EXPECT_EQ(values.size(), 1u) << "one poll";
+    }
+    for (const std::string& v : values) EXPECT_EQ(v, e.value);
+    EXPECT_EQ(LoggedRecords(cwd.path()),
+              e.log == Log::kNone ? -1 : static_cast<int>(values.size()));
+    if (e.status == 4) {
+      EXPECT_NE(r.err.find("Ответа нет"), std::string::npos) << r.err;
     }
   }
 }

@@ -226,6 +226,19 @@ TEST(CliOptions, OptionsOverTheSettingsMakeTheRun) {
       {&full, {"--net", "1", "--r", "0", "--period", "75"}, "3 1 26 0 1 75 | 1 0 0 | 0"},
       {&none, {"--quiet"}, "error: --quiet пишет измерения только в журнал: нужен --log"},
       {&quiet_box, {"--quiet", "--no-log"}, "error: нужен --log"},
+      // A command line that names what to poll asks for its mode and log itself.
+      {&quiet_box, {"--net", "5", "--z", "1f"}, "1 5 31 0 0 1000 | 0 0 0 | 1"},
+      {&quiet_box, {"--net", "5", "--log"}, "1 5 0 0 0 1000 | 0 1 0 | 1"},
+      {&quiet_box, {"--net", "5", "--count", "3"}, "1 5 0 0 0 1000 | 1 0 0 | 3"},
+      {&quiet_box, {"--net", "5", "--period", "100", "--log"}, "1 5 0 0 0 100 | 1 1 0 | 0"},
+      {&quiet_box, {"--net", "5", "--quiet", "--log"}, "1 5 0 0 0 1000 | 1 1 1 | 0"},
+      {&quiet_box, {"--net", "5", "--quiet"}, "error: нужен --log"},
+      {&logged, {"--z", "1", "--quiet"}, "error: нужен --log"},
+      // The period stays a setting: a periodic run of its own polls at the settings' period.
+      {&full, {"--z", "1", "--count", "2"}, "3 12 1 5 1 500 | 1 0 0 | 2"},
+      // Options that name nothing to poll leave the mode and the log to the settings.
+      {&quiet_box, {"--format", "csv", "--explain"}, "1 0 0 0 0 1000 | 1 1 1 | 0"},
+      {&quiet_box, {"--settings", "other.cfg"}, "1 0 0 0 0 1000 | 1 1 1 | 0"},
   };
   for (const Case& c : cases) {
     CliOptions o;
@@ -254,6 +267,52 @@ TEST(CliOptions, OptionsOverTheSettingsMakeTheRun) {
   ASSERT_TRUE(MakeRunPlan(o, none, plan, error));
   EXPECT_EQ(plan.strDevice, "/dev/ttyUSB1");
   EXPECT_EQ(plan.format, OutputFormat::kCsv);
+}
+
+// Each option that names what to poll (a value of the "what" part of --help) makes the run
+// its own: one poll without a log, though the settings say periodic, logged and quiet; and
+// --help names each of them where it says so.
+TEST(CliOptions, EachOptionNamingWhatToPollMakesTheRunItsOwn) {
+  PollSettings quiet_box;
+  quiet_box.bPeriodic = quiet_box.bLogToFile = quiet_box.bNoDisplay = 1;
+  const std::string help = HelpText();
+  const size_t rule = help.find("называет, что опрашивать (");
+  ASSERT_NE(rule, std::string::npos);
+  const std::string listed = help.substr(rule, help.find(')', rule) - rule);
+  int named = 0;
+  for (const CliOption& row : CliOptionTable()) {
+    if (row.part != CliHelpPart::kWhat || !row.TakesValue()) continue;
+    SCOPED_TRACE(std::string(row.name));
+    ++named;
+    CliOptions o;
+    std::string error;
+    const std::string value = row.name == "--type" ? "ascii" : "1";
+    ASSERT_TRUE(ParseCliOptions({std::string(row.name), value}, o, error)) << error;
+    EXPECT_TRUE(o.NamesWhatToPoll());
+    RunPlan plan;
+    ASSERT_TRUE(MakeRunPlan(o, quiet_box, plan, error)) << error;
+    EXPECT_FALSE(plan.request.bPeriodic);
+    EXPECT_FALSE(plan.request.bLog);
+    EXPECT_FALSE(plan.request.bQuiet);
+    EXPECT_EQ(plan.nCount, 1);
+    bool in_list = false;  // the name whole, not a longer one's start
+    for (size_t at = listed.find(row.name); at != std::string::npos && !in_list;
+         at = listed.find(row.name, at + 1)) {
+      const size_t end = at + row.name.size();
+      in_list = end == listed.size() || listed[end] == ',' || listed[end] == ' ';
+    }
+    EXPECT_TRUE(in_list) << listed;
+  }
+  EXPECT_EQ(named, 6);  // --port, --device, --net, --z, --r, --type
+
+  // No other option does.
+  for (const Args& args : {Args{}, Args{"--once"}, Args{"--log"}, Args{"--format", "jsonl"},
+                           Args{"--explain"}, Args{"--no-settings"}, Args{"--period", "5"}}) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseCliOptions(args, o, error)) << error;
+    EXPECT_FALSE(o.NamesWhatToPoll()) << ::testing::PrintToString(args);
+  }
 }
 
 TEST(CliOptions, HelpNamesEveryOptionAndExitStatus) {

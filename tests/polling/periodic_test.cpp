@@ -6,7 +6,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <optional>
 
 #include "file_permissions.h"
@@ -447,7 +449,8 @@ TEST_F(PeriodicTest, ReadOnlyLogFileLosesNothingOnceWritable) {
       EXPECT_EQ(ui.file_errors[0].cause, "Permission denied");
       EXPECT_FALSE(dlg.Engine().Busy());
       EXPECT_EQ(ui.Text(IDC_VALUE), W("Нет связи"));  // the poll itself went on
-      EXPECT_EQ(ui.title, W("Опрос параметра"));      // nothing written: no new title
+      // Nothing written: no log name in the title, but the lines that wait.
+      EXPECT_EQ(ui.title, W("Опрос параметра - строк ждут записи: 2"));
       EXPECT_EQ(LogBytes(), "old\r\n");
       EXPECT_EQ(dlg.Engine().WaitingLines(), 2u);  // the header and the record line
       ASSERT_TRUE(ui.HasTimer(TIMER_RETRY));
@@ -463,11 +466,13 @@ TEST_F(PeriodicTest, ReadOnlyLogFileLosesNothingOnceWritable) {
     if (by_retry) {
       ASSERT_TRUE(ui.Tick(dlg, TIMER_RETRY));
       EXPECT_EQ(LogBytes(), kept);
+      EXPECT_EQ(ui.title, W("Опрос параметра"));  // nothing waits any more
       ui.Click(dlg, IDC_SEND);
     } else {
       ui.Click(dlg, IDC_SEND);
     }
     EXPECT_EQ(LogBytes(), kept + W("13:00:00.00\t360000\tНет связи\r\n"));
+    EXPECT_EQ(ui.title, W("p110314.1 - опрос параметра"));
     EXPECT_FALSE(ui.HasTimer(TIMER_RETRY));
     EXPECT_EQ(ui.file_errors.size(), 1u);
     EXPECT_EQ(ui.beeps, 0);
@@ -518,39 +523,123 @@ TEST_F(PeriodicTest, FlushesFailingWhileTheErrorBoxIsOpenShareIt) {
   EXPECT_EQ(CountLines(LogBytes()), 2u + 3u);
 }
 
+// The exit's question when the final flush fails: the lines saved to a file the user
+// chooses (the question comes back when no file is chosen or the file does not take them),
+// lost, or kept by staying. Nothing waiting: no question.
 TEST_F(PeriodicTest, ExitAfterAFailedFinalFlushAsksFirst) {
+  const std::string kSave = W("&Сохранить в файл...");
+  const std::string kLose = W("&Выйти без записи");
+  const std::string kStay = W("&Остаться");
+  const std::string kRetry = "SetTimer 4 1000";  // staying: the kept lines' retry timer
   struct Case {
+    const char* name;
     int quiet_lines;
-    bool answer;
+    std::vector<std::string> answers;               // given in turn; none left: Esc
+    std::vector<std::optional<std::string>> files;  // chosen in turn: nullopt cancels
+    enum { kEnds, kStays } end;
+    std::vector<std::string> events;  // from the exit press on, after the log's error box
+    const char* saved_to;             // the file that took the lines; "" none
   };
-  for (Case c : {Case{2, true}, Case{2, false}, Case{0, false}}) {
-    SCOPED_TRACE(testing::Message() << c.quiet_lines << " lines, answer " << c.answer);
+  const Case cases[] = {
+      {"lose them", 2, {kLose}, {}, Case::kEnds, {"Ask", "EndDialog 2"}, ""},
+      {"stay", 2, {kStay}, {}, Case::kStays, {"Ask", kRetry}, ""},
+      {"Esc stays", 2, {}, {}, Case::kStays, {"Ask", kRetry}, ""},
+      {"save",
+       2,
+       {kSave},
+       {"kept.txt"},
+       Case::kEnds,
+       {"Ask", "ChooseSaveFile", "EndDialog 2"},
+       "kept.txt"},
+      {"save to the end of a file there",
+       2,
+       {kSave},
+       {"old.txt"},
+       Case::kEnds,
+       {"Ask", "ChooseSaveFile", "EndDialog 2"},
+       "old.txt"},
+      {"no file chosen, then lose them",
+       2,
+       {kSave, kLose},
+       {std::nullopt},
+       Case::kEnds,
+       {"Ask", "ChooseSaveFile", "Ask", "EndDialog 2"},
+       ""},
+      {"no file chosen, then stay",
+       2,
+       {kSave},
+       {std::nullopt},
+       Case::kStays,
+       {"Ask", "ChooseSaveFile", "Ask", kRetry},
+       ""},
+      {"the file does not take them, then another does",
+       2,
+       {kSave, kSave},
+       {"folder", "kept.txt"},
+       Case::kEnds,
+       {"Ask", "ChooseSaveFile", "FileError folder", "Ask", "ChooseSaveFile", "EndDialog 2"},
+       "kept.txt"},
+      {"nothing waiting", 0, {}, {}, Case::kEnds, {"EndDialog 2"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ui = FakeDialog();
     ::unlink(dir.File("tolvekmy.cfg").c_str());
-    ui.confirm_answer = c.answer;
+    std::filesystem::remove_all(dir.File("kept.txt"));
+    std::filesystem::remove_all(dir.File("folder"));
+    WriteFileBytes(dir.File("old.txt"), "old\r\n");
+    ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0755), 0);
+    ui.answers_to_give.assign(c.answers.begin(), c.answers.end());
+    ui.files_to_choose.assign(c.files.begin(), c.files.end());
     StartPolling(true, true);
     QuietTicks(c.quiet_lines);
     const size_t lines_before = CountLines(LogBytes());
+    const std::string waiting = dlg.Engine().WaitingText();
     {
       FileHolder other(dir.File(LogName()));
       ui.events.clear();
       ui.Click(dlg, IDCANCEL);
     }
-    EXPECT_EQ(ui.file_errors.size(), 1u);
+    std::vector<std::string> events = {"KillTimer 2", "KillTimer 3", "FileError " + LogName()};
+    events.insert(events.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(ui.events, events);
+    EXPECT_TRUE(ui.answers_not_offered.empty());
+    EXPECT_EQ(ui.file_errors.size(),
+              static_cast<size_t>(std::count_if(events.begin(), events.end(), [](auto& e) {
+                return e.rfind("FileError ", 0) == 0;
+              })));
     EXPECT_EQ(ui.beeps, 0);
     if (c.quiet_lines == 0) {  // nothing to lose: no question
       EXPECT_TRUE(ui.questions.empty());
       EXPECT_EQ(ui.end_result, IDCANCEL);
       continue;
     }
-    ASSERT_EQ(ui.questions.size(), 1u);
-    EXPECT_EQ(ui.questions[0], W("Строки измерений (2) не записаны в файл ") + LogName() +
-                                   W(". Выйти без записи? Эти измерения будут потеряны."));
-    if (c.answer) {
-      EXPECT_EQ(ui.events,
-                (std::vector<std::string>{"KillTimer 2", "KillTimer 3", "FileError " + LogName(),
-                                          "Confirm", "EndDialog 2"}));
+    for (size_t i = 0; i < ui.questions.size(); ++i) {
+      EXPECT_EQ(ui.questions[i],
+                W("Строки измерений (2) не записаны в файл ") + LogName() +
+                    W(". Сохранить их в другой файл? Если выйти без записи, эти измерения будут "
+                      "потеряны."));
+      EXPECT_EQ(ui.offered_answers[i],
+                (std::vector<std::string>{kSave, kLose, kStay + "[default][cancel]"}));
+    }
+    for (const auto& [title, suggested] : ui.save_dialogs) {
+      EXPECT_EQ(title, W("Сохранить строки измерений (дописываются в конец файла)"));
+      EXPECT_EQ(suggested, LogName() + ".unsaved");
+    }
+    EXPECT_EQ(CountLines(LogBytes()), lines_before);  // the log never took them
+    const std::string saved_to = c.saved_to;
+    if (saved_to == "old.txt") {
+      EXPECT_EQ(ReadFileBytes(dir.File("old.txt")), "old\r\n" + waiting);
+    } else {
+      EXPECT_EQ(ReadFileBytes(dir.File("old.txt")), "old\r\n");
+      if (!saved_to.empty()) {
+        EXPECT_EQ(ReadFileBytes(dir.File(saved_to)), waiting);
+      }
+    }
+    if (c.end == Case::kEnds) {
+      EXPECT_EQ(ui.end_result, IDCANCEL);
       EXPECT_EQ(ReadFileBytes(dir.File("tolvekmy.cfg")).size(), 32u);
+      EXPECT_EQ(dlg.Engine().WaitingLines(), saved_to.empty() ? 2u : 0u);
       continue;
     }
     // Staying: polling is stopped and the lines wait for the next write.
@@ -560,11 +649,51 @@ TEST_F(PeriodicTest, ExitAfterAFailedFinalFlushAsksFirst) {
     EXPECT_EQ(CountLines(dlg.Engine().WaitingText()), 2u);
     ui.Click(dlg, IDC_STOP);  // disabled: nothing happens
     EXPECT_EQ(CountLines(dlg.Engine().WaitingText()), 2u);
+    const size_t asked = ui.questions.size();
     ui.Click(dlg, IDCANCEL);
     EXPECT_EQ(ui.end_result, IDCANCEL);
-    EXPECT_EQ(ui.questions.size(), 1u);
+    EXPECT_EQ(ui.questions.size(), asked);
     EXPECT_EQ(ui.beeps, 1);
     EXPECT_EQ(CountLines(LogBytes()), lines_before + 2);
+  }
+}
+
+// While lines that a failed write left wait in memory, the title says how many, shown or
+// quiet, polling or stopped, until a write takes them. Quiet lines waiting for their flush
+// are no such lines.
+TEST_F(PeriodicTest, TheTitleCountsTheLinesThatWaitAfterAFailedWrite) {
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "shown");
+    ui = FakeDialog();
+    StartPolling(true, quiet);
+    const std::string base = LogName() + W(" - опрос параметра");
+    auto waiting = [&](int n) { return base + W(" - строк ждут записи: ") + std::to_string(n); };
+    EXPECT_EQ(ui.title, base);
+    if (quiet) {
+      QuietTicks(3);
+      EXPECT_EQ(ui.title, base);
+    }
+    {
+      FileHolder other(dir.File(LogName()));
+      if (quiet) {
+        ASSERT_TRUE(ui.Tick(dlg, TIMER_FLUSH));
+        EXPECT_EQ(ui.title, waiting(3));
+        QuietTicks(1);
+        EXPECT_EQ(ui.title, waiting(4));
+      } else {
+        ASSERT_TRUE(ui.Tick(dlg, TIMER_POLL));
+        EXPECT_EQ(ui.title, waiting(1));
+        ASSERT_TRUE(ui.Tick(dlg, TIMER_POLL));
+        EXPECT_EQ(ui.title, waiting(2));
+      }
+      ASSERT_EQ(ui.file_errors.size(), 1u);
+      ui.Click(dlg, IDC_STOP);  // its write fails too: the lines still wait
+      EXPECT_EQ(ui.title, waiting(quiet ? 4 : 2));
+      EXPECT_EQ(dlg.Engine().WaitingLines(), quiet ? 4u : 2u);
+    }
+    ASSERT_TRUE(ui.Tick(dlg, TIMER_RETRY));  // the log takes them
+    EXPECT_EQ(dlg.Engine().WaitingLines(), 0u);
+    EXPECT_EQ(ui.title, base);
   }
 }
 

@@ -72,7 +72,10 @@ TEST(Win32Files, FileOpenElsewhereIsLeftAlone) {
     EXPECT_FALSE(ReplaceLockedFile(path.c_str(), "after", cause));
     EXPECT_EQ(cause, busy);
     std::string read;
-    EXPECT_FALSE(ReadLockedFile(path.c_str(), 100, read));
+    FileReadFailure failure;
+    EXPECT_FALSE(ReadLockedFile(path.c_str(), 100, read, &failure));
+    EXPECT_FALSE(failure.bMissing);
+    EXPECT_EQ(failure.strCause, busy);
     // Whether a reader may still open it depends on the other opener's share mode.
     EXPECT_EQ(FileOpensForReading(path.c_str()), share != 0);
   }
@@ -95,6 +98,20 @@ TEST(Win32Files, FailuresNameTheSystemsCause) {
   ASSERT_TRUE(CreateDirectoryA(sub.c_str(), nullptr));
   EXPECT_FALSE(AppendLockedFile(sub.c_str(), "x", cause));
   EXPECT_FALSE(cause.empty());
+
+  // A read tells a missing file (or folder) from one that is there but does not open.
+  struct Read {
+    std::string path;
+    bool missing;
+  };
+  for (const Read& r : {Read{dir.File("tolvekmy.cfg"), true}, Read{path, true}, Read{sub, false}}) {
+    SCOPED_TRACE(r.path);
+    std::string bytes;
+    FileReadFailure failure;
+    EXPECT_FALSE(ReadLockedFile(r.path.c_str(), 32, bytes, &failure));
+    EXPECT_EQ(failure.bMissing, r.missing);
+    EXPECT_FALSE(failure.strCause.empty());
+  }
 }
 
 TEST(Win32Files, OpensForReadingNeitherCreatesNorAcceptsADirectory) {

@@ -14,6 +14,7 @@
 #include "cp1251.h"
 #include "cp1251_text.h"
 #include "fake_clock.h"
+#include "platform.h"
 #include "scripted_line.h"
 #include "temp_dir.h"
 
@@ -510,4 +511,32 @@ TEST_F(PollEngineTest, RescueWaitingLines) {
   EXPECT_EQ(engine.RescueWaitingLines(cause), "p110314.1.unsaved");
   EXPECT_EQ(ReadFileBytes(dir.File("p110314.1.unsaved")), waiting);
   EXPECT_EQ(engine.WaitingLines(), 0u);
+}
+
+// Waiting lines saved to a file the user chose: added to its end and let go, the retry timer
+// with them; a file that does not take them keeps them waiting.
+TEST_F(PollEngineTest, SaveWaitingLinesToAChosenFile) {
+  std::string cause = "?";
+  EXPECT_TRUE(engine.SaveWaitingLines("nothing.txt", cause));  // nothing waits: no file
+  EXPECT_EQ(cause, "");
+  EXPECT_FALSE(FileOpensForReading("nothing.txt"));
+
+  const std::string log = dir.File(engine.LogFile());
+  ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+  engine.Send(Request(false, true, false));
+  const std::string waiting = engine.WaitingText();
+  ASSERT_EQ(engine.WaitingLines(), 2u);
+  ASSERT_EQ(sink.timers, (std::map<int, int>{{TIMER_RETRY, RETRY_INTERVAL_MS}}));
+
+  ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0755), 0);
+  EXPECT_FALSE(engine.SaveWaitingLines("folder", cause));
+  EXPECT_FALSE(cause.empty());
+  EXPECT_EQ(engine.WaitingText(), waiting);
+  EXPECT_EQ(sink.timers.count(TIMER_RETRY), 1u);
+
+  WriteFileBytes(dir.File("kept.txt"), "old\r\n");
+  EXPECT_TRUE(engine.SaveWaitingLines("kept.txt", cause)) << cause;
+  EXPECT_EQ(ReadFileBytes(dir.File("kept.txt")), "old\r\n" + waiting);
+  EXPECT_EQ(engine.WaitingLines(), 0u);
+  EXPECT_TRUE(sink.timers.empty());
 }

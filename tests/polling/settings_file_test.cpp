@@ -9,7 +9,10 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <string>
 
+#include "cp1251.h"
 #include "file_permissions.h"
 #include "temp_dir.h"
 
@@ -100,6 +103,44 @@ TEST(SettingsDecode, AcceptsOrRejectsByTheDecodedValues) {
     PollSettings out = kUntouched;
     ASSERT_EQ(DecodeSettings(c.bytes, out), c.result);
     ExpectSame(out, c.result == SETTINGS_LOADED ? c.expected : kUntouched);
+  }
+}
+
+// What is wrong with a record that does not load: each field out of range with its value, the
+// header as it stands, a record cut short. A record that loads has no problem.
+TEST(SettingsDecode, SaysWhatIsWrongFieldByField) {
+  const std::string h = "tolvekcfg 1001";
+  struct Case {
+    std::string bytes;
+    int result;
+    const char* problem;  // UTF-8
+  };
+  const Case cases[] = {
+      {h + "BAAAAAAAAAIODA0000", SETTINGS_LOADED, ""},
+      {h + "BAAAAAAAAAAAAA", SETTINGS_LOADED, ""},  // flags missing count as not set
+      {h + "MAAAAAAAAAIODA1100", SETTINGS_INVALID, "порт 12 вне 1..9"},
+      {h + "AAAAAAAAAAIODA1100", SETTINGS_INVALID, "порт 0 вне 1..9"},
+      {h + "BA@AAAAAAAIODA0000", SETTINGS_INVALID, "сетевой номер -1 вне 0..255"},
+      {h + "BAAA@AAAAAIODA0000", SETTINGS_INVALID, "Z -1 вне 0..255"},
+      {h + "BAAAAA@AAAIODA0000", SETTINGS_INVALID, "R -1 вне 0..255"},
+      {h + "BAAAAAAADAIODA0000", SETTINGS_INVALID, "тип данных 3 вне 0..2"},
+      {h + "BAAAAAAAAA@AAA0000", SETTINGS_INVALID, "период -1 вне 0..65535"},
+      {h + "KA@AAAAAAAIODA0000", SETTINGS_INVALID, "порт 10 вне 1..9, сетевой номер -1 вне 0..255"},
+      {h + "BAAAAAAAAAAAA", SETTINGS_INVALID, "обрезан: 27 байт, нужно не меньше 28"},
+      {h, SETTINGS_INVALID, "обрезан: 14 байт, нужно не меньше 28"},
+      {"tolvekcfg 1002BAAAAAAAAAIODA0000", SETTINGS_ABSENT,
+       "начинается с «tolvekcfg 1002», а не с «tolvekcfg 1001»"},
+      {"tolv", SETTINGS_ABSENT, "начинается с «tolv», а не с «tolvekcfg 1001»"},
+      {"\x01\x7F\nzz \xC7\xE0\x98", SETTINGS_ABSENT,
+       "начинается с «???zz За?», а не с «tolvekcfg 1001»"},
+      {"", SETTINGS_ABSENT, "файл пуст"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    PollSettings out = kUntouched;
+    std::string problem = "?";
+    EXPECT_EQ(DecodeSettings(c.bytes, out, &problem), c.result);
+    EXPECT_EQ(problem, Cp1251FromUtf8(c.problem));
   }
 }
 
@@ -199,4 +240,54 @@ TEST_F(SettingsFileTest, ReadOnlyAndUnreadableFiles) {
   PollSettings out = kUntouched;
   EXPECT_EQ(ReadSettingsFile(Path().c_str(), out), SETTINGS_ABSENT);
   ExpectSame(out, kUntouched);
+}
+
+// Reading tells why a file that is there is not used; a missing file is no problem.
+TEST_F(SettingsFileTest, ReadingSaysWhyAFileThereIsNotUsed) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;  // puts it in place; null: nothing there
+    int result;
+    const char* problem;  // UTF-8
+  };
+  const Case cases[] = {
+      {"missing", nullptr, SETTINGS_ABSENT, ""},
+      {"good", [](const std::string& p) { WriteFileBytes(p, "tolvekcfg 1001BAAAAAAAAAIODA0000"); },
+       SETTINGS_LOADED, ""},
+      {"port out of range",
+       [](const std::string& p) { WriteFileBytes(p, "tolvekcfg 1001MAAAAAAAAAIODA0000"); },
+       SETTINGS_INVALID, "порт 12 вне 1..9"},
+      {"another file", [](const std::string& p) { WriteFileBytes(p, "[settings]\nport=1\n"); },
+       SETTINGS_ABSENT, "начинается с «[settings]?por», а не с «tolvekcfg 1001»"},
+      {"directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); },
+       SETTINGS_ABSENT, "не читается: Is a directory"},
+      {"unreadable",
+       [](const std::string& p) {
+         WriteFileBytes(p, "tolvekcfg 1001BAAAAAAAAAIODA0000");
+         ASSERT_EQ(::chmod(p.c_str(), 0200), 0);
+       },
+       SETTINGS_ABSENT, "не читается: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    const std::string path = here.File(SETTINGS_FILE_NAME);
+    if (c.make) c.make(path);
+    ScopedFilePermissions as_user;
+    PollSettings out = kUntouched;
+    std::string problem = "?";
+    EXPECT_EQ(ReadSettingsFile(path.c_str(), out, problem), c.result);
+    EXPECT_EQ(problem, Cp1251FromUtf8(c.problem));
+  }
+
+  // Held by another program.
+  WriteFileBytes(Path(), "tolvekcfg 1001BAAAAAAAAAIODA0000");
+  const int holder = ::open(Path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  PollSettings out = kUntouched;
+  std::string problem;
+  EXPECT_EQ(ReadSettingsFile(Path().c_str(), out, problem), SETTINGS_ABSENT);
+  EXPECT_EQ(problem, Cp1251FromUtf8("не читается: файл занят другим процессом"));
+  ::close(holder);
 }

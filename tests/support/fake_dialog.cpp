@@ -106,11 +106,39 @@ void FakeDialog::RunPendingLogBox() {
   log_box_open = false;
 }
 
-bool FakeDialog::Confirm(std::string_view question) {
+size_t FakeDialog::Ask(std::string_view question, std::span<const std::string> answers,
+                       size_t default_answer, size_t cancel_answer) {
   questions.emplace_back(question);
-  events.emplace_back("Confirm");
-  RunBox(inside_confirm);
-  return confirm_answer;
+  std::vector<std::string> offered;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    offered.push_back(answers[i] + (i == default_answer ? "[default]" : "") +
+                      (i == cancel_answer ? "[cancel]" : ""));
+  }
+  offered_answers.push_back(offered);
+  events.emplace_back("Ask");
+  RunBox(inside_ask);
+  if (answers_to_give.empty()) return cancel_answer;
+  const std::string given = answers_to_give.front();
+  answers_to_give.pop_front();
+  for (size_t i = 0; i < answers.size(); ++i) {
+    if (answers[i] == given) return i;
+  }
+  answers_not_offered.push_back(given);
+  return cancel_answer;
+}
+
+bool FakeDialog::ChooseSaveFile(std::string_view dialog_title, std::string_view suggested_name,
+                                ChosenFile& chosen) {
+  save_dialogs.emplace_back(dialog_title, suggested_name);
+  events.emplace_back("ChooseSaveFile");
+  RunBox(nullptr);
+  if (files_to_choose.empty()) return false;
+  const std::optional<std::string> file = files_to_choose.front();
+  files_to_choose.pop_front();
+  if (!file) return false;
+  chosen.strName = *file;
+  chosen.strText = *file;
+  return true;
 }
 
 void FakeDialog::RunAboutBox() {

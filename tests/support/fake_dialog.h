@@ -2,16 +2,19 @@
 // like a user (type, select, click, press Enter) and like the event loop (timer ticks).
 //
 // Every control starts enabled, unchecked and empty. Modal boxes (file error, question,
-// about box) return at once; a test can run code "inside" one through its hook, which is how
-// timer ticks that arrive during a box are simulated.
+// save-file dialog, about box) return at once; a test can run code "inside" one through its
+// hook, which is how timer ticks that arrive during a box are simulated.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dialog_ops.h"
@@ -48,7 +51,10 @@ class FakeDialog : public IDialogOps {
                     size_t waiting_lines) override;
   void ReportFileError(std::string_view file_name, std::string_view cause,
                        size_t waiting_lines) override;
-  bool Confirm(std::string_view question) override;
+  size_t Ask(std::string_view question, std::span<const std::string> answers, size_t default_answer,
+             size_t cancel_answer) override;
+  bool ChooseSaveFile(std::string_view title, std::string_view suggested_name,
+                      ChosenFile& chosen) override;
   void RunAboutBox() override;
   void DefaultSysCommand(unsigned command) override;
   void EndDialog(int result) override;
@@ -82,8 +88,20 @@ class FakeDialog : public IDialogOps {
   std::map<int, std::string> tooltips;
   std::string title;
   std::vector<FileError> file_errors;
+  // Questions asked, and the answers each offered (its default and its cancel answer
+  // marked "[default]", "[cancel]" after the text).
   std::vector<std::string> questions;
-  bool confirm_answer = false;
+  std::vector<std::vector<std::string>> offered_answers;
+  // The user's answers to the coming questions, by their texts, first one first. A question
+  // with none left gets its cancel answer, as Esc gives it; so does one whose answers lack
+  // the one given, which goes to answers_not_offered.
+  std::deque<std::string> answers_to_give;
+  std::vector<std::string> answers_not_offered;
+  // Save-file dialogs opened: their titles and suggested names.
+  std::vector<std::pair<std::string, std::string>> save_dialogs;
+  // The files the user chooses in the coming save-file dialogs, first one first; nullopt (or
+  // none left): the dialog is cancelled.
+  std::deque<std::optional<std::string>> files_to_choose;
   int about_runs = 0;
   std::vector<unsigned> default_sys_commands;
   std::optional<int> end_result;
@@ -92,7 +110,7 @@ class FakeDialog : public IDialogOps {
   int max_open_boxes = 0;  // the deepest nesting of modal boxes seen
 
   // In order: "SetTimer <id> <ms>", "KillTimer <id>", "Beep", "FileError <file>",
-  // "Confirm", "About", "EndDialog <result>".
+  // "Ask", "ChooseSaveFile", "About", "EndDialog <result>".
   std::vector<std::string> events;
 
   // The log-error box holds nothing up: it opens once the handler that asked for it has
@@ -103,7 +121,7 @@ class FakeDialog : public IDialogOps {
 
   // Run while the corresponding modal box is open.
   std::function<void()> inside_file_error;
-  std::function<void()> inside_confirm;
+  std::function<void()> inside_ask;
   std::function<void()> inside_about;
 
  private:

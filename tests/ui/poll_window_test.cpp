@@ -1,27 +1,38 @@
 // The main window over real Qt widgets: start-up state, Enter and Tab navigation, the
 // check-box rules under real clicks, the ways out, and the layout.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyleOption>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cp1251.h"
+#include "cp1251_text.h"
 #include "resource.h"
 #include "ui_test_support.h"
 
@@ -386,19 +397,23 @@ TEST_F(PollWindowTest, NoBoxOpensWhileTerminating) {
   });
   closer.start(50);
   w.ReportFileError("p240101.1", "No space left on device", 5);
-  EXPECT_FALSE(w.Confirm("?"));
+  const std::string answers[] = {"a", "b", "c"};
+  EXPECT_EQ(w.Ask("?", answers, 0, 2), 2u);  // its cancel answer
+  IDialogOps::ChosenFile chosen;
+  EXPECT_FALSE(w.ChooseSaveFile("?", "p240101.1.unsaved", chosen));
   w.RunAboutBox();
   QTest::qWait(200);
   EXPECT_EQ(opened, 0);
   EXPECT_TRUE(w.isVisible());
 }
 
-// The question box of IDialogOps: the Windows-1251 question shown as text, Russian answers,
-// true only for "Да".
+// The question box of IDialogOps: the Windows-1251 question shown as text, the answers as
+// buttons in their order, the index of the one chosen; Enter gives the default answer, Esc
+// the cancel answer.
 struct Answer {
   const char* name;
-  QMessageBox::StandardButton button;  // NoButton: the key below
-  bool result;
+  int button;  // the button clicked; -1: the key below
+  size_t result;
   Qt::Key key = Qt::Key_Escape;
 };
 
@@ -406,9 +421,20 @@ void PrintTo(const Answer& answer, std::ostream* os) {
   *os << answer.name;
 }
 
-class ConfirmTest : public UiTest, public testing::WithParamInterface<Answer> {};
+// A box's buttons as they stand, left to right.
+QStringList ButtonTexts(QMessageBox* box) {
+  QList<QAbstractButton*> buttons = box->buttons();
+  std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
+    return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+  });
+  QStringList texts;
+  for (QAbstractButton* b : buttons) texts << b->text();
+  return texts;
+}
 
-TEST_P(ConfirmTest, AsksInRussianAndReturnsTheAnswer) {
+class AskTest : public UiTest, public testing::WithParamInterface<Answer> {};
+
+TEST_P(AskTest, AsksInRussianAndReturnsTheAnswer) {
   CPollWindow& w = OpenWindow();
   QString shown;
   QStringList buttons;
@@ -416,27 +442,103 @@ TEST_P(ConfirmTest, AsksInRussianAndReturnsTheAnswer) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     ASSERT_NE(box, nullptr);
     shown = box->text();
-    for (QAbstractButton* b : box->buttons()) buttons << b->text();
-    if (GetParam().button == QMessageBox::NoButton) {
+    buttons = ButtonTexts(box);
+    if (GetParam().button < 0) {
       QTest::keyClick(box, GetParam().key);
     } else {
-      box->button(GetParam().button)->click();
+      QList<QAbstractButton*> all = box->buttons();
+      const auto it = std::find_if(all.begin(), all.end(), [&](QAbstractButton* b) {
+        return b->text() == buttons.value(GetParam().button);
+      });
+      ASSERT_NE(it, all.end());
+      (*it)->click();
     }
   });
-  EXPECT_EQ(w.Confirm("\xC2\xFB\xE9\xF2\xE8?"), GetParam().result);  // "Выйти?"
+  const std::string answers[] = {W("&Сохранить в файл..."), W("&Выйти без записи"), W("&Остаться")};
+  EXPECT_EQ(w.Ask(W("Выйти?"), answers, 2, 2), GetParam().result);
   EXPECT_EQ(shown, Utf8("Выйти?"));
-  buttons.sort();
-  EXPECT_EQ(buttons, QStringList({Utf8("&Да"), Utf8("&Нет")}));
+  EXPECT_EQ(buttons, QStringList({Utf8("&Сохранить в файл..."), Utf8("&Выйти без записи"),
+                                  Utf8("&Остаться")}));
   EXPECT_TRUE(w.isVisible());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, ConfirmTest,
-    testing::Values(Answer{"Yes", QMessageBox::Yes, true}, Answer{"No", QMessageBox::No, false},
-                    Answer{"Esc", QMessageBox::NoButton, false},
-                    // Enter alone must not throw measurements away.
-                    Answer{"Enter", QMessageBox::NoButton, false, Qt::Key_Return}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Answers, AskTest,
+                         testing::Values(Answer{"First", 0, 0}, Answer{"Second", 1, 1},
+                                         Answer{"Third", 2, 2}, Answer{"Esc", -1, 2},
+                                         // Enter alone must not throw measurements away.
+                                         Answer{"Enter", -1, 2, Qt::Key_Return}),
+                         CaseName());
+
+// The save-file dialog of IDialogOps: the system's save dialog with the title given, in the
+// working directory with the suggested name; the file chosen as the file functions take its
+// name (UTF-8 here) and as Windows-1251 text. A file that exists is taken as it is.
+struct SaveChoice {
+  const char* name;
+  const char* typed;  // nullptr: Esc
+  bool exists;
+};
+
+void PrintTo(const SaveChoice& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ChooseSaveFileTest : public UiTest, public testing::WithParamInterface<SaveChoice> {};
+
+TEST_P(ChooseSaveFileTest, OffersTheSuggestedNameAndGivesTheChosenFile) {
+  CPollWindow& w = OpenWindow();
+  const SaveChoice& c = GetParam();
+  if (c.exists) WriteFileBytes(dir_.File(c.typed), "old\r\n");
+  QString title, directory, offered;
+  bool save_mode = false;
+  bool asks_to_overwrite = true;
+  WhenModalAppears([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    title = dialog->windowTitle();
+    directory = dialog->directory().absolutePath();
+    save_mode = dialog->acceptMode() == QFileDialog::AcceptSave;
+    asks_to_overwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    offered = edit->text();
+    if (c.typed == nullptr) {
+      QTest::keyClick(edit, Qt::Key_Escape);
+      return;
+    }
+    edit->selectAll();
+    edit->insert(QString::fromUtf8(c.typed));  // typed over the selection (QTest types ASCII only)
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  IDialogOps::ChosenFile chosen;
+  const bool ok = w.ChooseSaveFile(W("Куда сохранить"), "p240101.1.unsaved", chosen);
+  EXPECT_EQ(title, Utf8("Куда сохранить"));
+  EXPECT_EQ(QFileInfo(directory).canonicalFilePath(),
+            QFileInfo(QString::fromStdString(dir_.path())).canonicalFilePath());
+  EXPECT_EQ(offered, QStringLiteral("p240101.1.unsaved"));
+  EXPECT_TRUE(save_mode);
+  EXPECT_FALSE(asks_to_overwrite);
+  EXPECT_TRUE(w.isVisible());
+  if (c.typed == nullptr) {
+    EXPECT_FALSE(ok);
+    return;
+  }
+  ASSERT_TRUE(ok);
+  const std::string expected = dir_.File(c.typed);
+  EXPECT_EQ(std::filesystem::canonical(std::filesystem::path(chosen.strName).parent_path()),
+            std::filesystem::canonical(dir_.path()));
+  EXPECT_EQ(std::filesystem::path(chosen.strName).filename().string(), std::string(c.typed));
+  EXPECT_EQ(chosen.strText.substr(chosen.strText.size() - W(c.typed).size()), W(c.typed));
+  if (c.exists) {
+    EXPECT_EQ(ReadFileBytes(expected), "old\r\n");  // left as it was
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, ChooseSaveFileTest,
+                         testing::Values(SaveChoice{"NewFile", "kept.txt", false},
+                                         SaveChoice{"CyrillicName", "измерения.txt", false},
+                                         SaveChoice{"FileThere", "old.txt", true},
+                                         SaveChoice{"Cancelled", nullptr, false}),
+                         CaseName());
 
 // The controls sit where the template puts them, in dialog units of the window's own font.
 struct Placed {
@@ -650,3 +752,153 @@ TEST_F(PollWindowTest, CheckBoxTextAtTheLeftEdgeAndBoxAtTheRightEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Acts on the modal windows that come up, one step each, in order: a step waits until the
+// active modal window is of the kind it takes, then acts on it once.
+class ModalSteps {
+ public:
+  ModalSteps() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start(20);
+  }
+
+  template <class T>
+  void Then(std::function<void(T*)> act) {
+    steps_.push_back({[](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
+                      [act = std::move(act)](QWidget* w) { act(qobject_cast<T*>(w)); }});
+  }
+  size_t Done() const { return next_; }
+
+ private:
+  struct Step {
+    std::function<bool(QWidget*)> takes;
+    std::function<void(QWidget*)> act;
+  };
+  void Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (next_ == steps_.size() || modal == nullptr || modal == last_) return;
+    if (!steps_[next_].takes(modal)) return;
+    last_ = modal;
+    steps_[next_++].act(modal);
+  }
+
+  QTimer timer_;
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  QPointer<QWidget> last_;
+};
+
+// Clicks the box's button with this text.
+void ClickAnswer(QMessageBox* box, const QString& text) {
+  for (QAbstractButton* b : box->buttons()) {
+    if (b->text() == text) {
+      b->click();
+      return;
+    }
+  }
+  ADD_FAILURE() << "no answer " << text.toStdString();
+  box->reject();
+}
+
+// What the user does at the exit when the log did not take the lines.
+struct ExitChoice {
+  const char* name;
+  bool save;           // "Сохранить в файл..." first
+  const char* file;    // typed into the save dialog; nullptr: the dialog is cancelled
+  const char* answer;  // after a cancelled dialog, or instead of saving: the answer's text
+  bool ends;           // the window ends
+};
+
+void PrintTo(const ExitChoice& c, std::ostream* os) {
+  *os << c.name;
+}
+
+}  // namespace
+
+// The real window with its log held by another program: the lines of a logged send wait in
+// memory and the title says how many; at the exit the question offers to save them, to lose
+// them or to stay, and the save dialog's file takes them.
+class WaitingLinesExitTest : public UiTest, public testing::WithParamInterface<ExitChoice> {};
+
+TEST_P(WaitingLinesExitTest, TitleCountsThemAndTheExitOffersAFile) {
+  const ExitChoice& c = GetParam();
+  portDevices_.SetGiven(1, dir_.File("no-such-tty"));  // each poll: a port error, logged
+  CPollWindow& w = OpenWindow();
+  const std::string log = w.Dlg().Engine().LogFile();
+  WriteFileBytes(dir_.File(log), "");
+  const int holder = ::open(dir_.File(log).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  ClickCheckBox(Ctl<QCheckBox>(IDC_LOG_TO_FILE));
+  QTest::mouseClick(w.Control(IDC_SEND), Qt::LeftButton);
+  for (QMessageBox* box : w.findChildren<QMessageBox*>()) {
+    if (box->isVisible()) box->accept();  // the log's error box
+  }
+  // The header and the send's record line wait.
+  EXPECT_EQ(w.windowTitle(), Utf8("Опрос параметра - строк ждут записи: 2"));
+  const std::string waiting = w.Dlg().Engine().WaitingText();
+  ASSERT_EQ(std::count(waiting.begin(), waiting.end(), '\n'), 2);
+
+  ModalSteps steps;
+  QString question;
+  QStringList answers;
+  QString dialog_title;
+  steps.Then<QMessageBox>([&](QMessageBox* box) {
+    question = box->text();
+    answers = ButtonTexts(box);
+    ClickAnswer(box, c.save ? Utf8("&Сохранить в файл...") : Utf8(c.answer));
+  });
+  if (c.save) {
+    steps.Then<QFileDialog>([&](QFileDialog* dialog) {
+      dialog_title = dialog->windowTitle();
+      auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(edit, nullptr);
+      if (c.file == nullptr) {
+        QTest::keyClick(edit, Qt::Key_Escape);
+        return;
+      }
+      edit->selectAll();
+      edit->insert(Utf8(c.file));  // typed over the selection (QTest types ASCII only)
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    if (c.file == nullptr) {
+      steps.Then<QMessageBox>([&](QMessageBox* box) { ClickAnswer(box, Utf8(c.answer)); });
+    }
+  }
+  PressKey(Qt::Key_Escape);  // the exit
+  EXPECT_EQ(steps.Done(), c.save && c.file == nullptr ? 3u : c.save ? 2u : 1u);
+
+  EXPECT_EQ(question, Utf8("Строки измерений (2) не записаны в файл ") +
+                          QString::fromStdString(log) +
+                          Utf8(". Сохранить их в другой файл? Если выйти без записи, эти "
+                               "измерения будут потеряны."));
+  EXPECT_EQ(answers, QStringList({Utf8("&Сохранить в файл..."), Utf8("&Выйти без записи"),
+                                  Utf8("&Остаться")}));
+  if (c.save) {
+    EXPECT_EQ(dialog_title, Utf8("Сохранить строки измерений (дописываются в конец файла)"));
+  }
+  EXPECT_EQ(w.isVisible(), !c.ends);
+  if (c.file != nullptr) {
+    EXPECT_EQ(ReadFileBytes(dir_.File(c.file)), waiting);
+    EXPECT_TRUE(waiting.rfind(W("COM1, сетевой номер 0, Z=0h, R=0h\r\n"), 0) == 0) << waiting;
+  }
+  if (!c.ends) {  // stayed: the lines still wait, and the title says so
+    EXPECT_EQ(w.Dlg().Engine().WaitingText(), waiting);
+    EXPECT_EQ(w.windowTitle(), Utf8("Опрос параметра - строк ждут записи: 2"));
+  }
+  EXPECT_EQ(ReadFileBytes(dir_.File(log)), "");
+  ::close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, WaitingLinesExitTest,
+    testing::Values(ExitChoice{"SaveToAFile", true, "kept.txt", nullptr, true},
+                    ExitChoice{"SaveToAFileNamedInRussian", true, "измерения.txt", nullptr, true},
+                    ExitChoice{"NoFileThenStay", true, nullptr, "&Остаться", false},
+                    ExitChoice{"NoFileThenLoseThem", true, nullptr, "&Выйти без записи", true},
+                    ExitChoice{"LoseThem", false, nullptr, "&Выйти без записи", true},
+                    ExitChoice{"Stay", false, nullptr, "&Остаться", false}),
+    CaseName());

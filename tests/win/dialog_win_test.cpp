@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -344,6 +346,116 @@ TEST(WinDialog, LogErrorBoxTakesEnterWhilePollingGoesOn) {
   EXPECT_TRUE(IsWindowEnabled(p.Wnd()));
   EXPECT_TRUE(p.Enabled(IDC_STOP));  // polling went on under the box
   p.Click(IDC_STOP);
+}
+
+// A visible top-level window of process `pid` with this title, other than `other`.
+HWND FindTopWindowBut(DWORD pid, const std::wstring& title, HWND other) {
+  struct Search {
+    DWORD pid;
+    const std::wstring* title;
+    HWND other;
+    HWND found;
+  } s{pid, &title, other, nullptr};
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner == search->pid && hwnd != search->other && IsWindowVisible(hwnd) &&
+            TextOf(hwnd) == *search->title) {
+          search->found = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// A child window (at any depth) of `parent` with this text.
+HWND FindChildByText(HWND parent, const std::wstring& text) {
+  struct Search {
+    const std::wstring* text;
+    HWND found;
+  } s{&text, nullptr};
+  EnumChildWindows(
+      parent,
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(param);
+        if (TextOf(hwnd) == *search->text) {
+          search->found = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// "pYYMMDD.1": the log a program started today in an empty directory writes.
+std::wstring TodaysFirstLog() {
+  SYSTEMTIME t{};
+  GetLocalTime(&t);
+  wchar_t name[32];
+  swprintf(name, 32, L"p%02u%02u%02u.1", t.wYear % 100, t.wMonth, t.wDay);
+  return name;
+}
+
+// The log held by another program: the lines of a logged send wait in memory, and the title
+// says how many. At the exit the question offers to save them; the save dialog opens in the
+// working directory, and the file typed there takes them.
+TEST(WinDialog, WaitingLinesShowInTheTitleAndGoToAFileChosenAtTheExit) {
+  Program p("waiting");
+  const fs::path log = p.Dir() / TodaysFirstLog();
+  std::ofstream(log).close();
+  HANDLE held = CreateFileW(log.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  p.Start();
+  p.Type(IDC_NET_NUMBER, L"1");
+  p.Type(IDC_Z, L"1");
+  p.Type(IDC_R, L"0");
+  p.Click(IDC_LOG_TO_FILE);
+  p.Click(IDC_SEND);
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (box = FindLogErrorBox(p.Pid())) != nullptr; }));
+  PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }));
+  const std::wstring title = L"Опрос параметра - строк ждут записи: 2";  // header and record
+  EXPECT_EQ(TextOf(p.Wnd()), title);
+
+  PostMessageW(p.Wnd(), WM_COMMAND, IDCANCEL, 0);  // the exit button
+  HWND question = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (question = FindTopWindowBut(p.Pid(), title, p.Wnd())); }))
+      << "no exit question";
+  for (const wchar_t* answer : {L"&Сохранить в файл...", L"&Выйти без записи", L"&Остаться"})
+    EXPECT_NE(FindChildByText(question, answer), nullptr) << "no answer " << answer;
+  PostMessageW(FindChildByText(question, L"&Сохранить в файл..."), BM_CLICK, 0, 0);
+
+  HWND save = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    return (save = FindTopWindowBut(p.Pid(),
+                                    L"Сохранить строки измерений (дописываются в "
+                                    L"конец файла)",
+                                    nullptr));
+  })) << "no save dialog";
+  // The file name field: edt1 in wine's dialog, the combo box cmb13 in Windows'.
+  HWND name = GetDlgItem(save, 0x480);
+  if (name == nullptr) name = GetDlgItem(save, 0x47C);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(TextOf(name), TodaysFirstLog() + L".unsaved");
+  SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"kept.txt"));
+  PostMessageW(save, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(p.Ended());
+  CloseHandle(held);
+
+  const std::string kept = ReadBytes(p.Dir() / "kept.txt");
+  EXPECT_EQ(
+      kept.rfind("COM1, \xF1\xE5\xF2\xE5\xE2\xEE\xE9 \xED\xEE\xEC\xE5\xF0 1, Z=1h, R=0h\r\n", 0),
+      0u)
+      << kept;  // "сетевой номер" in Windows-1251
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 2);
+  EXPECT_EQ(ReadBytes(log), "");
 }
 
 TEST(WinDialog, AboutBoxFromTheSystemMenu) {
