@@ -407,7 +407,7 @@ std::wstring TodaysFirstLog() {
 TEST(WinDialog, WaitingLinesShowInTheTitleAndGoToAFileChosenAtTheExit) {
   Program p("waiting");
   const fs::path log = p.Dir() / TodaysFirstLog();
-  std::ofstream(log).close();
+  WriteFileBytes(log.string(), "");
   HANDLE held = CreateFileW(log.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -449,13 +449,13 @@ TEST(WinDialog, WaitingLinesShowInTheTitleAndGoToAFileChosenAtTheExit) {
   ASSERT_TRUE(p.Ended());
   CloseHandle(held);
 
-  const std::string kept = ReadBytes(p.Dir() / "kept.txt");
+  const std::string kept = ReadFileBytes((p.Dir() / "kept.txt").string());
   EXPECT_EQ(
       kept.rfind("COM1, \xF1\xE5\xF2\xE5\xE2\xEE\xE9 \xED\xEE\xEC\xE5\xF0 1, Z=1h, R=0h\r\n", 0),
       0u)
       << kept;  // "сетевой номер" in Windows-1251
   EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 2);
-  EXPECT_EQ(ReadBytes(log), "");
+  EXPECT_EQ(ReadFileBytes(log.string()), "");
 }
 
 TEST(WinDialog, AboutBoxFromTheSystemMenu) {
