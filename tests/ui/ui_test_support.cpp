@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QPointer>
+#include <QSettings>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -185,6 +186,10 @@ std::string UiTest::SettingsFile() const {
 }
 
 CPollWindow& UiTest::OpenWindow() {
+  // What the window remembers for the user (the monitor's place) stays in this test's folder,
+  // apart from the user's own and from tests that run beside this one.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     QString::fromStdString(dir_.path()));
   window_ = std::make_unique<CPollWindow>(portDevices_);
   EXPECT_TRUE(ShowAndActivate(window_.get())) << "the window did not become active";
   return *window_;
