@@ -49,21 +49,24 @@ int Answered() {
   return std::atoi(ReadFileBytes(fs::path(Env(L"PARAMPOLL_SIM_COUNT")).string()).c_str());
 }
 
-// A top-level window of process `pid` with this title; a shown one unless `hidden_too`.
-HWND FindTopWindow(DWORD pid, const std::wstring& title, bool hidden_too = false) {
+// A top-level window of process `pid` with this title, other than `other`; a shown one unless
+// `hidden_too`.
+HWND FindTopWindow(DWORD pid, const std::wstring& title, bool hidden_too = false,
+                   HWND other = nullptr) {
   struct Search {
     DWORD pid;
     const std::wstring* title;
     bool hidden_too;
+    HWND other;
     HWND found;
-  } s{pid, &title, hidden_too, nullptr};
+  } s{pid, &title, hidden_too, other, nullptr};
   EnumWindows(
       [](HWND hwnd, LPARAM param) -> BOOL {
         auto* search = reinterpret_cast<Search*>(param);
         DWORD owner = 0;
         GetWindowThreadProcessId(hwnd, &owner);
-        if (owner == search->pid && (search->hidden_too || IsWindowVisible(hwnd)) &&
-            TextOf(hwnd) == *search->title) {
+        if (owner == search->pid && hwnd != search->other &&
+            (search->hidden_too || IsWindowVisible(hwnd)) && TextOf(hwnd) == *search->title) {
           search->found = hwnd;
           return FALSE;
         }
@@ -348,30 +351,6 @@ TEST(WinDialog, LogErrorBoxTakesEnterWhilePollingGoesOn) {
   p.Click(IDC_STOP);
 }
 
-// A visible top-level window of process `pid` with this title, other than `other`.
-HWND FindTopWindowBut(DWORD pid, const std::wstring& title, HWND other) {
-  struct Search {
-    DWORD pid;
-    const std::wstring* title;
-    HWND other;
-    HWND found;
-  } s{pid, &title, other, nullptr};
-  EnumWindows(
-      [](HWND hwnd, LPARAM param) -> BOOL {
-        auto* search = reinterpret_cast<Search*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        if (owner == search->pid && hwnd != search->other && IsWindowVisible(hwnd) &&
-            TextOf(hwnd) == *search->title) {
-          search->found = hwnd;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&s));
-  return s.found;
-}
-
 // A child window (at any depth) of `parent` with this text.
 HWND FindChildByText(HWND parent, const std::wstring& text) {
   struct Search {
@@ -426,7 +405,7 @@ TEST(WinDialog, WaitingLinesShowInTheTitleAndGoToAFileChosenAtTheExit) {
 
   PostMessageW(p.Wnd(), WM_COMMAND, IDCANCEL, 0);  // the exit button
   HWND question = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (question = FindTopWindowBut(p.Pid(), title, p.Wnd())); }))
+  ASSERT_TRUE(WaitFor([&] { return (question = FindTopWindow(p.Pid(), title, false, p.Wnd())); }))
       << "no exit question";
   for (const wchar_t* answer : {L"&Сохранить в файл...", L"&Выйти без записи", L"&Остаться"})
     EXPECT_NE(FindChildByText(question, answer), nullptr) << "no answer " << answer;
@@ -434,10 +413,9 @@ TEST(WinDialog, WaitingLinesShowInTheTitleAndGoToAFileChosenAtTheExit) {
 
   HWND save = nullptr;
   ASSERT_TRUE(WaitFor([&] {
-    return (save = FindTopWindowBut(p.Pid(),
-                                    L"Сохранить строки измерений (дописываются в "
-                                    L"конец файла)",
-                                    nullptr));
+    return (save = FindTopWindow(p.Pid(),
+                                 L"Сохранить строки измерений (дописываются в "
+                                 L"конец файла)"));
   })) << "no save dialog";
   // The file name field: edt1 in wine's dialog, the combo box cmb13 in Windows'.
   HWND name = GetDlgItem(save, 0x480);
