@@ -204,6 +204,21 @@ constexpr CliOption kOptions[] = {
            p.o.strDevice = std::move(device);
            return true;
          }},
+    {.name = "--plan",
+     .argument = "ФАЙЛ",
+     .help = "опрашивать точки плана (TOML): линии с их устройствами,\n"
+             "на каждой приборы и параметры со своими периодами; линии\n"
+             "опрашиваются одновременно. Сочетается с --count, --log,\n"
+             "--log-dir, --format и --explain",
+     .part = CliHelpPart::kWhat,
+     .usage = CliUsage::kOwnLine,
+     .set =
+         [](CliParse& p, const CliOption& opt, Value v) {
+           std::string file;
+           if (!SetName(p, opt, v, "файла", file)) return false;
+           p.o.strPlan = std::move(file);
+           return true;
+         }},
     {.name = "--list-ports",
      .help = "показать последовательные устройства, что их отличает,\n"
              "и какое устройство открывает каждый COM-порт; без опроса",
@@ -274,6 +289,19 @@ constexpr CliOption kOptions[] = {
      .part = CliHelpPart::kHow,
      .usage = CliUsage::kOrPrevious,
      .set = Raise<&CliParse::bNoLogGiven>},
+    {.name = "--log-dir",
+     .argument = "КАТАЛОГ",
+     .help = "с --plan: журнал по дням parampoll-ГГГГ-ММ-ДД.csv в\n"
+             "КАТАЛОГЕ (по умолчанию рабочий каталог)",
+     .part = CliHelpPart::kHow,
+     .usage = CliUsage::kOptional,
+     .set =
+         [](CliParse& p, const CliOption& opt, Value v) {
+           std::string folder;
+           if (!SetName(p, opt, v, "каталога", folder)) return false;
+           p.o.strLogDir = std::move(folder);
+           return true;
+         }},
     {.name = "--quiet",
      .help = "тихий периодический опрос: журнал пишется пачками раз\n"
              "в 50 периодов, как в окне с «Не выводить на экран»;\n"
@@ -385,6 +413,29 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std:
   if (p.bLogGiven || p.bNoLogGiven) o.bLog = p.bLogGiven;
   if (o.bSettingsGiven && o.bNoSettings) {
     error = "--settings и --no-settings вместе";
+    return false;
+  }
+  if (o.strPlan) {
+    // A plan names what to poll and how often itself.
+    const char* other = o.nPort             ? "--port"
+                        : o.strDevice       ? "--device"
+                        : o.nNetNumber      ? "--net"
+                        : o.nZ              ? "--z"
+                        : o.nR              ? "--r"
+                        : o.nDataType       ? "--type"
+                        : o.nPeriod         ? "--period"
+                        : o.bOnce           ? "--once"
+                        : o.bQuiet          ? "--quiet"
+                        : o.bSettingsGiven  ? "--settings"
+                        : o.bListPorts      ? "--list-ports"
+                        : p.bNoLogGiven     ? "--no-log"
+                                            : nullptr;
+    if (other != nullptr) {
+      error = std::string("--plan и ") + other + " вместе: план сам называет, что и как опрашивать";
+      return false;
+    }
+  } else if (o.strLogDir) {
+    error = "--log-dir только с --plan (журнал одной точки пишется в рабочем каталоге)";
     return false;
   }
   if (o.bOnce) {

@@ -37,6 +37,8 @@ struct CliOptions {
   bool bHelp = false;
   bool bVersion = false;
   bool bListPorts = false;  // --list-ports
+  std::optional<std::string> strPlan;    // --plan: poll the plan file's points instead
+  std::optional<std::string> strLogDir;  // --log-dir: where a plan's run keeps its logs
 
   // The command line names what to poll: --port, --device, --net, --z, --r or --type. It
   // then decides the mode and the log itself, whatever the settings say.

@@ -15,7 +15,10 @@ class ISerialLine;
 // waiting (ISerialLine::Interrupt) and wakes WaitUntil. One object per process at a time.
 class CStopSignals {
  public:
-  explicit CStopSignals(ISerialLine& line);
+  explicit CStopSignals(ISerialLine& line) : CStopSignals(&line) {}
+  // Stop requests that interrupt no line: the run's own threads interrupt theirs once
+  // WaitUntil returns (a plan's run, whose main thread makes no exchange).
+  CStopSignals() : CStopSignals(nullptr) {}
   ~CStopSignals();
   CStopSignals(const CStopSignals&) = delete;
   CStopSignals& operator=(const CStopSignals&) = delete;
@@ -25,11 +28,18 @@ class CStopSignals {
   // Waits until `due_ns` on the monotonic clock (MonotonicNs) or a stop request, whichever
   // comes first.
   void WaitUntil(int64_t due_ns) const;
+  // Makes a WaitUntil under way (or the next one) return now. From any thread.
+  void Wake() const;
 
  private:
+  explicit CStopSignals(ISerialLine* line);
+
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
+
+// Standard error is a terminal (a person watches it), not a file, a pipe or a journal.
+bool StandardErrorIsTerminal();
 
 // The codeset standard output and standard error take, for CTerminalText; set up for the
 // process first (the locale; on Windows the console's UTF-8 output).

@@ -61,12 +61,12 @@ struct CStopSignals::Impl {
   struct sigaction savedPipe {};
 };
 
-CStopSignals::CStopSignals(ISerialLine& line) : m_impl(std::make_unique<Impl>()) {
+CStopSignals::CStopSignals(ISerialLine* line) : m_impl(std::make_unique<Impl>()) {
   int* fds = m_impl->pipe;
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
   g_stopSignal = 0;
   g_wakeFd = fds[1];
-  g_line = &line;
+  g_line = line;
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
@@ -103,6 +103,16 @@ void CStopSignals::WaitUntil(int64_t due_ns) const {
   char drain[16];
   while (fd >= 0 && ::read(fd, drain, sizeof drain) > 0) {
   }
+}
+
+void CStopSignals::Wake() const {
+  if (m_impl->pipe[1] < 0) return;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(m_impl->pipe[1], &byte, 1);
+}
+
+bool StandardErrorIsTerminal() {
+  return ::isatty(2) == 1;
 }
 
 std::string PrepareTerminalCodeset() {

@@ -64,11 +64,11 @@ bool ReaderGone(DWORD error) {
 
 struct CStopSignals::Impl {};
 
-CStopSignals::CStopSignals(ISerialLine& line) {
+CStopSignals::CStopSignals(ISerialLine* line) {
   InterlockedExchange(&g_stop, 0);
   g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset: one wake-up per stop
   g_runEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  g_line = &line;
+  g_line = line;
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
 }
 
@@ -93,6 +93,15 @@ void CStopSignals::WaitUntil(int64_t due_ns) const {
     return;
   }
   WaitForSingleObject(g_wake, static_cast<DWORD>(ms));
+}
+
+void CStopSignals::Wake() const {
+  if (g_wake != nullptr) SetEvent(g_wake);
+}
+
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 std::string PrepareTerminalCodeset() {

@@ -6,6 +6,7 @@
 #include "cli_loop.h"
 #include "cli_options.h"
 #include "cli_output.h"
+#include "cli_plan.h"
 #include "cli_platform.h"
 #include "cli_ports.h"
 #include "cp1251.h"
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
     console.OutText(PortListText(devices, ports, list_error, PortMapFileName()));
     return listed ? CLI_EXIT_OK : CLI_EXIT_PORT;
   }
+
+  if (options.strPlan)
+    return RunPlanCommand(options, devices, [] { return NewPlatformSerialLine(); }, console);
 
   // The window's defaults stand when the file is missing or not valid. A file that is there
   // but not used is named with what is wrong; a missing one only when --settings named it.

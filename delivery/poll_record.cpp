@@ -71,11 +71,13 @@ constexpr struct {
   const char* name;
 } kColumns[] = {
     {COLUMN_TIME, "time"},     {COLUMN_ELAPSED, "elapsed_ms"},
+    {COLUMN_POINT, "point"},   {COLUMN_UNIT, "unit"},
     {COLUMN_NET, "net"},       {COLUMN_Z, "z"},
     {COLUMN_R, "r"},           {COLUMN_RESULT, "result"},
     {COLUMN_STATUS, "status"}, {COLUMN_VALUE, "value"},
-    {COLUMN_NUMBER, "number"}, {COLUMN_REQUEST, "request"},
-    {COLUMN_REPLY, "reply"},   {COLUMN_ROUND_TRIP, "round_trip_ms"},
+    {COLUMN_NUMBER, "number"}, {COLUMN_MERGED, "merged"},
+    {COLUMN_REQUEST, "request"}, {COLUMN_REPLY, "reply"},
+    {COLUMN_ROUND_TRIP, "round_trip_ms"},
 };
 
 // One field of the record. A text is quoted by the form; an absent one is empty in CSV and
@@ -114,6 +116,12 @@ Field FieldOf(const PollRecord& r, RecordColumn column, bool bJson) {
       return {r.strReply, true};
     case COLUMN_ROUND_TRIP:
       return {RoundTripText(r.dRoundTripMs)};
+    case COLUMN_POINT:
+      return {r.strPoint, true};
+    case COLUMN_UNIT:
+      return {r.strUnit, true};
+    case COLUMN_MERGED:
+      return {std::to_string(r.nMerged)};
   }
   return {};
 }
@@ -167,6 +175,13 @@ PollRecord MakePollRecord(const ExchangeFrames& port, int nResult, int nDataType
   if (nResult == EXCH_OK)
     r.bNumber = DecodeValueNumber(port.m_rxFrame, port.m_nRxLen, nDataType, r.dNumber);
   return r;
+}
+
+std::string AddressPointName(int nNetNumber, int nZ, int nR) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "net%d.z%02X.r%02X", nNetNumber, static_cast<unsigned>(nZ) & 0xFF,
+                static_cast<unsigned>(nR) & 0xFF);
+  return buf;
 }
 
 std::string ResultName(int nResult) {
@@ -227,6 +242,9 @@ std::string RecordJsonLine(const PollRecord& r, unsigned columns) {
   return line + "}\n";
 }
 
-std::string RecordTextLine(const PollRecord& r) {
-  return TextTime(r.time) + " " + r.strValue + "\n";
+std::string RecordTextLine(const PollRecord& r, bool bNamed) {
+  if (!bNamed) return TextTime(r.time) + " " + r.strValue + "\n";
+  std::string line = TextTime(r.time) + " " + r.strPoint + " " + r.strValue;
+  if (r.bNumber && !r.strUnit.empty()) line += " " + r.strUnit;
+  return line + "\n";
 }

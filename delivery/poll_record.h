@@ -42,7 +42,14 @@ struct PollRecord {
   std::string strRequest;   // "00 01 04 00 10 00 00 15"
   std::string strReply;     // "" without a reply
   double dRoundTripMs = 0;  // the exchange's wall time, open to close
+  std::string strPoint;     // the point's name: a plan's, or AddressPointName of the address
+  std::string strUnit;      // the point's unit; empty without one
+  int nMerged = 0;          // the point's ticks merged into this poll while its line was busy
 };
+
+// The name of a point given by its address alone: "net5.z1F.r00" (Z and R in hex, as two
+// digits). It holds no character that a path or a topic level would take specially.
+std::string AddressPointName(int nNetNumber, int nZ, int nR);
 
 // The record of the exchange `port` has just made: the window's texts of it (MakePollTexts)
 // with the frames' bytes separated by blanks and, for a valid numeric reply, its number. The
@@ -69,13 +76,19 @@ enum RecordColumn : unsigned {
   COLUMN_NUMBER = 1u << 8,      // number: NumberText; empty in CSV, null in JSON without one
   COLUMN_REQUEST = 1u << 9,     // request: the request's bytes in hex
   COLUMN_REPLY = 1u << 10,      // reply: the reply's bytes in hex, "" without a reply
-  COLUMN_ROUND_TRIP = 1u << 11  // round_trip_ms: to 0.1 ms
+  COLUMN_ROUND_TRIP = 1u << 11,  // round_trip_ms: to 0.1 ms
+  COLUMN_POINT = 1u << 12,       // point: the point's name
+  COLUMN_UNIT = 1u << 13,        // unit: the point's unit, "" without one
+  COLUMN_MERGED = 1u << 14,      // merged: ticks merged into the poll
 };
 
-// The headless poller's columns: time, elapsed_ms, result, value, number, request, reply.
-inline constexpr unsigned kPollerColumns = COLUMN_TIME | COLUMN_ELAPSED | COLUMN_RESULT |
-                                           COLUMN_VALUE | COLUMN_NUMBER | COLUMN_REQUEST |
-                                           COLUMN_REPLY;
+// The headless poller's columns: time, elapsed_ms, point, unit, result, value, number,
+// request, reply.
+inline constexpr unsigned kPollerColumns = COLUMN_TIME | COLUMN_ELAPSED | COLUMN_POINT |
+                                           COLUMN_UNIT | COLUMN_RESULT | COLUMN_VALUE |
+                                           COLUMN_NUMBER | COLUMN_REQUEST | COLUMN_REPLY;
+// A plan's run adds how many ticks each poll merged (after number).
+inline constexpr unsigned kPlanColumns = kPollerColumns | COLUMN_MERGED;
 
 // The CSV header row of `columns`, CR LF at its end (RFC 4180).
 std::string RecordCsvHeader(unsigned columns);
@@ -85,5 +98,7 @@ std::string RecordCsvRow(const PollRecord& r, unsigned columns);
 // The record as one JSON object of `columns` on one line, "\n" at its end. A number that is
 // not finite is null.
 std::string RecordJsonLine(const PollRecord& r, unsigned columns);
-// "2026-12-17 12:00:00.123 3.1415927\n": the local time and the value text.
-std::string RecordTextLine(const PollRecord& r);
+// "2026-12-17 12:00:00.123 3.1415927\n": the local time and the value text; with `bNamed`
+// the point's name before the value and its unit after a value with a number:
+// "2026-12-17 12:00:00.123 flow 3.1415927 м3/ч\n".
+std::string RecordTextLine(const PollRecord& r, bool bNamed = false);

@@ -1,0 +1,112 @@
+#include "plan_run.h"
+
+#include <chrono>
+
+#include "line_schedule.h"
+#include "serial_line.h"
+
+namespace {
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<int> PeriodsOf(const PlanLine& line) {
+  std::vector<int> periods;
+  periods.reserve(line.points.size());
+  for (const PlanPoint& p : line.points) periods.push_back(p.nPeriod);
+  return periods;
+}
+
+}  // namespace
+
+CPlanRun::CPlanRun(std::vector<PlanRunLine>& lines, IPlanSink& sink, int nCount)
+    : m_lines(lines), m_sink(sink), m_nCount(nCount) {}
+
+CPlanRun::~CPlanRun() {
+  Stop();
+}
+
+void CPlanRun::Start() {
+  m_bStop = false;
+  m_nLinesDone = 0;
+  m_threads.reserve(m_lines.size());
+  for (size_t i = 0; i < m_lines.size(); ++i) m_threads.emplace_back([this, i] { RunLine(i); });
+}
+
+void CPlanRun::RequestStop() {
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStop = true;
+  }
+  m_wake.notify_all();
+  for (PlanRunLine& line : m_lines) line.serial->Interrupt();
+}
+
+void CPlanRun::Stop() {
+  RequestStop();
+  for (std::thread& t : m_threads) {
+    if (t.joinable()) t.join();
+  }
+  m_threads.clear();
+}
+
+bool CPlanRun::WaitDone(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(m_doneMutex);
+  return m_doneChanged.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                [this] { return m_nLinesDone == m_lines.size(); });
+}
+
+void CPlanRun::RunLine(size_t index) {
+  PlanRunLine& line = m_lines[index];
+  const PlanLine& plan = *line.plan;
+  CLineSchedule schedule(PeriodsOf(plan));
+  std::vector<int> counted(plan.points.size(), 0);
+  CInstrumentPort port(*line.serial);
+  PointPoll poll;
+  poll.nLine = index;
+
+  schedule.Start(SteadyNs());
+  size_t point = 0;
+  int64_t due = 0;
+  while (!m_bStop && schedule.Next(point, due)) {
+    {
+      // Waits for the point's tick; a stop request wakes it at once.
+      std::unique_lock<std::mutex> lock(m_mutex);
+      const auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due));
+      m_wake.wait_until(lock, until, [this] { return m_bStop.load(); });
+    }
+    if (m_bStop) break;
+
+    const PlanPoint& p = plan.points[point];
+    const int64_t start = SteadyNs();
+    poll.nPoint = point;
+    poll.nMerged = schedule.Begin(point, start);
+    port.m_nPortNumber = line.nPort;
+    port.m_strDevice = line.strDevice;
+    poll.nResult = port.Exchange(p.nNetNumber, CMD_READ_PARAM, p.nZ, p.nR, 0);
+    poll.dRoundTripMs = static_cast<double>(SteadyNs() - start) / 1e6;
+    // Cut before its first byte by the stop: not a measurement, and not counted.
+    poll.bInterrupted =
+        poll.nResult == EXCH_NO_REPLY && port.m_nRxCount == 0 && line.serial->Interrupted();
+    if (!poll.bInterrupted && m_nCount > 0) {
+      ++counted[point];
+      if (counted[point] >= m_nCount) schedule.Retire(point);
+    }
+    poll.nPollsLeft = m_nCount > 0 ? m_nCount - counted[point] : -1;
+    poll.exchange = port;
+    {
+      const std::lock_guard<std::mutex> lock(m_sinkMutex);
+      m_sink.OnPointPoll(poll);
+    }
+  }
+  line.serial->Close();
+  {
+    const std::lock_guard<std::mutex> lock(m_doneMutex);
+    ++m_nLinesDone;
+  }
+  m_doneChanged.notify_all();
+  m_sink.OnLineEnded(index);
+}
