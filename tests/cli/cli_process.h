@@ -92,6 +92,9 @@ class CliProcess {
   pid_t pid() const { return pid_; }
   void Signal(int sig) const { kill(pid_, sig); }
 
+  // The file standard output goes to (without a pipe), to read while the child runs.
+  std::string StdoutFile() const { return io_.File("stdout"); }
+
   // The read end of standard output's pipe; the test may close it early.
   int StdoutPipe() const { return stdout_read_; }
   void CloseStdoutPipe() {
