@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
-ensure_packages cmake make wine wine64 fonts-wine g++-mingw-w64-x86-64-posix googletest xvfb
+ensure_packages cmake make wine wine64 fonts-wine g++-mingw-w64-x86-64-posix googletest xvfb \
+  libtomlplusplus-dev
 
 build_dir=${PARAMPOLL_WIN_BUILD_DIR:-build-windows}
 mkdir -p "$build_dir"

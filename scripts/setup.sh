@@ -14,6 +14,7 @@ packages=(
   python3 time locales
   xvfb xdotool
   libudev-dev libudev1
+  libtomlplusplus-dev
 )
 
 ensure_packages "${packages[@]}"
