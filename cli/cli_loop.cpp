@@ -134,8 +134,9 @@ void CCliPoller::OnPollResult(const PollResult& result) {
     m_bFirstRecord = false;
     m_nFirstNs = now;
   }
-  const PollRecord record = MakePollRecord(result.exchange, result.nResult, result.nDataType,
-                                           WallTimeNow(), (now - m_nFirstNs) / kNsPerMs);
+  PollRecord record = MakePollRecord(result.exchange, result.nResult, result.nDataType,
+                                     WallTimeNow(), (now - m_nFirstNs) / kNsPerMs);
+  record.strPoint = AddressPointName(result.nNetNumber, result.nZ, result.nR);
   Out(FormatRecord(m_plan.format, record));
   if (m_plan.nCount > 0 && m_nPolls >= m_plan.nCount) m_bStop = true;
 }

@@ -210,7 +210,7 @@ constexpr CliOption kOptions[] = {
              "на каждой приборы и параметры со своими периодами; линии\n"
              "опрашиваются одновременно. Сочетается с --count, --log,\n"
              "--log-dir, --format и --explain",
-     .part = CliHelpPart::kWhat,
+     .part = CliHelpPart::kPlan,
      .usage = CliUsage::kOwnLine,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
@@ -417,19 +417,19 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std:
   }
   if (o.strPlan) {
     // A plan names what to poll and how often itself.
-    const char* other = o.nPort             ? "--port"
-                        : o.strDevice       ? "--device"
-                        : o.nNetNumber      ? "--net"
-                        : o.nZ              ? "--z"
-                        : o.nR              ? "--r"
-                        : o.nDataType       ? "--type"
-                        : o.nPeriod         ? "--period"
-                        : o.bOnce           ? "--once"
-                        : o.bQuiet          ? "--quiet"
-                        : o.bSettingsGiven  ? "--settings"
-                        : o.bListPorts      ? "--list-ports"
-                        : p.bNoLogGiven     ? "--no-log"
-                                            : nullptr;
+    const char* other = o.nPort            ? "--port"
+                        : o.strDevice      ? "--device"
+                        : o.nNetNumber     ? "--net"
+                        : o.nZ             ? "--z"
+                        : o.nR             ? "--r"
+                        : o.nDataType      ? "--type"
+                        : o.nPeriod        ? "--period"
+                        : o.bOnce          ? "--once"
+                        : o.bQuiet         ? "--quiet"
+                        : o.bSettingsGiven ? "--settings"
+                        : o.bListPorts     ? "--list-ports"
+                        : p.bNoLogGiven    ? "--no-log"
+                                           : nullptr;
     if (other != nullptr) {
       error = std::string("--plan и ") + other + " вместе: план сам называет, что и как опрашивать";
       return false;
@@ -555,6 +555,22 @@ struct HelpPartText {
 constexpr HelpPartText kHelpParts[] = {
     {CliHelpPart::kSettings, "\nНастройки:\n", ""},
     {CliHelpPart::kWhat, "\nЧто опрашивать:\n", ""},
+    {CliHelpPart::kPlan, "\nМного параметров и приборов на нескольких линиях:\n",
+     "  План (UTF-8):\n"
+     "    [[line]]\n"
+     "    device = \"/dev/ttyUSB0\"      # или port = 3; name = \"...\" по желанию\n"
+     "      [[line.point]]\n"
+     "      name = \"flow\"              # своё в плане; без / + #\n"
+     "      net = 5                     # 0..255 (или net у линии для всех её точек)\n"
+     "      z = 0x1f                    # 0..255, можно шестнадцатерично\n"
+     "      r = 0x00\n"
+     "      type = \"float\"             # float, kdfp или ascii; по умолчанию float\n"
+     "      period_ms = 1000            # 1..86400000, меньше 50 мс - 50 мс\n"
+     "      unit = \"м3/ч\"              # по желанию, идёт в записи\n"
+     "  Линии опрашиваются одновременно, точки одной линии - по очереди, каждая\n"
+     "  со своим периодом; тики, которые линия не успела, сливаются со следующим\n"
+     "  опросом (поле merged). Ошибки плана - по строке на каждую, с номером\n"
+     "  строки файла; код 2, опроса нет.\n"},
     {CliHelpPart::kHow, "\nКак опрашивать:\n",
      "  Если командная строка называет, что опрашивать (--port, --device, --net,\n"
      "  --z, --r или --type), режим и журнал задаёт только она: один опрос без\n"
@@ -568,8 +584,11 @@ constexpr HelpPartText kHelpParts[] = {
      "  elapsed_ms  миллисекунды от первого опроса\n"
      "  result      итог обмена: 0 значение, 1..255 код ошибки прибора,\n"
      "              256 нет связи, 257 ошибка пакета, 258 ошибка COM порта\n"
+     "  point       имя точки: из плана, иначе по адресу (net5.z1F.r00)\n"
+     "  unit        единица точки из плана, иначе пусто\n"
      "  value       значение или текст ошибки, как в окне\n"
      "  number      число (float, kdfp), 9 значащих цифр; пусто (null), если нет\n"
+     "  merged      (--plan) тики точки, слитые с этим опросом\n"
      "  request     запрос, байты в hex через пробел\n"
      "  reply       ответ так же; пусто, если ответа нет\n"},
     {CliHelpPart::kMessages, "Сообщения об ошибках порта и журнала идут в поток ошибок (stderr).\n",
@@ -602,6 +621,7 @@ constexpr const char* kHelpEnd =
     "  4  последний неудачный опрос: нет связи\n"
     "  5  последний неудачный опрос: ошибка пакета\n"
     "  6  последний неудачный опрос: ошибка прибора\n"
+    "  --plan: так же по всем точкам плана; 2 и при ошибках в плане\n"
     "  --list-ports: 0, или 3, если список устройств недоступен\n";
 
 // The column the options' descriptions start in.

@@ -83,7 +83,7 @@ const char* HelpText();
 // usage lines and --help list them from it.
 
 // The part of --help an option is listed in, in the order of the text.
-enum class CliHelpPart { kSettings, kWhat, kHow, kOutput, kMessages, kProgram };
+enum class CliHelpPart { kSettings, kWhat, kPlan, kHow, kOutput, kMessages, kProgram };
 
 // How an option shows in the usage lines.
 enum class CliUsage {

@@ -27,8 +27,6 @@ struct PointTally {
   int nPolls = 0;
   int nValues = 0;
   long long nMerged = 0;
-  int nLastResult = EXCH_OK;
-  uint64_t nLastFailSeq = 0;  // when its last failed poll came (0: none)
 };
 
 // The front end of a plan's run: every poll becomes a record on standard output and a row of
@@ -74,7 +72,7 @@ class CPlanOutput : public IPlanSink {
   bool m_bStdoutFailed = false;
   bool m_bFirstRecord = true;
   int64_t m_nFirstNs = 0;
-  uint64_t m_nSeq = 0;
+  int m_nLastFailure = EXCH_OK;  // the result of the latest poll that failed
   std::vector<std::vector<PointTally>> m_tally;
   std::vector<std::string> m_lineFailure;  // the port failure each line reported last
 
@@ -94,11 +92,10 @@ void CPlanOutput::OnPointPoll(const PointPoll& poll) {
   PointTally& t = m_tally[poll.nLine][poll.nPoint];
   ++t.nPolls;
   t.nMerged += poll.nMerged;
-  t.nLastResult = poll.nResult;
   if (poll.nResult == EXCH_OK) {
     ++t.nValues;
   } else {
-    t.nLastFailSeq = ++m_nSeq;
+    m_nLastFailure = poll.nResult;
   }
 
   if (m_options.bExplain && poll.nResult != EXCH_OK) {
@@ -152,8 +149,8 @@ void CPlanOutput::ReportPortFailure(const PointPoll& poll) {
 }
 
 void CPlanOutput::Out(const std::string& bytes) {
-  const WriteResult w = m_options.format == OutputFormat::kText ? m_console.OutText(bytes)
-                                                                : m_console.Out(bytes);
+  const WriteResult w =
+      m_options.format == OutputFormat::kText ? m_console.OutText(bytes) : m_console.Out(bytes);
   if (w == WriteResult::kClosed) {
     m_bStop = true;  // the reader has gone (| head): end the run as a signal would
     m_signals.Wake();
@@ -190,9 +187,9 @@ int CPlanOutput::Finish() {
     }
     if (end.nLost > 0) {
       lost = true;
-      m_console.Message("строки журнала (" + std::to_string(end.nLost) +
-                        ") потеряны: их не удалось записать ни в журнал, ни в файл рядом с ним: " +
-                        end.strCause);
+      m_console.Message(
+          "строки журнала (" + std::to_string(end.nLost) +
+          ") потеряны: их не удалось записать ни в журнал, ни в файл рядом с ним: " + end.strCause);
     }
   }
 
@@ -206,8 +203,7 @@ int CPlanOutput::Finish() {
       for (size_t p = 0; p < m_plan.lines[l].points.size(); ++p) {
         const PointTally& t = m_tally[l][p];
         std::string line = m_plan.lines[l].points[p].strName + ": опросов " +
-                           std::to_string(t.nPolls) + ", со значением " +
-                           std::to_string(t.nValues);
+                           std::to_string(t.nPolls) + ", со значением " + std::to_string(t.nValues);
         if (t.nMerged > 0)
           line += ", слито тиков " + std::to_string(t.nMerged) + " (линия не успевала)";
         m_console.Message(line);
@@ -216,17 +212,7 @@ int CPlanOutput::Finish() {
   }
 
   if (lost) return CLI_EXIT_LOST;
-  uint64_t latest = 0;
-  int status = CLI_EXIT_OK;
-  for (const auto& line : m_tally) {
-    for (const PointTally& t : line) {
-      if (t.nLastResult != EXCH_OK && t.nLastFailSeq > latest) {
-        latest = t.nLastFailSeq;
-        status = ExitStatusOf(t.nLastResult);
-      }
-    }
-  }
-  return status;
+  return m_nLastFailure == EXCH_OK ? CLI_EXIT_OK : ExitStatusOf(m_nLastFailure);
 }
 
 // The device of each line as the front end resolves a port: a plan's port through the port
@@ -257,9 +243,9 @@ int RunPlanCommand(const CliOptions& options, const CPortDevices& devices,
     // One line, one device: two threads on one port would find each other busy.
     for (const PlanRunLine& other : lines) {
       if (other.strDevice == run.strDevice) {
-        console.Message(file + ":" + std::to_string(line.nSourceLine) + ": линия " +
-                        line.strName + " открывает то же устройство " + run.strDevice +
-                        ", что и линия " + other.plan->strName + " (строка " +
+        console.Message(file + ":" + std::to_string(line.nSourceLine) + ": линия " + line.strName +
+                        " открывает то же устройство " + run.strDevice + ", что и линия " +
+                        other.plan->strName + " (строка " +
                         std::to_string(other.plan->nSourceLine) + ")");
         clash = true;
       }

@@ -17,7 +17,7 @@ using SerialLineFactory = std::function<std::unique_ptr<ISerialLine>()>;
 // Reads the plan (options.strPlan), refusing a bad one with one message per fault before any
 // byte is sent (CLI_EXIT_USAGE), resolves each line's device, and runs it until a signal, the
 // counted polls (--count) or the reader of standard output going away. Returns the exit
-// status: CLI_EXIT_LOST when measurements were lost, else CLI_EXIT_OK when every point's last
-// poll gave a value, else the status of the latest poll that failed.
+// status as a single point's run does: CLI_EXIT_LOST when measurements were lost, else
+// CLI_EXIT_OK when every poll gave a value, else the status of the latest poll that failed.
 int RunPlanCommand(const CliOptions& options, const CPortDevices& devices,
                    const SerialLineFactory& newLine, CConsole& console);

@@ -40,8 +40,7 @@ size_t CDayCsvLog::WaitingRows() const {
 
 bool CDayCsvLog::Append(const std::string& file, Waiting& w, std::string& cause) {
   // A file new or empty gets the header first, in the same write as its first rows.
-  const bool seen =
-      std::find(m_headerSeen.begin(), m_headerSeen.end(), file) != m_headerSeen.end();
+  const bool seen = std::find(m_headerSeen.begin(), m_headerSeen.end(), file) != m_headerSeen.end();
   std::string bytes;
   if (!seen) {
     std::string head;

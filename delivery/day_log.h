@@ -35,10 +35,10 @@ class CDayCsvLog {
 
   // The end of the run: a last Flush, then rows still refused go to "<day's file>.unsaved".
   struct FinalWrite {
-    size_t nRows = 0;               // rows the day files did not take
+    size_t nRows = 0;                  // rows the day files did not take
     std::vector<std::string> rescued;  // the files beside them that took rows
-    size_t nLost = 0;               // rows no file took
-    std::string strCause;           // why the last of them was refused
+    size_t nLost = 0;                  // rows no file took
+    std::string strCause;              // why the last of them was refused
   };
   FinalWrite Finish();
 
@@ -52,6 +52,6 @@ class CDayCsvLog {
 
   std::string m_strFolder;
   unsigned m_nColumns;
-  std::vector<Waiting> m_waiting;       // by file, in the order of their first row
+  std::vector<Waiting> m_waiting;         // by file, in the order of their first row
   std::vector<std::string> m_headerSeen;  // files known to start with their header
 };

@@ -70,13 +70,20 @@ constexpr struct {
   RecordColumn column;
   const char* name;
 } kColumns[] = {
-    {COLUMN_TIME, "time"},     {COLUMN_ELAPSED, "elapsed_ms"},
-    {COLUMN_POINT, "point"},   {COLUMN_UNIT, "unit"},
-    {COLUMN_NET, "net"},       {COLUMN_Z, "z"},
-    {COLUMN_R, "r"},           {COLUMN_RESULT, "result"},
-    {COLUMN_STATUS, "status"}, {COLUMN_VALUE, "value"},
-    {COLUMN_NUMBER, "number"}, {COLUMN_MERGED, "merged"},
-    {COLUMN_REQUEST, "request"}, {COLUMN_REPLY, "reply"},
+    {COLUMN_TIME, "time"},
+    {COLUMN_ELAPSED, "elapsed_ms"},
+    {COLUMN_POINT, "point"},
+    {COLUMN_UNIT, "unit"},
+    {COLUMN_NET, "net"},
+    {COLUMN_Z, "z"},
+    {COLUMN_R, "r"},
+    {COLUMN_RESULT, "result"},
+    {COLUMN_STATUS, "status"},
+    {COLUMN_VALUE, "value"},
+    {COLUMN_NUMBER, "number"},
+    {COLUMN_MERGED, "merged"},
+    {COLUMN_REQUEST, "request"},
+    {COLUMN_REPLY, "reply"},
     {COLUMN_ROUND_TRIP, "round_trip_ms"},
 };
 

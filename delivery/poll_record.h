@@ -65,17 +65,17 @@ std::string NumberText(double v);
 // The columns of a record, named as in a CSV header and as JSON keys, in the order both
 // write them. A delivery writes the columns it has.
 enum RecordColumn : unsigned {
-  COLUMN_TIME = 1u << 0,        // time: IsoTime
-  COLUMN_ELAPSED = 1u << 1,     // elapsed_ms
-  COLUMN_NET = 1u << 2,         // net: the network number, decimal
-  COLUMN_Z = 1u << 3,           // z: decimal
-  COLUMN_R = 1u << 4,           // r: decimal
-  COLUMN_RESULT = 1u << 5,      // result: the code
-  COLUMN_STATUS = 1u << 6,      // status: ResultName of the code
-  COLUMN_VALUE = 1u << 7,       // value: the value text
-  COLUMN_NUMBER = 1u << 8,      // number: NumberText; empty in CSV, null in JSON without one
-  COLUMN_REQUEST = 1u << 9,     // request: the request's bytes in hex
-  COLUMN_REPLY = 1u << 10,      // reply: the reply's bytes in hex, "" without a reply
+  COLUMN_TIME = 1u << 0,         // time: IsoTime
+  COLUMN_ELAPSED = 1u << 1,      // elapsed_ms
+  COLUMN_NET = 1u << 2,          // net: the network number, decimal
+  COLUMN_Z = 1u << 3,            // z: decimal
+  COLUMN_R = 1u << 4,            // r: decimal
+  COLUMN_RESULT = 1u << 5,       // result: the code
+  COLUMN_STATUS = 1u << 6,       // status: ResultName of the code
+  COLUMN_VALUE = 1u << 7,        // value: the value text
+  COLUMN_NUMBER = 1u << 8,       // number: NumberText; empty in CSV, null in JSON without one
+  COLUMN_REQUEST = 1u << 9,      // request: the request's bytes in hex
+  COLUMN_REPLY = 1u << 10,       // reply: the reply's bytes in hex, "" without a reply
   COLUMN_ROUND_TRIP = 1u << 11,  // round_trip_ms: to 0.1 ms
   COLUMN_POINT = 1u << 12,       // point: the point's name
   COLUMN_UNIT = 1u << 13,        // unit: the point's unit, "" without one

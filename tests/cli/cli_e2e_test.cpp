@@ -163,36 +163,39 @@ TEST(CliEndToEnd, OnePollOfEachDataType) {
   SimProcess sim;  // the demo table, network 1
   ASSERT_TRUE(sim.ok());
   TempDir cwd;
-  const std::string csv_header = "time,elapsed_ms,result,value,number,request,reply\r\n";
+  const std::string csv_header = "time,elapsed_ms,point,unit,result,value,number,request,reply\r\n";
   struct Case {
     Args args;
     std::string expected;  // "T" for each record's time
   };
   const Case cases[] = {
       {{"--z", "1", "--r", "0", "--type", "float", "--format", "csv"},
-       csv_header +
-           "T,0,0,3.1415927,3.14159274,00 01 04 00 10 01 00 16,00 01 08 00 10 01 00 DB 0F 49 40 "
-           "8D\r\n"},
+       csv_header + "T,0,net1.z01.r00,,0,3.1415927,3.14159274,00 01 04 00 10 01 00 16,00 01 08 00 "
+                    "10 01 00 DB 0F 49 40 "
+                    "8D\r\n"},
       {{"--z", "2", "--type", "kdfp", "--format", "csv"},
-       csv_header +
-           "T,0,0,168.42456,168.424561,00 01 04 00 10 02 00 17,00 01 08 00 10 02 00 2A 1B 2C 87 "
-           "13\r\n"},
+       csv_header + "T,0,net1.z02.r00,,0,168.42456,168.424561,00 01 04 00 10 02 00 17,00 01 08 00 "
+                    "10 02 00 2A 1B 2C 87 "
+                    "13\r\n"},
       {{"--z", "0", "--type", "ascii", "--format", "csv"},
-       csv_header +
-           "T,0,0,КАЛДОРИН-СИМ V1.0,,00 01 04 00 10 00 00 15,00 01 15 00 10 00 00 CA C0 CB C4 CE "
-           "D0 C8 CD 2D D1 C8 CC 20 56 31 2E 30 09\r\n"},
+       csv_header + "T,0,net1.z00.r00,,0,КАЛДОРИН-СИМ V1.0,,00 01 04 00 10 00 00 15,00 01 15 00 10 "
+                    "00 00 CA C0 CB C4 CE "
+                    "D0 C8 CD 2D D1 C8 CC 20 56 31 2E 30 09\r\n"},
       {{"--z", "0x01", "--type", "float", "--format", "jsonl"},
-       "{\"time\":\"T\",\"elapsed_ms\":0,\"result\":0,\"value\":\"3.1415927\",\"number\":3."
+       "{\"time\":\"T\",\"elapsed_ms\":0,\"point\":\"net1.z01.r00\",\"unit\":\"\",\"result\":0,"
+       "\"value\":\"3.1415927\",\"number\":3."
        "14159274,"
        "\"request\":\"00 01 04 00 10 01 00 16\",\"reply\":\"00 01 08 00 10 01 00 DB 0F 49 40 "
        "8D\"}\n"},
       {{"--z", "2", "--type", "kdfp", "--format", "jsonl"},
-       "{\"time\":\"T\",\"elapsed_ms\":0,\"result\":0,\"value\":\"168.42456\",\"number\":168."
+       "{\"time\":\"T\",\"elapsed_ms\":0,\"point\":\"net1.z02.r00\",\"unit\":\"\",\"result\":0,"
+       "\"value\":\"168.42456\",\"number\":168."
        "424561,"
        "\"request\":\"00 01 04 00 10 02 00 17\",\"reply\":\"00 01 08 00 10 02 00 2A 1B 2C 87 "
        "13\"}\n"},
       {{"--z", "0", "--type", "ascii", "--format", "jsonl"},
-       "{\"time\":\"T\",\"elapsed_ms\":0,\"result\":0,\"value\":\"КАЛДОРИН-СИМ V1.0\","
+       "{\"time\":\"T\",\"elapsed_ms\":0,\"point\":\"net1.z00.r00\",\"unit\":\"\",\"result\":0,"
+       "\"value\":\"КАЛДОРИН-СИМ V1.0\","
        "\"number\":null,\"request\":\"00 01 04 00 10 00 00 15\",\"reply\":\"00 01 15 00 10 00 00 "
        "CA C0 CB C4 CE D0 C8 CD 2D D1 C8 CC 20 56 31 2E 30 09\"}\n"},
   };
@@ -766,7 +769,8 @@ TEST(CliEndToEnd, ADamagedSettingsFileIsNamedAndNotUsed) {
     // One poll of the defaults: the request for network 0, Z=0, R=0, read as float; no log.
     const std::vector<std::string> lines = SplitLines(r.out, "\r\n");
     ASSERT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_NE(lines[1].find(",0,0,2.5,2.5,00 00 04 00 10 00 00 14,"), std::string::npos)
+    EXPECT_NE(lines[1].find(",0,net0.z00.r00,,0,2.5,2.5,00 00 04 00 10 00 00 14,"),
+              std::string::npos)
         << lines[1];
     EXPECT_EQ(LoggedRecords(cwd.path()), -1);
   }

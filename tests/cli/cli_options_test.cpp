@@ -136,6 +136,12 @@ TEST(CliOptions, RejectsBadCommandLinesWithOneLine) {
       {{"--once", "--period", "100"}, "--once и --period вместе"},
       {{"--count", "3", "--once"}, "--once и --count вместе"},
       {{"--once", "--quiet"}, "--once и --quiet вместе"},
+      {{"--plan", "p.toml", "--port", "2"},
+       "--plan и --port вместе: план сам называет, что и как опрашивать"},
+      {{"--period", "100", "--plan", "p.toml"},
+       "--plan и --period вместе: план сам называет, что и как опрашивать"},
+      {{"--log-dir", "logs"},
+       "--log-dir только с --plan (журнал одной точки пишется в рабочем каталоге)"},
       {{"--net", std::string(5000, '9')}, "вне пределов"},
   };
   for (const Case& c : cases) {

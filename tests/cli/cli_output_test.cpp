@@ -20,6 +20,7 @@ TEST(CliOutput, RecordFormats) {
   number.dNumber = static_cast<double>(3.1415927f);
   number.strRequest = "00 01 04 00 10 01 00 16";
   number.strReply = "00 01 08 00 10 01 00 DB 0F 49 40 8D";
+  number.strPoint = "net1.z01.r00";
 
   PollRecord text = number;  // an ASCII value with every character CSV and JSON must mind
   text.bNumber = false;
@@ -44,37 +45,43 @@ TEST(CliOutput, RecordFormats) {
   const Case cases[] = {
       {&number, OutputFormat::kText, "2026-12-17 12:00:00.123 3.1415927\n"},
       {&number, OutputFormat::kCsv,
-       "2026-12-17T12:00:00.123+03:00,1050,0,3.1415927,3.14159274,00 01 04 00 10 01 00 16,"
+       "2026-12-17T12:00:00.123+03:00,1050,net1.z01.r00,,0,3.1415927,3.14159274,00 01 04 00 10 01 "
+       "00 16,"
        "00 01 08 00 10 01 00 DB 0F 49 40 8D\r\n"},
       {&number, OutputFormat::kJsonl,
-       "{\"time\":\"2026-12-17T12:00:00.123+03:00\",\"elapsed_ms\":1050,\"result\":0,"
+       "{\"time\":\"2026-12-17T12:00:00.123+03:00\",\"elapsed_ms\":1050,\"point\":\"net1.z01.r00\","
+       "\"unit\":\"\",\"result\":0,"
        "\"value\":\"3.1415927\",\"number\":3.14159274,\"request\":\"00 01 04 00 10 01 00 16\","
        "\"reply\":\"00 01 08 00 10 01 00 DB 0F 49 40 8D\"}\n"},
       {&text, OutputFormat::kCsv,
-       "2026-12-17T12:00:00.123+03:00,1050,0,\"a,\"\"b\"\"\\ \t\x01 жж\r\n\",,"
+       "2026-12-17T12:00:00.123+03:00,1050,net1.z01.r00,,0,\"a,\"\"b\"\"\\ \t\x01 жж\r\n\",,"
        "00 01 04 00 10 01 00 16,00 01 08 00 10 01 00 DB 0F 49 40 8D\r\n"},
       {&text, OutputFormat::kJsonl,
-       "{\"time\":\"2026-12-17T12:00:00.123+03:00\",\"elapsed_ms\":1050,\"result\":0,"
+       "{\"time\":\"2026-12-17T12:00:00.123+03:00\",\"elapsed_ms\":1050,\"point\":\"net1.z01.r00\","
+       "\"unit\":\"\",\"result\":0,"
        "\"value\":\"a,\\\"b\\\"\\\\ \\t\\u0001 жж\\r\\n\",\"number\":null,"
        "\"request\":\"00 01 04 00 10 01 00 16\",\"reply\":\"00 01 08 00 10 01 00 DB 0F 49 40 8D\"}"
        "\n"},
       {&none, OutputFormat::kText, "2026-12-17 12:00:00.123 Нет связи\n"},
       {&none, OutputFormat::kCsv,
-       "2026-12-17T12:00:00.123+03:00,1050,256,Нет связи,,00 01 04 00 10 01 00 16,\r\n"},
+       "2026-12-17T12:00:00.123+03:00,1050,net1.z01.r00,,256,Нет связи,,00 01 04 00 10 01 00 "
+       "16,\r\n"},
       {&none, OutputFormat::kJsonl,
-       "{\"time\":\"2026-12-17T12:00:00.123+03:00\",\"elapsed_ms\":1050,\"result\":256,"
+       "{\"time\":\"2026-12-17T12:00:00.123+03:00\",\"elapsed_ms\":1050,\"point\":\"net1.z01.r00\","
+       "\"unit\":\"\",\"result\":256,"
        "\"value\":\"Нет связи\",\"number\":null,\"request\":\"00 01 04 00 10 01 00 16\","
        "\"reply\":\"\"}\n"},
       {&inf, OutputFormat::kCsv,
-       "2026-12-17T12:00:00.123+03:00,1050,0,1.#INF,inf,00 01 04 00 10 01 00 16,"
+       "2026-12-17T12:00:00.123+03:00,1050,net1.z01.r00,,0,1.#INF,inf,00 01 04 00 10 01 00 16,"
        "00 01 08 00 10 01 00 DB 0F 49 40 8D\r\n"},
       {&inf, OutputFormat::kJsonl,
-       "{\"time\":\"2026-12-17T12:00:00.123+03:00\",\"elapsed_ms\":1050,\"result\":0,"
+       "{\"time\":\"2026-12-17T12:00:00.123+03:00\",\"elapsed_ms\":1050,\"point\":\"net1.z01.r00\","
+       "\"unit\":\"\",\"result\":0,"
        "\"value\":\"1.#INF\",\"number\":null,\"request\":\"00 01 04 00 10 01 00 16\","
        "\"reply\":\"00 01 08 00 10 01 00 DB 0F 49 40 8D\"}\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatRecord(c.format, *c.r), c.expected);
-  EXPECT_EQ(CsvHeader(), "time,elapsed_ms,result,value,number,request,reply\r\n");
+  EXPECT_EQ(CsvHeader(), "time,elapsed_ms,point,unit,result,value,number,request,reply\r\n");
 }
 
 TEST(CliOutput, TextsForTheTerminalsCodeset) {

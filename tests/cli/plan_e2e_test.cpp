@@ -165,24 +165,25 @@ TEST_F(PlanE2eTest, ALinePulledOutFailsAloneAndComesBack) {
   WritePlan({{link_a, {"a1,1,1,0,float,100"}}, {b.device(), {"b1,1,1,0,float,100"}}});
   CliProcess cli({"--plan", "plan.toml", "--format", "jsonl"}, work_.path());
   auto records = [&](const std::string& point, const std::string& result) {
-    return Count(ReadFileBytes(cli.StdoutFile()), "\"point\":\"" + point + "\",\"unit\":\"\",\"result\":" + result);
+    return Count(ReadFileBytes(cli.StdoutFile()),
+                 "\"point\":\"" + point + "\",\"unit\":\"\",\"result\":" + result);
   };
   ASSERT_TRUE(WaitFor([&] { return records("a1", "0") >= 3; })) << "line a never polled";
+  const int b_before = records("b1", "0");
   a->Stop();  // the adapter pulled out
   ASSERT_TRUE(WaitFor([&] { return records("a1", "258") >= 3; })) << "no port errors on a";
-  const int b_before = records("b1", "0");
+  EXPECT_GE(records("b1", "0"), b_before + 2);       // b polled on while a was away
   a = std::make_unique<SimProcess>(Args{}, link_a);  // and plugged in again
   ASSERT_TRUE(a->ok());
   const int a_ok_before = records("a1", "0");
   ASSERT_TRUE(WaitFor([&] { return records("a1", "0") >= a_ok_before + 3; }))
       << "line a did not come back";
-  EXPECT_GT(records("b1", "0"), b_before + 3);  // b polled on while a was away
   EXPECT_EQ(records("b1", "258") + records("b1", "256"), 0);
 
   cli.Signal(SIGTERM);
   const CliResult r = cli.Wait();
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 0) << r.err;  // every point's last poll gave a value
+  EXPECT_EQ(r.status, 3) << r.err;  // the latest failed poll: the port
   EXPECT_NE(r.err.find("линия " + link_a), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("снова"), std::string::npos) << r.err;
 }

@@ -56,7 +56,7 @@ std::string WritePortMap(const std::string& config, const std::string& text) {
 // port error, "other" for any other failure.
 std::string CsvPoll(const std::string& line) {
   std::smatch m;
-  if (!std::regex_match(line, m, std::regex(R"([^,]+,\d+,(\d+),[^,]*,([^,]*),.*)"))) {
+  if (!std::regex_match(line, m, std::regex(R"([^,]+,\d+,[^,]*,[^,]*,(\d+),[^,]*,([^,]*),.*)"))) {
     ADD_FAILURE() << "not a record line: " << line;
     return "?";
   }
@@ -132,7 +132,7 @@ TEST(PortDevice, AdapterPulledOutAndPutBackDuringPeriodicPolling) {
     // Standard output and the log tell the same polls, one line each.
     const std::vector<std::string> out_lines = SplitLines(r.out);
     ASSERT_GE(out_lines.size(), 2u);
-    EXPECT_EQ(out_lines[0], "time,elapsed_ms,result,value,number,request,reply");
+    EXPECT_EQ(out_lines[0], "time,elapsed_ms,point,unit,result,value,number,request,reply");
     std::vector<std::string> polls;
     for (size_t i = 1; i < out_lines.size(); ++i) polls.push_back(CsvPoll(out_lines[i]));
     const std::string log_file = FindMeasurementLog(cwd);
