@@ -75,9 +75,15 @@ std::string NoGroupFix(const PortFailure& f) {
 
 std::string DescribePortFailure(int port, const PortFailure& f) {
   if (f.nKind == PORT_FAILURE_NONE) return {};
-  std::string text = "COM" + std::to_string(port);
+  // A port by its number and device; a device named without a port (a plan's line) by itself.
   // The device and group names are the system's bytes; the words are built from UTF-8.
-  if (!f.strDevice.empty()) text += " (" + Cp1251FromSystemText(f.strDevice) + ")";
+  std::string text;
+  if (port > 0) {
+    text = "COM" + std::to_string(port);
+    if (!f.strDevice.empty()) text += " (" + Cp1251FromSystemText(f.strDevice) + ")";
+  } else {
+    text = Cp1251FromSystemText(f.strDevice);
+  }
   text += ": " + Cp1251FromUtf8(ReasonText(f.nKind));
   if (!f.strSystemText.empty()) text += " (" + f.strSystemText + ")";
   if (f.nKind == PORT_BUSY && !f.strHolder.empty()) {

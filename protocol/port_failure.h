@@ -10,7 +10,8 @@
 // A missing permission also names the fix: joining the group that owns the device (on
 // POSIX; usually dialout) where that gives access, else what would (a udev rule giving the
 // device a group, the owner); a busy port names the programs holding it where they are known.
-// Programs that merely have the device open are named after them (DescribeAlsoOpen). Empty
+// Programs that merely have the device open are named after them (DescribeAlsoOpen). A port
+// number of 0 (a device a plan names by itself) leaves "COMn" out: "/dev/ttyUSB0: ...". Empty
 // for PORT_FAILURE_NONE.
 std::string DescribePortFailure(int port, const PortFailure& f);
 
