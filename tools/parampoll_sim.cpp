@@ -1,9 +1,11 @@
-// parampoll-sim: an instrument of the family on a pseudo-terminal, for tests and trials.
+// parampoll-sim: instruments of the family on a pseudo-terminal, for tests and trials.
 //
 // It opens a pty, links its slave under a path of the caller's choice and answers read
 // requests (command 0x10) from a table of parameters, pacing the reply bytes as a 9600 bit/s
-// line would. For tests it can misbehave on request (--fault). Single-threaded: it waits
-// with poll() and sleeps to absolute deadlines, so an idle simulator uses no CPU.
+// line would. Several instruments may share the line as on an RS-485 bus, each with its own
+// network number, table and faults; only the one addressed answers. For tests it can misbehave
+// on request (--fault). Single-threaded: it waits with poll() and sleeps to absolute deadlines,
+// so an idle simulator uses no CPU.
 //
 // The frame code here is deliberately independent of the protocol library.
 
@@ -64,37 +66,69 @@ struct Faults {
   long burst = 0;
 };
 
+// One instrument on the line.
+struct Instrument {
+  int net = 1;
+  std::map<std::pair<int, int>, Param> table;
+  Faults faults;
+  bool have_params = false;        // some --param given: no demo table
+  std::optional<Bytes> signature;  // --signature, in Windows-1251
+};
+
 struct Options {
   std::string link;
-  int net = 1;
   long turnaround_ms = 2;
   long byte_us = 1042;
   bool log = false;
   std::string count_file;
-  std::map<std::pair<int, int>, Param> table;
-  Faults faults;
+  std::vector<Instrument> instruments;  // network numbers all different
 };
 
 const char kHelp[] =
-    "Usage: parampoll-sim --link PATH [options]\n"
+    "Usage: parampoll-sim --link PATH [options] [--net N [instrument options]]...\n"
     "\n"
-    "Simulates one instrument on a pseudo-terminal. The pty slave is made reachable as the\n"
-    "symbolic link PATH (an existing link there is replaced, any other file is refused).\n"
-    "When ready, prints the line \"ready PATH\" to standard output. SIGTERM or SIGINT removes\n"
-    "the link and ends the program with status 0.\n"
+    "Simulates instruments on a pseudo-terminal: one, or a bus of several. The pty slave is\n"
+    "made reachable as the symbolic link PATH (an existing link there is replaced, any other\n"
+    "file is refused). When ready, prints the line \"ready PATH\" to standard output. SIGTERM\n"
+    "or SIGINT removes the link and ends the program with status 0.\n"
     "\n"
     "Frames (multi-byte fields low byte first; checksum = sum of all bytes before it mod 256):\n"
     "  request  00 net L L cmd Z R [data] cs     L = bytes after the length field\n"
     "  reply    00 net L L 10 Z R <data> cs      (read parameter, command 0x10)\n"
     "  error    00 net 05 00 40 Z R <code> cs    code 01: unknown command,\n"
     "                                            code 02: unknown parameter\n"
-    "Only well-formed requests (byte 0 = 00, right checksum) for the own network number are\n"
-    "answered; anything else gets silence. Bytes that cannot start a frame are skipped; a\n"
-    "partial request is discarded after 50 ms without a byte.\n"
+    "Only well-formed requests (byte 0 = 00, right checksum) for the network number of an\n"
+    "instrument on the line are answered, by that instrument; anything else gets silence.\n"
+    "Bytes that cannot start a frame are skipped; a partial request is discarded after 50 ms\n"
+    "without a byte.\n"
     "\n"
-    "Options:\n"
+    "Bus: as on an RS-485 line, up to 256 instruments share the line, one per network number.\n"
+    "Each --net starts an instrument; the --param, --signature and --fault options after it\n"
+    "are that instrument's, those before the first --net the first instrument's. Without\n"
+    "--net there is one instrument, network number 1. Each instrument has its own table\n"
+    "(the demo table unless it has a --param), its own counters and its own faults; without\n"
+    "--signature its signature is the demo one, the same on every instrument. Requests are\n"
+    "answered one at a time, in the order they arrive, as the line allows; --count-file\n"
+    "counts the replies of all instruments.\n"
+    "\n"
+    "Options for the line:\n"
     "  --link PATH          where to link the pty slave (required)\n"
-    "  --net N              network number, decimal 0..255 (default 1)\n"
+    "  --turnaround MS      delay from the last request byte to the first reply byte\n"
+    "                       (default 2)\n"
+    "  --byte-us US         time of one byte on the line (default 1042: 9600 bit/s, 10 bits).\n"
+    "                       Byte k of a reply is written when its stop bit would end on a\n"
+    "                       real line: turnaround + (k+1) x byte time after the request, to\n"
+    "                       absolute deadlines, one byte per write.\n"
+    "  --log                log to standard error, one line each, in hex: each request\n"
+    "                       (\"rx <bytes>\"), reply (\"net N tx <bytes>\", N the network number\n"
+    "                       of the instrument that answered) and skipped bytes (\"skip <bytes>\")\n"
+    "  --count-file PATH    after each reply is completely sent, replace PATH with the number\n"
+    "                       of replies sent so far (decimal, newline); 0 at start\n"
+    "  --help               this text\n"
+    "\n"
+    "Options for an instrument:\n"
+    "  --net N              starts an instrument with network number N, decimal 0..255\n"
+    "                       (default 1); repeatable, each number once\n"
     "  --param Z,R,TYPE     a parameter; Z and R in hex; repeatable. TYPE is one of\n"
     "                         float:<decimal>   IEEE single, little endian (nan, inf allowed)\n"
     "                         kdfp:<8 hex>      the four KDFP data bytes as written\n"
@@ -103,12 +137,8 @@ const char kHelp[] =
     "                         error:<hex code>  an error reply with that code\n"
     "                         counter           IEEE single 1, 2, 3... per reply sent for it\n"
     "                       Without any --param the demo table below applies.\n"
-    "  --turnaround MS      delay from the last request byte to the first reply byte\n"
-    "                       (default 2)\n"
-    "  --byte-us US         time of one byte on the line (default 1042: 9600 bit/s, 10 bits).\n"
-    "                       Byte k of a reply is written when its stop bit would end on a\n"
-    "                       real line: turnaround + (k+1) x byte time after the request, to\n"
-    "                       absolute deadlines, one byte per write.\n"
+    "  --signature TEXT     the parameter Z=0 R=0, ASCII: TEXT sent as its Windows-1251 bytes\n"
+    "                       (TEXT is UTF-8; a character Windows-1251 lacks is refused)\n"
     "  --fault KIND         misbehave on every reply; repeatable, kinds combine:\n"
     "                         silent            send nothing\n"
     "                         bad-checksum      checksum byte off by one\n"
@@ -121,11 +151,6 @@ const char kHelp[] =
     "                         burst:<n>         <n> bytes (300..2048) in one write, unpaced:\n"
     "                                           00 net L L 10 Z R, filler, checksum, with\n"
     "                                           L = n-4 and the byte at offset k = k mod 251 + 1\n"
-    "  --log                log each request (rx), reply (tx) and skipped bytes in hex to\n"
-    "                       standard error, one line each\n"
-    "  --count-file PATH    after each reply is completely sent, replace PATH with the number\n"
-    "                       of replies sent so far (decimal, newline); 0 at start\n"
-    "  --help               this text\n"
     "\n"
     "Demo table (used when no --param is given):\n"
     "  Z=0 R=0  signature \"КАЛДОРИН-СИМ V1.0\", sent as its Windows-1251 bytes\n"
@@ -134,7 +159,11 @@ const char kHelp[] =
     "  Z=1 R=1  counter\n"
     "  Z=2 R=0  KDFP 2A1B2C87 (168.42456)\n"
     "  Z=3 R=0  ASCII \"V1.2\"\n"
-    "  Z=4 R=0  error 1F\n";
+    "  Z=4 R=0  error 1F\n"
+    "\n"
+    "Example, a bus of three instruments with the demo table, at 1, 7 and 200, the one at 7\n"
+    "signed otherwise:\n"
+    "  parampoll-sim --link /tmp/bus --net 1 --net 7 --signature \"ПРИБОР-7 V2.0\" --net 200\n";
 
 [[noreturn]] void UsageError(const std::string& message) {
   std::fprintf(stderr, "parampoll-sim: %s (see --help)\n", message.c_str());
@@ -232,13 +261,68 @@ Param ParseParamType(std::string_view type) {
 }
 
 // "Z,R,TYPE:VALUE"
-void AddParam(std::string_view text, Options* opt) {
+void AddParam(std::string_view text, Instrument* inst) {
   size_t c1 = text.find(',');
   size_t c2 = c1 == std::string_view::npos ? c1 : text.find(',', c1 + 1);
   if (c2 == std::string_view::npos) UsageError("--param wants Z,R,TYPE");
   int z = static_cast<int>(NumberOrDie(text.substr(0, c1), 16, 0, 0xFF, "Z"));
   int r = static_cast<int>(NumberOrDie(text.substr(c1 + 1, c2 - c1 - 1), 16, 0, 0xFF, "R"));
-  opt->table[{z, r}] = ParseParamType(text.substr(c2 + 1));
+  inst->table[{z, r}] = ParseParamType(text.substr(c2 + 1));
+  inst->have_params = true;
+}
+
+// Windows-1251 bytes 80h..BFh by the Unicode character each stands for (98h stands for none).
+constexpr uint16_t kCp1251High[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
+    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
+    0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
+    0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
+    0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
+
+// The Windows-1251 byte of a Unicode character; nothing when the code page lacks it.
+std::optional<uint8_t> Cp1251Byte(uint32_t cp) {
+  if (cp < 0x80) return static_cast<uint8_t>(cp);
+  if (cp >= 0x0410 && cp <= 0x044F) return static_cast<uint8_t>(cp - 0x0410 + 0xC0);  // А..я
+  for (int i = 0; i < 64; ++i) {
+    if (kCp1251High[i] == cp) return static_cast<uint8_t>(0x80 + i);
+  }
+  return std::nullopt;
+}
+
+// A UTF-8 text (as the command line gives it) as Windows-1251 bytes, or a usage error.
+Bytes Cp1251FromUtf8(std::string_view text) {
+  auto not_utf8 = [&] { UsageError("signature is not UTF-8: '" + std::string(text) + "'"); };
+  Bytes out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<uint8_t>(text[i]);
+    // Bytes in the sequence; a byte that cannot lead one gives 0.
+    const size_t length = lead < 0x80   ? 1
+                          : lead < 0xC0 ? 0
+                          : lead < 0xE0 ? 2
+                          : lead < 0xF0 ? 3
+                          : lead < 0xF5 ? 4
+                                        : 0;
+    if (length == 0 || i + length > text.size()) not_utf8();
+    constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};  // by length: no overlong forms
+    uint32_t cp = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<uint8_t>(text[i + k]);
+      if ((next & 0xC0) != 0x80) not_utf8();
+      cp = cp << 6 | (next & 0x3Fu);
+    }
+    if (cp < kLeast[length]) not_utf8();
+    std::optional<uint8_t> byte = Cp1251Byte(cp);
+    if (!byte) {
+      UsageError("signature has a character Windows-1251 lacks: '" +
+                 std::string(text.substr(i, length)) + "'");
+    }
+    out.push_back(*byte);
+    i += length;
+  }
+  if (out.size() > kMaxData) UsageError("signature longer than 1016 bytes");
+  return out;
 }
 
 void AddFault(std::string_view text, Faults* f) {
@@ -269,22 +353,24 @@ void AddFault(std::string_view text, Faults* f) {
   }
 }
 
-void AddDemoTable(Options* opt) {
+void AddDemoTable(Instrument* inst) {
   Param signature;
   // "КАЛДОРИН-СИМ V1.0" in Windows-1251.
   signature.data = {0xCA, 0xC0, 0xCB, 0xC4, 0xCE, 0xD0, 0xC8, 0xCD, 0x2D,
                     0xD1, 0xC8, 0xCC, 0x20, 0x56, 0x31, 0x2E, 0x30};
-  opt->table[{0, 0}] = signature;
-  opt->table[{1, 0}] = ParseParamType("float:3.1415927");
-  opt->table[{1, 1}] = ParseParamType("counter");
-  opt->table[{2, 0}] = ParseParamType("kdfp:2A1B2C87");
-  opt->table[{3, 0}] = ParseParamType("ascii:V1.2");
-  opt->table[{4, 0}] = ParseParamType("error:1F");
+  inst->table[{0, 0}] = signature;
+  inst->table[{1, 0}] = ParseParamType("float:3.1415927");
+  inst->table[{1, 1}] = ParseParamType("counter");
+  inst->table[{2, 0}] = ParseParamType("kdfp:2A1B2C87");
+  inst->table[{3, 0}] = ParseParamType("ascii:V1.2");
+  inst->table[{4, 0}] = ParseParamType("error:1F");
 }
 
 Options ParseOptions(int argc, char** argv) {
   Options opt;
-  bool have_params = false;
+  // Options before the first --net are the first instrument's; each later --net adds one.
+  opt.instruments.emplace_back();
+  bool have_net = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::string_view value;
@@ -305,16 +391,25 @@ Options ParseOptions(int argc, char** argv) {
     } else if (arg == "--link") {
       opt.link = next();
     } else if (arg == "--net") {
-      opt.net = static_cast<int>(NumberOrDie(next(), 10, 0, 255, "network number"));
+      const int net = static_cast<int>(NumberOrDie(next(), 10, 0, 255, "network number"));
+      if (have_net) {
+        for (const Instrument& inst : opt.instruments) {
+          if (inst.net == net) UsageError("network number " + std::to_string(net) + " given twice");
+        }
+        opt.instruments.emplace_back();
+      }
+      opt.instruments.back().net = net;
+      have_net = true;
     } else if (arg == "--param") {
-      AddParam(next(), &opt);
-      have_params = true;
+      AddParam(next(), &opt.instruments.back());
+    } else if (arg == "--signature") {
+      opt.instruments.back().signature = Cp1251FromUtf8(next());
     } else if (arg == "--turnaround") {
       opt.turnaround_ms = NumberOrDie(next(), 10, 0, 60000, "turnaround");
     } else if (arg == "--byte-us") {
       opt.byte_us = NumberOrDie(next(), 10, 0, 1000000, "byte time");
     } else if (arg == "--fault") {
-      AddFault(next(), &opt.faults);
+      AddFault(next(), &opt.instruments.back().faults);
     } else if (arg == "--log") {
       opt.log = true;
     } else if (arg == "--count-file") {
@@ -324,7 +419,14 @@ Options ParseOptions(int argc, char** argv) {
     }
   }
   if (opt.link.empty()) UsageError("--link PATH is required");
-  if (!have_params) AddDemoTable(&opt);
+  for (Instrument& inst : opt.instruments) {
+    if (!inst.have_params) AddDemoTable(&inst);
+    if (inst.signature) {
+      Param signature;
+      signature.data = *inst.signature;
+      inst.table[{0, 0}] = signature;
+    }
+  }
   return opt;
 }
 
@@ -401,7 +503,8 @@ class Simulator {
   void WriteCount() const;
   void Extract();
   void Handle(const Bytes& request);
-  Bytes BuildReply(const Bytes& request, Param** counter_param);
+  Instrument* Addressed(uint8_t net);
+  static Bytes BuildReply(Instrument& inst, const Bytes& request, Param** counter_param);
   bool Send(Bytes reply);
   // Writes all of `data` in as many writes as the pty wants. False on stop or a stall.
   bool WriteAll(const uint8_t* data, size_t len);
@@ -593,7 +696,14 @@ void Simulator::Extract() {
   if (!skipped.empty()) Log("skip", skipped.data(), skipped.size());
 }
 
-Bytes Simulator::BuildReply(const Bytes& request, Param** counter_param) {
+Instrument* Simulator::Addressed(uint8_t net) {
+  for (Instrument& inst : opt_.instruments) {
+    if (inst.net == net) return &inst;
+  }
+  return nullptr;
+}
+
+Bytes Simulator::BuildReply(Instrument& inst, const Bytes& request, Param** counter_param) {
   uint8_t cmd = request[4];
   uint8_t z = request[5];
   uint8_t r = request[6];
@@ -605,7 +715,7 @@ Bytes Simulator::BuildReply(const Bytes& request, Param** counter_param) {
   };
   if (cmd != kCmdReadParam) {
     error(kErrUnknownCommand);
-  } else if (auto it = opt_.table.find({z, r}); it == opt_.table.end()) {
+  } else if (auto it = inst.table.find({z, r}); it == inst.table.end()) {
     error(kErrUnknownParam);
   } else if (Param& p = it->second; p.kind == Param::kError) {
     error(p.code);
@@ -617,7 +727,7 @@ Bytes Simulator::BuildReply(const Bytes& request, Param** counter_param) {
   }
   size_t len = data.size() + 4;
   Bytes reply = {0,
-                 static_cast<uint8_t>(opt_.net),
+                 static_cast<uint8_t>(inst.net),
                  static_cast<uint8_t>(len),
                  static_cast<uint8_t>(len >> 8),
                  mark,
@@ -631,11 +741,14 @@ Bytes Simulator::BuildReply(const Bytes& request, Param** counter_param) {
 }
 
 void Simulator::Handle(const Bytes& request) {
-  if (request[1] != opt_.net) return;
+  // Only the addressed instrument answers; a number nobody has gets silence.
+  Instrument* inst = Addressed(request[1]);
+  if (inst == nullptr) return;
   timespec received = last_rx_;
   Param* counter_param = nullptr;
-  Bytes reply = BuildReply(request, &counter_param);
-  const Faults& f = opt_.faults;
+  Bytes reply = BuildReply(*inst, request, &counter_param);
+  const Faults& f = inst->faults;
+  const std::string tx = "net " + std::to_string(inst->net) + " tx";
   if (f.silent) return;
 
   long start_ms = f.late_ms >= 0 ? f.late_ms : opt_.turnaround_ms;
@@ -655,7 +768,7 @@ void Simulator::Handle(const Bytes& request) {
     for (size_t k = 7; k < n; ++k) burst.push_back(static_cast<uint8_t>(k % 251 + 1));
     checksum(burst);
     if (!SleepUntil(start) || !WriteAll(burst.data(), burst.size())) return;
-    Log("tx", burst.data(), burst.size());
+    Log(tx.c_str(), burst.data(), burst.size());
   } else {
     if (f.length >= 0) {
       reply[2] = static_cast<uint8_t>(f.length);
@@ -673,7 +786,7 @@ void Simulator::Handle(const Bytes& request) {
       }
       if (!SleepUntil(AddMicros(start, at_us)) || !WriteAll(&reply[k], 1)) return;
     }
-    Log("tx", reply.data(), reply.size());
+    Log(tx.c_str(), reply.data(), reply.size());
   }
   if (counter_param != nullptr) ++counter_param->counter;
   ++replies_sent_;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
@@ -13,16 +14,19 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "instrument_port.h"
 #include "serial_line.h"
 #include "sim_log.h"
 #include "sim_process.h"
+#include "temp_dir.h"
 #include "wait_for.h"
 
 namespace {
@@ -530,6 +534,108 @@ TEST(Simulator, SkipsGarbageBeforeARequest) {
   line.Close();
   EXPECT_EQ(Prefix(buf, got), kPiReply);
   EXPECT_NE(sim.LogText().find("skip FF 7E 00\n"), std::string::npos) << sim.LogText();
+}
+
+// ---- several instruments on one line ----
+
+// One exchange on a bus: the network number asked, and what must come back.
+struct BusStep {
+  int net, z, r;
+  int result;
+  Bytes reply;  // empty: nothing comes
+};
+
+// Runs `steps` in order on `t`, one exchange each: the right instrument answers each, with
+// exactly its reply, logged under its network number; the count is of all replies.
+void RunBusSteps(SimPort& t, const std::vector<BusStep>& steps) {
+  int answered = 0;
+  int index = 0;
+  for (const BusStep& s : steps) {
+    SCOPED_TRACE("exchange " + std::to_string(++index) + ", net " + std::to_string(s.net));
+    EXPECT_EQ(t.Exchange(s.net, s.z, s.r), s.result);
+    if (s.reply.empty()) {
+      EXPECT_TRUE(t.ZeroFrom(0));
+    } else {
+      ++answered;
+      EXPECT_EQ(t.Received(s.reply.size()), s.reply);
+      EXPECT_TRUE(t.ZeroFrom(s.reply.size()));
+      const std::string tx = "net " + std::to_string(s.net) + " tx";
+      EXPECT_TRUE(t.Logged(tx.c_str(), s.reply)) << t.sim.LogText();
+    }
+    EXPECT_EQ(t.sim.Answered(), answered);
+  }
+}
+
+// Three instruments: options before the first --net are the first one's (200: a table of
+// its own, no signature); 7 has the demo table and a signature of its own; 1 the demo table
+// as a lone instrument has it. Counters are each instrument's own.
+TEST(SimulatorBus, EachInstrumentAnswersAtItsOwnNumber) {
+  SimPort t({"--param", "1,0,float:-1.5", "--net", "200", "--net", "7", "--signature",
+             "ПРИБОР-7 №2", "--net", "1"});
+  ASSERT_TRUE(t.sim.ok());
+  const Bytes demo_signature = {0x00, 0x01, 0x15, 0x00, 0x10, 0x00, 0x00, 0xCA, 0xC0,
+                                0xCB, 0xC4, 0xCE, 0xD0, 0xC8, 0xCD, 0x2D, 0xD1, 0xC8,
+                                0xCC, 0x20, 0x56, 0x31, 0x2E, 0x30, 0x09};  // "КАЛДОРИН-СИМ V1.0"
+  const Bytes own_signature = {0x00, 0x07, 0x0F, 0x00, 0x10, 0x00, 0x00, 0xCF, 0xD0, 0xC8,
+                               0xC1, 0xCE, 0xD0, 0x2D, 0x37, 0x20, 0xB9, 0x32, 0x5B};
+  const Bytes own_value = {0x00, 0xC8, 0x08, 0x00, 0x10, 0x01, 0x00, 0x00, 0x00, 0xC0, 0xBF, 0x60};
+  const Bytes unknown = {0x00, 0xC8, 0x05, 0x00, 0x40, 0x00, 0x00, 0x02, 0x0F};
+  const Bytes one_at_7 = {0x00, 0x07, 0x08, 0x00, 0x10, 0x01, 0x01, 0x00, 0x00, 0x80, 0x3F, 0xE0};
+  const Bytes one_at_1 = {0x00, 0x01, 0x08, 0x00, 0x10, 0x01, 0x01, 0x00, 0x00, 0x80, 0x3F, 0xDA};
+  const Bytes two_at_7 = {0x00, 0x07, 0x08, 0x00, 0x10, 0x01, 0x01, 0x00, 0x00, 0x00, 0x40, 0x61};
+  RunBusSteps(t, {{1, 0x00, 0x00, EXCH_OK, demo_signature},
+                  {7, 0x00, 0x00, EXCH_OK, own_signature},  // "ПРИБОР-7 №2"
+                  {200, 0x01, 0x00, EXCH_OK, own_value},    // -1.5
+                  {200, 0x00, 0x00, 2, unknown},            // no demo table there
+                  {2, 0x00, 0x00, EXCH_NO_REPLY, {}},
+                  {7, 0x01, 0x01, EXCH_OK, one_at_7},
+                  {1, 0x01, 0x01, EXCH_OK, one_at_1},  // 1.0 again: a counter of its own
+                  {7, 0x01, 0x01, EXCH_OK, two_at_7}});
+  EXPECT_EQ(t.beeps, 0);
+}
+
+// A silent instrument and one that spoils its checksum: the others still answer, before
+// and after them.
+TEST(SimulatorBus, FaultsStayWithTheirInstrument) {
+  SimPort t(
+      {"--net", "1", "--net", "2", "--fault", "silent", "--net", "3", "--fault", "bad-checksum"});
+  ASSERT_TRUE(t.sim.ok());
+  const Bytes pi_at_3 = {0x00, 0x03, 0x08, 0x00, 0x10, 0x01, 0x00, 0xDB, 0x0F, 0x49, 0x40, 0x90};
+  RunBusSteps(t, {{1, 0x01, 0x00, EXCH_OK, kPiReply},
+                  {2, 0x01, 0x00, EXCH_NO_REPLY, {}},
+                  {3, 0x01, 0x00, EXCH_BAD_FRAME, pi_at_3},  // checksum 8F, plus one
+                  {2, 0x01, 0x00, EXCH_NO_REPLY, {}},
+                  {1, 0x01, 0x00, EXCH_OK, kPiReply}});
+}
+
+// Command lines a bus cannot have: refused as a usage error (status 2) before any line
+// is opened, saying why.
+TEST(SimulatorBus, RefusesWhatNoBusCanHave) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--net", "5", "--net", "6", "--net", "5"}, "network number 5 given twice"},
+      {{"--net", "1", "--net", "1"}, "network number 1 given twice"},
+      {{"--net", "1", "--signature", "漢字"}, "Windows-1251 lacks: '漢'"},
+      {{"--signature", "\xD0"}, "not UTF-8"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {PARAMPOLL_SIM_PATH, "--link", dir.File("tty")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.says);
+    ChildSetup setup;
+    setup.err_file = dir.File("err");
+    const pid_t pid = StartChild(args, setup);
+    ASSERT_GT(pid, 0);
+    const int status = EndChild(pid, "parampoll-sim", std::chrono::seconds(10));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "wait status " << status;
+    EXPECT_NE(ReadFileBytes(dir.File("err")).find(c.says), std::string::npos)
+        << ReadFileBytes(dir.File("err"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.File("tty"))));
+  }
 }
 
 }  // namespace
