@@ -31,8 +31,8 @@ check_cli() {  # <z> <r> <type> <expected value>
     --r "$2" --type "$3" --format csv)
   local row
   row=$(printf '%s\n' "$out" | sed -n 2p | tr -d '\r')
-  if [[ "$(printf '%s\n' "$out" | head -n1 | tr -d '\r')" != "time,elapsed_ms,result,value,number,request,reply" ||
-        "$(cut -d, -f3,4 <<<"$row")" != "0,$4" ||
+  if [[ "$(printf '%s\n' "$out" | head -n1 | tr -d '\r')" != "time,elapsed_ms,point,unit,result,value,number,request,reply" ||
+        "$(cut -d, -f5,6 <<<"$row")" != "0,$4" ||
         ! "$row" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+[+-][0-9]{2}:[0-9]{2}, ]]; then
     echo "FAIL: $3: $out"; fail=1
   else
@@ -42,6 +42,37 @@ check_cli() {  # <z> <r> <type> <expected value>
 check_cli 1 0 float 3.1415927
 check_cli 2 0 kdfp 168.42456
 check_cli 0 0 ascii "КАЛДОРИН-СИМ V1.0"
+
+echo "== parampoll-cli.exe --plan: two points on COM1, each polled twice =="
+mkdir -p "$work/plan"
+cat >"$work/plan/plan.toml" <<'PLAN'
+[[line]]
+port = 1
+net = 1
+  [[line.point]]
+  name = "pi"
+  z = 1
+  r = 0
+  period_ms = 100
+  unit = "м³/ч"
+  [[line.point]]
+  name = "signature"
+  z = 0
+  r = 0
+  type = "ascii"
+  period_ms = 100
+PLAN
+plan_out=$(cd "$work/plan" && wine "$win_dir/cli/parampoll-cli.exe" --plan plan.toml --count 2 \
+  --format jsonl --log 2>"$work/plan/err") || { echo "FAIL: --plan status $?: $(cat "$work/plan/err")"; fail=1; }
+pi_ok=$(grep -c '"point":"pi","unit":"м³/ч","result":0,"value":"3.1415927"' <<<"$plan_out" || true)
+sig_ok=$(grep -c '"point":"signature","unit":"","result":0,"value":"КАЛДОРИН-СИМ V1.0"' <<<"$plan_out" || true)
+plan_rows=$(cat "$work/plan"/parampoll-*.csv 2>/dev/null | wc -l)
+if [[ "$pi_ok" != 2 || "$sig_ok" != 2 || "$plan_rows" != 5 ]]; then
+  echo "FAIL: --plan: $pi_ok and $sig_ok records of 2, $plan_rows log lines of 5: $plan_out"
+  fail=1
+else
+  echo "ok: --plan: 4 records, the dated log holds them under its header"
+fi
 
 echo "== parampoll-cli.exe | head: the reader goes, the poller stops =="
 # A pipe of the host: wine fails the write with ERROR_PIPE_NOT_CONNECTED (a Windows pipe's
