@@ -155,9 +155,14 @@ bool CPlanReader::CheckPointName(const toml::key& key, const toml::node& value,
     Fault(LineOf(key), shown + ": пустое имя");
     return false;
   }
-  for (char c : name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
     const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
+    // C0, DEL and C1 (U+0080..U+009F, in UTF-8 C2 80..C2 9F)
+    const bool c1 = u == 0xC2 && i + 1 < name.size() &&
+                    static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+    if (u < 0x20 || u == 0x7F || c1) {
       Fault(LineOf(key), shown + ": в имени управляющий символ");
       return false;
     }
@@ -200,9 +205,8 @@ void CPlanReader::ReadPoint(const toml::table& table, const LineDefaults& defaul
       ok = ReadInt(key, value, 0, kMaxByte, point.nR) && ok;
     } else if (k == "type") {
       if (!value.is_string()) {
-        Fault(LineOf(key), Shown(key, value) +
-                               ": не строка (допустимы \"float\", \"kdfp\", "
-                               "\"ascii\")");
+        Fault(LineOf(key),
+              Shown(key, value) + ": не строка (допустимы \"float\", \"kdfp\", \"ascii\")");
         ok = false;
       } else if (const DataTypeInfo* info = FindDataType(value.as_string()->get())) {
         point.nDataType = info->nType;
