@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -286,6 +287,9 @@ std::string CachedPortHolders(const std::string& device, HolderKind kind) {
     std::chrono::steady_clock::time_point when;
     std::string holders;
   };
+  // Lines of a plan fail on their own threads.
+  static std::mutex mutex;
+  const std::lock_guard<std::mutex> lock(mutex);
   static std::map<std::pair<std::string, HolderKind>, Entry> cache;
   const auto now = std::chrono::steady_clock::now();
   const auto key = std::make_pair(device, kind);
