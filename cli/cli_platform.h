@@ -31,6 +31,10 @@ class CStopSignals {
   std::unique_ptr<Impl> m_impl;
 };
 
+// Standard error is a terminal (a console on Windows), where a line of progress may be
+// rewritten in place; not a file or a pipe.
+bool StderrIsTerminal();
+
 // The codeset standard output and standard error take, for CTerminalText; set up for the
 // process first (the locale; on Windows the console's UTF-8 output).
 std::string PrepareTerminalCodeset();

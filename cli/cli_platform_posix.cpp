@@ -192,3 +192,7 @@ WriteResult WriteAll(int fd, std::string_view bytes) {
   }
   return WriteResult::kOk;
 }
+
+bool StderrIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}

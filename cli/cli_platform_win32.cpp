@@ -171,3 +171,8 @@ WriteResult WriteAll(int fd, std::string_view bytes) {
   }
   return WriteResult::kOk;
 }
+
+bool StderrIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}

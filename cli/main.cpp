@@ -8,6 +8,7 @@
 #include "cli_output.h"
 #include "cli_platform.h"
 #include "cli_ports.h"
+#include "cli_scan.h"
 #include "cp1251.h"
 #include "port_map_file.h"
 #include "serial_line.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     console.OutText(PortListText(devices, ports, list_error, PortMapFileName()));
     return listed ? CLI_EXIT_OK : CLI_EXIT_PORT;
   }
+  if (options.bScan) return RunScan(options, devices, DefaultSerialLine(), console, terminal);
 
   // The window's defaults stand when the file is missing or not valid. A file that is there
   // but not used is named with what is wrong; a missing one only when --settings named it.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct ExchangeFrames;
 
@@ -87,3 +88,8 @@ std::string RecordCsvRow(const PollRecord& r, unsigned columns);
 std::string RecordJsonLine(const PollRecord& r, unsigned columns);
 // "2026-12-17 12:00:00.123 3.1415927\n": the local time and the value text.
 std::string RecordTextLine(const PollRecord& r);
+
+// A CSV field, in quotes when it holds a comma, a quote or a line end (RFC 4180).
+std::string CsvField(std::string_view text);
+// A JSON string literal of a UTF-8 text: quotes, backslashes and control characters escaped.
+std::string JsonString(std::string_view text);
