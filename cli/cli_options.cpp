@@ -90,6 +90,7 @@ struct CliParse {
   CliOptions o;
   bool bLogGiven = false;    // --log
   bool bNoLogGiven = false;  // --no-log
+  bool bNetsGiven = false;   // --nets
   std::string error;
 
   bool Fail(std::string reason) {
@@ -133,6 +134,23 @@ bool SetName(CliParse& p, const CliOption& option, std::string_view value, const
              std::string& target) {
   if (value.empty()) return p.Fail(std::string(option.name) + ": пустое имя " + what);
   target = value;
+  return true;
+}
+
+// A range of network numbers, "A-B" or one number "A", 0..255, A not above B.
+bool SetNets(CliParse& p, const CliOption& option, std::string_view value) {
+  const size_t dash = value.find('-');
+  const std::string_view first = value.substr(0, dash);
+  const std::string_view last = dash == std::string_view::npos ? first : value.substr(dash + 1);
+  int a = 0, b = 0;
+  if (!ParseDecimalValue(option.name, first, 0, 255, a, p.error) ||
+      !ParseDecimalValue(option.name, last, 0, 255, b, p.error))
+    return false;
+  if (a > b)
+    return p.Fail(std::string(option.name) + ": " + Quoted(value) + " — начало больше конца");
+  p.bNetsGiven = true;
+  p.o.nScanFirst = a;
+  p.o.nScanLast = b;
   return true;
 }
 
@@ -328,6 +346,21 @@ constexpr CliOption kOptions[] = {
      .part = CliHelpPart::kMessages,
      .usage = CliUsage::kOptional,
      .set = Raise<&CliOptions::bExplain>},
+    {.name = "--scan",
+     .help = "найти приборы на линии порта: прочитать подпись (Z 0, R 0,\n"
+             "ascii) по каждому сетевому номеру; без опроса",
+     .part = CliHelpPart::kScan,
+     .usage = CliUsage::kOwnLine,
+     .set = Raise<&CliOptions::bScan>,
+     .usageTail = " (--port N | --device УСТРОЙСТВО) [--nets A-B]\n"
+                  "                     [--format text|csv|jsonl]"},
+    {.name = "--nets",
+     .argument = "A-B",
+     .help = "сетевые номера поиска: от A до B (0..255) или один номер;\n"
+             "по умолчанию 0-255",
+     .part = CliHelpPart::kScan,
+     .usage = CliUsage::kInOwnLine,
+     .set = [](CliParse& p, const CliOption& opt, Value v) { return SetNets(p, opt, v); }},
     {.name = "--help",
      .shortName = "-h",
      .help = "эта справка",
@@ -353,6 +386,39 @@ const CliOption* FindOption(std::string_view name, std::string_view CliOption::*
 std::span<const CliOption> CliOptionTable() {
   return kOptions;
 }
+
+namespace {
+
+// --scan takes nothing of a poll; --nets belongs to it.
+bool CheckScanOptions(const CliParse& p, std::string& error) {
+  const CliOptions& o = p.o;
+  if (!o.bScan) {
+    if (p.bNetsGiven) error = "--nets только вместе с --scan";
+    return !p.bNetsGiven;
+  }
+  const char* poll = o.nNetNumber       ? "--net"
+                     : o.nZ             ? "--z"
+                     : o.nR             ? "--r"
+                     : o.nDataType      ? "--type"
+                     : o.bOnce          ? "--once"
+                     : o.nPeriod        ? "--period"
+                     : o.nCount         ? "--count"
+                     : p.bLogGiven      ? "--log"
+                     : p.bNoLogGiven    ? "--no-log"
+                     : o.bQuiet         ? "--quiet"
+                     : o.bExplain       ? "--explain"
+                     : o.bListPorts     ? "--list-ports"
+                     : o.bSettingsGiven ? "--settings"
+                     : o.bNoSettings    ? "--no-settings"
+                                        : nullptr;
+  if (poll != nullptr) {
+    error = std::string("--scan и ") + poll + " вместе";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std::string& error) {
   CliParse p;
@@ -448,6 +514,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std:
       return false;
     }
   }
+  if (!CheckScanOptions(p, error)) return false;
   out = o;
   return true;
 }
@@ -527,6 +594,7 @@ std::string MakeUsageSummary() {
     }
     switch (option.usage) {
       case CliUsage::kHidden:
+      case CliUsage::kInOwnLine:
         break;
       case CliUsage::kOptional:
         flush();
@@ -536,7 +604,7 @@ std::string MakeUsageSummary() {
         group += " | " + shown;
         break;
       case CliUsage::kOwnLine:
-        own_lines += "       " + program + " " + shown + "\n";
+        own_lines += "       " + program + " " + shown + std::string(option.usageTail) + "\n";
         break;
     }
   }
@@ -593,6 +661,14 @@ constexpr HelpPartText kHelpParts[] = {
      "  reply       ответ так же; пусто, если ответа нет\n"},
     {CliHelpPart::kMessages, "Сообщения об ошибках порта и журнала идут в поток ошибок (stderr).\n",
      ""},
+    {CliHelpPart::kScan, "\nПоиск приборов на линии:\n",
+     "  Номера спрашиваются по порядку, запись о каждом ответившем приборе\n"
+     "  выводится сразу: text - «номер подпись», csv - net,signature,result,value,\n"
+     "  jsonl - {\"net\":7,\"signature\":\"...\"} (с \"result\" и \"value\", если\n"
+     "  прибор ответил ошибкой или ответ не прошёл проверку). Каждый\n"
+     "  отсутствующий прибор - 200 мс молчания: весь диапазон около минуты.\n"
+     "  На терминале ход поиска виден в stderr. SIGINT и SIGTERM прекращают\n"
+     "  поиск, найденное остаётся выведенным.\n"},
     {CliHelpPart::kProgram,
      "\n"
      "SIGINT, SIGTERM и SIGHUP останавливают опрос сразу, даже посреди обмена;\n"
@@ -622,7 +698,9 @@ constexpr const char* kHelpEnd =
     "  5  последний неудачный опрос: ошибка пакета\n"
     "  6  последний неудачный опрос: ошибка прибора\n"
     "  --plan: так же по всем точкам плана; 2 и при ошибках в плане\n"
-    "  --list-ports: 0, или 3, если список устройств недоступен\n";
+    "  --list-ports: 0, или 3, если список устройств недоступен\n"
+    "  --scan: 0 найден хотя бы один прибор, 4 не ответил ни один, 3 порт\n"
+    "          не открылся\n";
 
 // The column the options' descriptions start in.
 constexpr size_t kHelpColumn = 19;

@@ -39,6 +39,11 @@ struct CliOptions {
   bool bListPorts = false;  // --list-ports
   std::optional<std::string> strPlan;    // --plan: poll the plan file's points instead
   std::optional<std::string> strLogDir;  // --log-dir: where a plan's run keeps its logs
+  // --scan: the instruments on the line of --port or --device, at network numbers
+  // nScanFirst..nScanLast (--nets); no poll.
+  bool bScan = false;
+  int nScanFirst = 0;
+  int nScanLast = 255;
 
   // The command line names what to poll: --port, --device, --net, --z, --r or --type. It
   // then decides the mode and the log itself, whatever the settings say.
@@ -48,7 +53,8 @@ struct CliOptions {
 // Parses the arguments after the program's name. Options take their value as the next
 // argument or after '=' ("--port 2", "--port=2"); a later option of the same name wins. On a
 // bad command line returns false with a one-line reason in `error`. --help and --version end
-// the parsing where they stand; --list-ports makes no poll.
+// the parsing where they stand; --list-ports makes no poll; --scan makes no poll and takes
+// none of the options of a poll (that it names a port, RunScan checks).
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std::string& error);
 
 // One run of the poller.
@@ -83,7 +89,7 @@ const char* HelpText();
 // usage lines and --help list them from it.
 
 // The part of --help an option is listed in, in the order of the text.
-enum class CliHelpPart { kSettings, kWhat, kPlan, kHow, kOutput, kMessages, kProgram };
+enum class CliHelpPart { kSettings, kWhat, kPlan, kHow, kOutput, kMessages, kScan, kProgram };
 
 // How an option shows in the usage lines.
 enum class CliUsage {
@@ -91,6 +97,7 @@ enum class CliUsage {
   kOptional,    // "[--port N]"
   kOrPrevious,  // in the brackets of the option before it: "[--log | --no-log]"
   kOwnLine,     // a command line of its own: "parampoll-cli --list-ports"
+  kInOwnLine,   // on the line of an option of kOwnLine, in its usageTail: "[--nets A-B]"
 };
 
 // One value of an option that takes a value from a fixed list, with its line in --help.
@@ -117,6 +124,8 @@ struct CliOption {
   // What it sets: stores `value` (empty for a flag) in the parse, or gives false with the
   // reason in the parse's error.
   bool (*set)(CliParse& parse, const CliOption& option, std::string_view value);
+  // kOwnLine: what follows the option on its usage line ("[--nets A-B]"); empty: nothing.
+  std::string_view usageTail = {};
 
   // A value follows the name ("--port 2", "--port=2"); otherwise the option is a flag.
   bool TakesValue() const { return argument != nullptr || !choices.empty(); }

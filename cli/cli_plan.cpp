@@ -198,7 +198,7 @@ int CPlanOutput::Finish() {
   for (const auto& line : m_tally) {
     for (const PointTally& t : line) merged += t.nMerged;
   }
-  if (merged > 0 || StandardErrorIsTerminal()) {
+  if (merged > 0 || StderrIsTerminal()) {
     for (size_t l = 0; l < m_plan.lines.size(); ++l) {
       for (size_t p = 0; p < m_plan.lines[l].points.size(); ++p) {
         const PointTally& t = m_tally[l][p];

@@ -38,8 +38,9 @@ class CStopSignals {
   std::unique_ptr<Impl> m_impl;
 };
 
-// Standard error is a terminal (a person watches it), not a file, a pipe or a journal.
-bool StandardErrorIsTerminal();
+// Standard error is a terminal (a console on Windows), where a line of progress may be
+// rewritten in place and a person reads the summary; not a file, a pipe or a journal.
+bool StderrIsTerminal();
 
 // The codeset standard output and standard error take, for CTerminalText; set up for the
 // process first (the locale; on Windows the console's UTF-8 output).

@@ -111,10 +111,6 @@ void CStopSignals::Wake() const {
   [[maybe_unused]] const ssize_t n = ::write(m_impl->pipe[1], &byte, 1);
 }
 
-bool StandardErrorIsTerminal() {
-  return ::isatty(2) == 1;
-}
-
 std::string PrepareTerminalCodeset() {
   std::setlocale(LC_ALL, "");
   return nl_langinfo(CODESET);
@@ -201,4 +197,8 @@ WriteResult WriteAll(int fd, std::string_view bytes) {
     return errno == EPIPE ? WriteResult::kClosed : WriteResult::kFailed;
   }
   return WriteResult::kOk;
+}
+
+bool StderrIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
 }

@@ -99,11 +99,6 @@ void CStopSignals::Wake() const {
   if (g_wake != nullptr) SetEvent(g_wake);
 }
 
-bool StandardErrorIsTerminal() {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
 std::string PrepareTerminalCodeset() {
   // Texts go out as UTF-8: to a console it shows them (WriteAll writes the console in
   // UTF-16), to a file or a pipe they stay UTF-8, as CSV and JSON lines are anyway.
@@ -179,4 +174,9 @@ WriteResult WriteAll(int fd, std::string_view bytes) {
     done += n;
   }
   return WriteResult::kOk;
+}
+
+bool StderrIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }

@@ -9,6 +9,7 @@
 #include "cli_plan.h"
 #include "cli_platform.h"
 #include "cli_ports.h"
+#include "cli_scan.h"
 #include "cp1251.h"
 #include "port_map_file.h"
 #include "serial_line.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     console.OutText(PortListText(devices, ports, list_error, PortMapFileName()));
     return listed ? CLI_EXIT_OK : CLI_EXIT_PORT;
   }
+  if (options.bScan) return RunScan(options, devices, DefaultSerialLine(), console, terminal);
 
   if (options.strPlan)
     return RunPlanCommand(options, devices, [] { return NewPlatformSerialLine(); }, console);

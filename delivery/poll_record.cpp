@@ -12,9 +12,6 @@
 #include "instrument_port.h"
 #include "poll_engine.h"
 
-namespace {
-
-// A CSV field, in quotes when it holds a comma, a quote or a line end (RFC 4180).
 std::string CsvField(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string field = "\"";
@@ -26,7 +23,6 @@ std::string CsvField(std::string_view text) {
   return field;
 }
 
-// A JSON string literal of a UTF-8 text.
 std::string JsonString(std::string_view text) {
   std::string s = "\"";
   for (char c : text) {
@@ -59,6 +55,8 @@ std::string JsonString(std::string_view text) {
   s += '"';
   return s;
 }
+
+namespace {
 
 std::string RoundTripText(double ms) {
   char buf[64];

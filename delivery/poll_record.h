@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct ExchangeFrames;
 
@@ -102,3 +103,8 @@ std::string RecordJsonLine(const PollRecord& r, unsigned columns);
 // the point's name before the value and its unit after a value with a number:
 // "2026-12-17 12:00:00.123 flow 3.1415927 м3/ч\n".
 std::string RecordTextLine(const PollRecord& r, bool bNamed = false);
+
+// A CSV field, in quotes when it holds a comma, a quote or a line end (RFC 4180).
+std::string CsvField(std::string_view text);
+// A JSON string literal of a UTF-8 text: quotes, backslashes and control characters escaped.
+std::string JsonString(std::string_view text);

@@ -32,6 +32,7 @@
 #include "cp1251.h"
 #include "cp1251_qt.h"
 #include "file_error_text.h"
+#include "instrument_scan_dlg.h"
 #include "left_text_check_box.h"
 #include "monitor_model.h"
 #include "poll_monitor.h"
@@ -432,6 +433,25 @@ void CPollWindow::OpenPortChooser() {
   m_portChooser->open();
 }
 
+void CPollWindow::OpenInstrumentScan() {
+  if (m_terminating || m_dlg.Engine().PollMode() != POLL_IDLE) return;
+  if (m_instrumentScan) {
+    m_instrumentScan->raise();
+    m_instrumentScan->activateWindow();
+    return;
+  }
+  const int port = GetCurSel(IDC_PORT) + 1;
+  m_instrumentScan =
+      new CInstrumentScanDlg(port, m_dlg.Devices().Device(port), this, m_nScanFirst, m_nScanLast);
+  m_instrumentScan->setAttribute(Qt::WA_DeleteOnClose);
+  m_instrumentScan->setWindowModality(Qt::WindowModal);
+  connect(m_instrumentScan, &CInstrumentScanDlg::NetChosen, this, [this](int net) {
+    SetText(IDC_NET_NUMBER, std::to_string(net));
+    SetFocus(IDC_NET_NUMBER);
+  });
+  m_instrumentScan->open();
+}
+
 void CPollWindow::EndDialog(int result) {
   done(result);
 }
@@ -490,6 +510,9 @@ void CPollWindow::contextMenuEvent(QContextMenuEvent* event) {
   QAction* about = menu.addAction(QStringLiteral("&О программе...\tF1"));
   QAction* monitor = menu.addAction(QStringLiteral("Монитор опроса...\tF2"));
   QAction* ports = menu.addAction(QStringLiteral("Порты..."));
+  QAction* scan = menu.addAction(QStringLiteral("Поиск приборов..."));
+  // The line carries one exchange at a time: no scan while periodic polling runs.
+  scan->setEnabled(m_dlg.Engine().PollMode() == POLL_IDLE);
   QAction* chosen = menu.exec(event->globalPos());
   if (chosen == minimize) {
     m_dlg.OnSysCommand(SC_MINIMIZE, 0);
@@ -501,5 +524,7 @@ void CPollWindow::contextMenuEvent(QContextMenuEvent* event) {
     OpenMonitor();
   } else if (chosen == ports) {
     OpenPortChooser();
+  } else if (chosen == scan) {
+    OpenInstrumentScan();
   }
 }

@@ -12,6 +12,7 @@
 
 #include "dialog_ops.h"
 #include "dialog_units.h"
+#include "instrument_scan_dlg.h"
 #include "poll_dlg.h"
 #include "port_chooser.h"
 
@@ -99,6 +100,18 @@ class CPollWindow : public QDialog, public IDialogOps {
   // Sets every entry of the port list's tool tip from what stands behind its port now.
   void RefreshPortToolTips();
 
+  // Opens the scan for the instruments on the line of the port selected (the context menu's
+  // "Поиск приборов...", disabled while periodic polling runs: the line carries one exchange at
+  // a time), window-modal over the dialog; a double click on an instrument found puts its
+  // network number into the network number's field.
+  void OpenInstrumentScan();
+  CInstrumentScanDlg* InstrumentScan() const { return m_instrumentScan; }
+  // The network numbers the scan asks: every one unless a test narrows them.
+  void SetScanRange(int nFirst, int nLast) {
+    m_nScanFirst = nFirst;
+    m_nScanLast = nLast;
+  }
+
  public slots:
   // Esc and anything else that rejects the dialog: the tool's exit, which ends it.
   void reject() override;
@@ -125,7 +138,10 @@ class CPollWindow : public QDialog, public IDialogOps {
   // The monitor's model, fed from the window's start: the monitor, made when it first opens,
   // shows every poll the tool made.
   std::unique_ptr<CMonitorModel> m_monitorModel;
-  CPollMonitor* m_monitor = nullptr;     // child window, hidden when closed
-  QPointer<CPortChooser> m_portChooser;  // the open chooser, if any
+  CPollMonitor* m_monitor = nullptr;              // child window, hidden when closed
+  QPointer<CPortChooser> m_portChooser;           // the open chooser, if any
+  QPointer<CInstrumentScanDlg> m_instrumentScan;  // the open scan, if any
+  int m_nScanFirst = 0;
+  int m_nScanLast = 255;
   PortLister m_portLister = ListSerialPorts;
 };

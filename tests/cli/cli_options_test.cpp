@@ -143,6 +143,18 @@ TEST(CliOptions, RejectsBadCommandLinesWithOneLine) {
       {{"--log-dir", "logs"},
        "--log-dir только с --plan (журнал одной точки пишется в рабочем каталоге)"},
       {{"--net", std::string(5000, '9')}, "вне пределов"},
+      {{"--scan", "--port", "1", "--nets", "40-3"}, "--nets: «40-3» — начало больше конца"},
+      {{"--scan", "--port", "1", "--nets", "256"}, "--nets: «256» вне пределов 0..255"},
+      {{"--scan", "--port", "1", "--nets", "3-"}, "--nets: «» не десятичное число"},
+      {{"--scan", "--port", "1", "--nets", "-3"}, "--nets: «» не десятичное число"},
+      {{"--scan", "--port", "1", "--nets", "1-2-3"}, "--nets: «2-3» не десятичное число"},
+      {{"--scan", "--port", "1", "--nets", "a"}, "--nets: «a» не десятичное число"},
+      {{"--nets", "3-40"}, "--nets только вместе с --scan"},
+      {{"--scan", "--device", "x", "--net", "3"}, "--scan и --net вместе"},
+      {{"--scan", "--port", "1", "--z", "1"}, "--scan и --z вместе"},
+      {{"--period", "100", "--scan", "--port", "1"}, "--scan и --period вместе"},
+      {{"--scan", "--port", "1", "--log"}, "--scan и --log вместе"},
+      {{"--scan", "--port", "1", "--list-ports"}, "--scan и --list-ports вместе"},
   };
   for (const Case& c : cases) {
     CliOptions o;
@@ -469,6 +481,10 @@ TEST(CliOptions, UsageListsTheRowsOfTheTable) {
       case CliUsage::kOwnLine:
         EXPECT_TRUE(listed("\n       parampoll-cli ", option.name));
         break;
+      case CliUsage::kInOwnLine:
+        EXPECT_TRUE(listed("[", option.name));
+        EXPECT_FALSE(listed("| ", option.name));
+        break;
     }
     if (!option.choices.empty()) {
       std::string values;
@@ -486,5 +502,29 @@ TEST(CliOptions, UsageListsTheRowsOfTheTable) {
     const auto columns =
         std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
     EXPECT_LE(columns, 80) << line;
+  }
+}
+
+// --scan with its port and range: the range defaults to every network number; one number or
+// A-B; the format and the device go with it.
+TEST(CliOptions, ParsesScanCommandLines) {
+  struct Case {
+    Args args;
+    int first, last;
+  };
+  const Case cases[] = {
+      {{"--scan", "--port", "2"}, 0, 255},
+      {{"--scan", "--device", "/dev/ttyUSB0", "--nets", "5"}, 5, 5},
+      {{"--nets=3-40", "--port", "1", "--scan", "--format", "jsonl"}, 3, 40},
+      {{"--scan", "--port", "1", "--nets", "0-255"}, 0, 255},
+      {{"--scan", "--port", "1", "--nets", "7-7"}, 7, 7},
+  };
+  for (const Case& c : cases) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseCliOptions(c.args, o, error)) << ::testing::PrintToString(c.args) << error;
+    EXPECT_TRUE(o.bScan);
+    EXPECT_EQ(o.nScanFirst, c.first) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(o.nScanLast, c.last) << ::testing::PrintToString(c.args);
   }
 }

@@ -1,0 +1,61 @@
+#include "instrument_scan.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "data_types.h"
+#include "poll_engine.h"
+#include "port_failure.h"
+
+CInstrumentScan::CInstrumentScan(ISerialLine& line, int port, std::string device)
+    : m_line(line), m_port(line) {
+  m_port.m_nPortNumber = port;
+  m_port.m_strDevice = std::move(device);
+}
+
+void CInstrumentScan::Stop() {
+  m_bStop = true;
+  m_line.Interrupt();
+}
+
+bool CInstrumentScan::StopRequested() const {
+  return m_bStop || m_line.Interrupted();
+}
+
+ScanOutcome CInstrumentScan::Run(int nFirst, int nLast, IScanSink* sink) {
+  const int first = std::clamp(nFirst, SCAN_FIRST_NET, SCAN_LAST_NET);
+  const int last = std::clamp(nLast, SCAN_FIRST_NET, SCAN_LAST_NET);
+  const int total = std::max(0, last - first + 1);
+  ScanOutcome outcome;
+  for (int net = first; net <= last; ++net) {
+    if (StopRequested()) {
+      outcome.nEnd = SCAN_STOPPED;
+      break;
+    }
+    if (sink != nullptr) sink->OnScanNet(net, outcome.nAsked, total);
+    const int result = m_port.Exchange(net, CMD_READ_PARAM, SCAN_Z, SCAN_R, 0);
+    if (result == EXCH_PORT_ERROR) {
+      outcome.nEnd = SCAN_PORT_ERROR;
+      outcome.portFailure = m_port.m_portFailure;
+      outcome.strPortFailure = DescribePortFailure(m_port.m_nPortNumber, m_port.m_portFailure);
+      break;
+    }
+    if (result == EXCH_NO_REPLY) {
+      // Silence cut short by a stop says nothing of this network number.
+      if (m_port.m_nRxCount == 0 && StopRequested()) {
+        outcome.nEnd = SCAN_STOPPED;
+        break;
+      }
+      ++outcome.nAsked;
+      continue;
+    }
+    ++outcome.nAsked;
+    FoundInstrument found;
+    found.nNetNumber = net;
+    found.nResult = result;
+    found.strValue = MakePollTexts(m_port, result, DATA_ASCII).strValue;
+    outcome.found.push_back(found);
+    if (sink != nullptr) sink->OnInstrumentFound(found);
+  }
+  return outcome;
+}
