@@ -236,7 +236,9 @@ constexpr CliOption kOptions[] = {
            if (!SetName(p, opt, v, "файла", file)) return false;
            p.o.strPlan = std::move(file);
            return true;
-         }},
+         },
+     .usageTail = " [--count N] [--log [--log-dir КАТАЛОГ]]\n"
+                  "                     [--format text|csv|jsonl] [--explain]"},
     {.name = "--list-ports",
      .help = "показать последовательные устройства, что их отличает,\n"
              "и какое устройство открывает каждый COM-порт; без опроса",
@@ -312,7 +314,7 @@ constexpr CliOption kOptions[] = {
      .help = "с --plan: журнал по дням parampoll-ГГГГ-ММ-ДД.csv в\n"
              "КАТАЛОГЕ (по умолчанию рабочий каталог)",
      .part = CliHelpPart::kHow,
-     .usage = CliUsage::kOptional,
+     .usage = CliUsage::kInOwnLine,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            std::string folder;
