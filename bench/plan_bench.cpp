@@ -44,6 +44,7 @@ constexpr int kTimedExchanges = 40;  // per line before the runs and again after
 constexpr double kLineRatioTarget = 0.99;
 constexpr long kRssTargetKib = 6 * 1024;
 constexpr int kWarmUpPolls = 3;  // per line, before the measured window opens
+constexpr int kSlices = 4;       // turns each group takes
 
 // The simulator's demo table: every reply is 12 bytes, so every exchange takes as long.
 struct DemoPoint {
@@ -226,30 +227,26 @@ RecordCount CountRecords(const std::string& file, bool plan) {
   return c;
 }
 
-// A group of parampoll-cli processes under watch: CPU and records at the window's two ends,
-// the summed resident memory sampled every second in between.
+// A group of parampoll-cli processes under watch, over the slices it runs in: polls, failures
+// and the times between polls of each line, CPU of each process, the summed resident memory
+// sampled every second. The plan is one process, the single points one process a line.
 struct Watched {
-  std::vector<pid_t> pids;
+  bool bPlan = false;
+  std::vector<pid_t> pids;  // of the slice under way
   std::vector<std::string> outFiles;
   std::vector<std::string> errFiles;
-  bool bPlan = false;
 
-  std::vector<CpuUse> cpuStart, cpuEnd;
-  std::vector<RecordCount> recStart, recEnd;
+  std::vector<long> polls = std::vector<long>(kLines, 0);
+  std::vector<long> failed = std::vector<long>(kLines, 0);
+  std::vector<std::vector<double>> intervals = std::vector<std::vector<double>>(kLines);
+  std::vector<CpuUse> cpu;       // per process
   std::vector<long> rssSamples;  // the group's summed VmRSS, one a second
-  long nHwmKib = 0;              // summed VmHWM at the end
-  long nPssKib = 0;              // summed Pss at the end
+  long nHwmKib = 0;              // the most of the summed VmHWM at a slice's end
+  long nPssKib = 0;              // the most of the summed Pss at a slice's end
   double dWindowMs = 0;
-  std::vector<int> statuses;
+  std::vector<int> statuses;  // of the last slice
+  std::string strErr;         // standard error of every slice
 
-  void Snapshot(std::vector<CpuUse>& cpu, std::vector<RecordCount>& rec) const {
-    cpu.clear();
-    rec.clear();
-    for (size_t i = 0; i < pids.size(); ++i) {
-      cpu.push_back(CpuOf(pids[i]));
-      rec.push_back(CountRecords(outFiles[i], bPlan));
-    }
-  }
   long SumRss() const {
     long sum = 0;
     for (pid_t pid : pids) sum += RssKib(pid);
@@ -257,37 +254,41 @@ struct Watched {
   }
   CpuUse Cpu() const {
     CpuUse sum;
-    for (size_t i = 0; i < pids.size(); ++i) {
-      const CpuUse d = cpuEnd[i] - cpuStart[i];
-      sum.dRunMs += d.dRunMs;
-      sum.dUserMs += d.dUserMs;
-      sum.dSysMs += d.dSysMs;
+    for (const CpuUse& c : cpu) {
+      sum.dRunMs += c.dRunMs;
+      sum.dUserMs += c.dUserMs;
+      sum.dSysMs += c.dSysMs;
     }
     return sum;
   }
-  // Polls in the window: of line `line` for the plan, of process `line` for single points.
-  long Polls(int line) const {
-    if (bPlan) return recEnd[0].polls[line] - recStart[0].polls[line];
-    return recEnd[line].Total() - recStart[line].Total();
-  }
-  long Failed(int line) const {
-    if (bPlan) return recEnd[0].failed[line] - recStart[0].failed[line];
-    return recEnd[line].failed[0] - recStart[line].failed[0];
-  }
-  // The times between one poll's record and the next of the same line in the window, in ms:
-  // one exchange and whatever the poller spends between two.
-  std::vector<double> Intervals(int line) const {
-    const std::vector<long>& t = bPlan ? recEnd[0].elapsed[line] : recEnd[line].elapsed[0];
-    const long first = bPlan ? recStart[0].polls[line] : recStart[line].polls[0];
-    std::vector<double> d;
-    for (size_t i = static_cast<size_t>(first) + 1; i < t.size(); ++i)
-      d.push_back(static_cast<double>(t[i] - t[i - 1]));
-    return d;
-  }
   long TotalPolls() const {
     long n = 0;
-    for (int l = 0; l < kLines; ++l) n += Polls(l);
+    for (long p : polls) n += p;
     return n;
+  }
+
+  // Adds a slice: the records and CPU at its two ends.
+  void Add(const std::vector<RecordCount>& start, const std::vector<RecordCount>& end,
+           const std::vector<CpuUse>& cpu_start, const std::vector<CpuUse>& cpu_end) {
+    cpu.resize(pids.size());
+    for (size_t i = 0; i < pids.size(); ++i) {
+      const CpuUse d = cpu_end[i] - cpu_start[i];
+      cpu[i].dRunMs += d.dRunMs;
+      cpu[i].dUserMs += d.dUserMs;
+      cpu[i].dSysMs += d.dSysMs;
+    }
+    for (int l = 0; l < kLines; ++l) {
+      // The plan's line l is its output's line l; a single point's is line 0 of process l.
+      const size_t file = bPlan ? 0 : static_cast<size_t>(l);
+      const int key = bPlan ? l : 0;
+      polls[l] += end[file].polls[key] - start[file].polls[key];
+      failed[l] += end[file].failed[key] - start[file].failed[key];
+      // The times between one poll's record and the next of the same line, in ms: one
+      // exchange and whatever the poller spends between two.
+      const std::vector<long>& t = end[file].elapsed[key];
+      for (size_t i = static_cast<size_t>(start[file].polls[key]) + 1; i < t.size(); ++i)
+        intervals[l].push_back(static_cast<double>(t[i] - t[i - 1]));
+    }
   }
 };
 
@@ -311,29 +312,51 @@ std::vector<int> AnsweredNow(const std::vector<std::unique_ptr<BenchSimulator>>&
   return n;
 }
 
-// The measured window of a started group: warm-up, `seconds` of watching, SIGTERM.
-bool Watch(Watched& w, const std::vector<std::unique_ptr<BenchSimulator>>& sims, int seconds) {
+// One slice of a group: start it, let it poll every line a few times, watch it for `seconds`,
+// stop it with SIGTERM.
+bool WatchSlice(Watched& w, const std::vector<std::unique_ptr<BenchSimulator>>& sims,
+                const std::vector<std::vector<std::string>>& args, int seconds) {
+  w.pids.clear();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& cwd = sims[w.bPlan ? 0 : i]->dir();
+    w.pids.push_back(StartPoller(PARAMPOLL_CLI_PATH, args[i], cwd, sims[0]->device(), w.errFiles[i],
+                                 w.outFiles[i]));
+  }
+  const auto snapshot = [&](std::vector<CpuUse>& cpu, std::vector<RecordCount>& rec) {
+    for (size_t i = 0; i < w.pids.size(); ++i) {
+      cpu.push_back(CpuOf(w.pids[i]));
+      rec.push_back(CountRecords(w.outFiles[i], w.bPlan));
+    }
+  };
   if (!WaitForPolls(sims, AnsweredNow(sims), kWarmUpPolls)) {
     std::fprintf(stderr, "plan_bench: the pollers did not start polling every line\n");
     for (pid_t pid : w.pids) kill(pid, SIGTERM);
     for (pid_t pid : w.pids) Reap(pid);
     return false;
   }
-  w.Snapshot(w.cpuStart, w.recStart);
+  std::vector<CpuUse> cpu_start, cpu_end;
+  std::vector<RecordCount> rec_start, rec_end;
+  snapshot(cpu_start, rec_start);
   const auto t_start = Clock::now();
   w.rssSamples.push_back(w.SumRss());
   for (int s = 1; s <= seconds; ++s) {
     std::this_thread::sleep_until(t_start + std::chrono::seconds(s));
     w.rssSamples.push_back(w.SumRss());
   }
-  w.Snapshot(w.cpuEnd, w.recEnd);
-  w.dWindowMs = Ms(Clock::now() - t_start);
+  snapshot(cpu_end, rec_end);
+  w.dWindowMs += Ms(Clock::now() - t_start);
+  long hwm = 0, pss = 0;
   for (pid_t pid : w.pids) {
-    w.nHwmKib += ProcKib(pid, "status", "VmHWM");
-    w.nPssKib += ProcKib(pid, "smaps_rollup", "Pss");
+    hwm += ProcKib(pid, "status", "VmHWM");
+    pss += ProcKib(pid, "smaps_rollup", "Pss");
   }
+  w.nHwmKib = std::max(w.nHwmKib, hwm);
+  w.nPssKib = std::max(w.nPssKib, pss);
   for (pid_t pid : w.pids) kill(pid, SIGTERM);
+  w.statuses.clear();
   for (pid_t pid : w.pids) w.statuses.push_back(Reap(pid));
+  for (const std::string& f : w.errFiles) w.strErr += ReadWhole(f);
+  w.Add(rec_start, rec_end, cpu_start, cpu_end);
   return true;
 }
 
@@ -347,15 +370,9 @@ void PrintRss(const Watched& w, const char* what) {
       "  %s VmRSS sampled each second: %ld KiB at the start, %ld at the end, min %ld, "
       "max %ld\n",
       what, w.rssSamples.front(), w.rssSamples.back(), *lo, *hi);
-  std::printf("    every 10 s:");
+  std::printf("    every 10th sample:");
   for (size_t i = 0; i < w.rssSamples.size(); i += 10) std::printf(" %ld", w.rssSamples[i]);
   std::printf("\n");
-}
-
-std::string Stderr(const Watched& w) {
-  std::string all;
-  for (const std::string& f : w.errFiles) all += ReadWhole(f);
-  return all;
 }
 
 std::string LoadAverage() {
@@ -385,30 +402,31 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> exchanges = TimeExchanges(sims);
   if (!FloorOk(exchanges)) return 1;
 
-  // The plan's run.
+  // The plan's process and the eight single-point processes take turns in slices, so that a
+  // change of the machine's load in the run weighs on both alike.
   const std::string plan_file = dir + "/plan.toml";
   std::ofstream(plan_file) << PlanText(sims);
   Watched plan;
   plan.bPlan = true;
   plan.outFiles = {dir + "/plan.csv"};
   plan.errFiles = {dir + "/plan.err"};
-  plan.pids = {StartPoller(PARAMPOLL_CLI_PATH, {"--plan", plan_file, "--format", "csv"}, dir,
-                           sims[0]->device(), plan.errFiles[0], plan.outFiles[0])};
-  if (!Watch(plan, sims, seconds)) return 1;
-
-  // The same lines, one single-point process each.
+  const std::vector<std::vector<std::string>> plan_args = {
+      {"--plan", plan_file, "--format", "csv"}};
   Watched eight;
+  std::vector<std::vector<std::string>> eight_args;
   for (int l = 0; l < kLines; ++l) {
-    const std::string& d = sims[l]->dir();
-    eight.outFiles.push_back(d + "/single.csv");
-    eight.errFiles.push_back(d + "/single.err");
-    eight.pids.push_back(StartPoller(
-        PARAMPOLL_CLI_PATH,
-        {"--no-settings", "--device", sims[l]->device(), "--net", "1", "--z", "1", "--r", "0",
-         "--type", "float", "--period", std::to_string(kPeriodMs), "--format", "csv"},
-        d, sims[l]->device(), eight.errFiles.back(), eight.outFiles.back()));
+    eight.outFiles.push_back(sims[l]->dir() + "/single.csv");
+    eight.errFiles.push_back(sims[l]->dir() + "/single.err");
+    eight_args.push_back({"--no-settings", "--device", sims[l]->device(), "--net", "1", "--z", "1",
+                          "--r", "0", "--type", "float", "--period", std::to_string(kPeriodMs),
+                          "--format", "csv"});
   }
-  if (!Watch(eight, sims, seconds)) return 1;
+  const int slices = seconds >= 2 * kSlices ? kSlices : 1;
+  for (int i = 0; i < slices; ++i) {
+    const int slice_s = seconds / slices + (i < seconds % slices ? 1 : 0);
+    if (!WatchSlice(plan, sims, plan_args, slice_s)) return 1;
+    if (!WatchSlice(eight, sims, eight_args, slice_s)) return 1;
+  }
 
   const std::vector<std::vector<double>> after = TimeExchanges(sims);
   if (!FloorOk(after)) return 1;
@@ -422,8 +440,8 @@ int main(int argc, char** argv) {
   // ---- the figures ----
   std::printf(
       "parampoll-cli --plan: %d lines x %zu points at %d ms, each line its own "
-      "parampoll-sim; %d s measured after %d polls a line\n",
-      kLines, std::size(kPoints), kPeriodMs, seconds, kWarmUpPolls);
+      "parampoll-sim;\n%d s measured of each group in %d turns, each turn after %d polls a line\n",
+      kLines, std::size(kPoints), kPeriodMs, seconds, slices, kWarmUpPolls);
   std::printf("load average before: %s, after: %s (2 cores shared)\n\n", load_before.c_str(),
               LoadAverage().c_str());
 
@@ -443,14 +461,14 @@ int main(int argc, char** argv) {
   double min_ratio = 1e9, min_strict = 1e9;
   for (int l = 0; l < kLines; ++l) {
     const double allowed = 1000.0 / std::max<double>(kPeriodMs, exchange_mean_ms[l]);
-    const double rate = static_cast<double>(plan.Polls(l)) / window_s;
+    const double rate = static_cast<double>(plan.polls[l]) / window_s;
     const double ratio = rate / allowed;
     const double strict = rate / (1000.0 / std::max<double>(kPeriodMs, exchange_ms[l]));
     min_ratio = std::min(min_ratio, ratio);
     min_strict = std::min(min_strict, strict);
     std::printf("   %-5s  %6.2f %6.2f   %9.2f   %5ld  %6ld  %7.2f  %13.2f  %.4f %-16s %.4f\n",
-                LineName(l).c_str(), exchange_ms[l], exchange_mean_ms[l], allowed, plan.Polls(l),
-                plan.Failed(l), rate, Mean(plan.Intervals(l)), ratio,
+                LineName(l).c_str(), exchange_ms[l], exchange_mean_ms[l], allowed, plan.polls[l],
+                plan.failed[l], rate, Mean(plan.intervals[l]), ratio,
                 Verdict(ratio >= kLineRatioTarget), strict);
   }
   std::printf("   least ratio: %.4f (target >= %.2f: %s); strict, against the median: %.4f\n",
@@ -467,7 +485,8 @@ int main(int argc, char** argv) {
   const long plan_rss_max = *std::max_element(plan.rssSamples.begin(), plan.rssSamples.end());
   PrintRss(plan, "the plan's");
   std::printf(
-      "  peak resident (VmHWM): %ld KiB; Pss at the end %ld KiB (target <= %ld KiB in "
+      "  peak resident (VmHWM): %ld KiB; Pss at a turn's end, the most %ld KiB (target <= %ld KiB "
+      "in "
       "all: %s)\n",
       plan.nHwmKib, plan.nPssKib, kRssTargetKib,
       Verdict(std::max(plan.nHwmKib, plan_rss_max) <= kRssTargetKib));
@@ -482,12 +501,12 @@ int main(int argc, char** argv) {
   for (int l = 0; l < kLines; ++l) {
     const double allowed = 1000.0 / std::max<double>(kPeriodMs, exchange_mean_ms[l]);
     const double strict = 1000.0 / std::max<double>(kPeriodMs, exchange_ms[l]);
-    const double rate = static_cast<double>(eight.Polls(l)) / (eight.dWindowMs / 1000.0);
-    const double cpu = (eight.cpuEnd[l] - eight.cpuStart[l]).dRunMs;
-    single_us.push_back(cpu * 1000.0 / static_cast<double>(eight.Polls(l)));
+    const double rate = static_cast<double>(eight.polls[l]) / (eight.dWindowMs / 1000.0);
+    const double cpu = eight.cpu[l].dRunMs;
+    single_us.push_back(cpu * 1000.0 / static_cast<double>(eight.polls[l]));
     std::printf("   %-5s  %5ld  %6ld  %7.2f  %13.2f  %16.4f  %.4f  %6.1f  %9.1f\n",
-                LineName(l).c_str(), eight.Polls(l), eight.Failed(l), rate,
-                Mean(eight.Intervals(l)), rate / allowed, rate / strict, cpu, single_us.back());
+                LineName(l).c_str(), eight.polls[l], eight.failed[l], rate,
+                Mean(eight.intervals[l]), rate / allowed, rate / strict, cpu, single_us.back());
   }
   const long eight_polls = eight.TotalPolls();
   const CpuUse eight_cpu = eight.Cpu();
@@ -498,8 +517,9 @@ int main(int argc, char** argv) {
       eight_cpu.dRunMs, eight.dWindowMs / 1000.0, eight_cpu.dRunMs / eight.dWindowMs * 100.0,
       eight_cpu.dUserMs, eight_cpu.dSysMs, eight_polls, eight_us);
   PrintRss(eight, "the eight's summed");
-  std::printf("  summed peak resident (VmHWM): %ld KiB; summed Pss at the end %ld KiB\n",
-              eight.nHwmKib, eight.nPssKib);
+  std::printf(
+      "  summed peak resident (VmHWM): %ld KiB; summed Pss at a turn's end, the most %ld KiB\n",
+      eight.nHwmKib, eight.nPssKib);
 
   const long eight_rss_max = *std::max_element(eight.rssSamples.begin(), eight.rssSamples.end());
   const double single_median_us = Median(single_us);
@@ -519,7 +539,7 @@ int main(int argc, char** argv) {
   std::printf("   resident, most sampled VmRSS KiB         %9ld  %9ld  %9.2f\n", plan_rss_max,
               eight_rss_max,
               static_cast<double>(eight_rss_max) / static_cast<double>(plan_rss_max));
-  std::printf("   proportional (Pss) KiB at the end        %9ld  %9ld  %9.2f\n", plan.nPssKib,
+  std::printf("   proportional (Pss) KiB, most at a turn's end%9ld  %9ld  %9.2f\n", plan.nPssKib,
               eight.nPssKib,
               static_cast<double>(eight.nPssKib) / static_cast<double>(plan.nPssKib));
   std::printf(
@@ -533,16 +553,25 @@ int main(int argc, char** argv) {
               WIFEXITED(plan.statuses[0]) ? WEXITSTATUS(plan.statuses[0]) : -1);
   for (int s : eight.statuses) std::printf(" %d", WIFEXITED(s) ? WEXITSTATUS(s) : -1);
   std::printf("\n");
-  // The plan's summary names every point (ticks merge: the line is slower than 4 x 50 ms);
-  // its first lines show the form.
-  if (const std::string err = Stderr(plan); !err.empty()) {
-    const long lines = std::count(err.begin(), err.end(), '\n');
-    size_t cut = 0;
-    for (int i = 0; i < 4 && cut != std::string::npos; ++i) cut = err.find('\n', cut + 1);
-    std::printf("  the plan's stderr (%ld lines), the first of them:\n%s", lines,
-                err.substr(0, cut == std::string::npos ? cut : cut + 1).c_str());
+  // The plan's summary at its end names every point, each slice (its ticks merge: a line
+  // cannot poll four points in 4 x 50 ms); the rest is shown whole.
+  std::string summary_sample, rest;
+  int summary_lines = 0;
+  for (size_t pos = 0; pos < plan.strErr.size();) {
+    const size_t end = std::min(plan.strErr.find('\n', pos), plan.strErr.size() - 1);
+    const std::string line = plan.strErr.substr(pos, end + 1 - pos);
+    if (line.find("опросов ") != std::string::npos) {
+      if (++summary_lines == 1) summary_sample = line;
+    } else {
+      rest += line;
+    }
+    pos = end + 1;
   }
-  if (const std::string err = Stderr(eight); !err.empty())
+  if (summary_lines > 0)
+    std::printf("  the plan's stderr: %d summary lines, such as\n%s", summary_lines,
+                summary_sample.c_str());
+  if (!rest.empty()) std::printf("  the rest of the plan's stderr:\n%s", rest.c_str());
+  if (const std::string err = eight.strErr; !err.empty())
     std::printf("  the single-point processes' stderr:\n%s", err.c_str());
   return 0;
 }
