@@ -88,8 +88,9 @@ enum RecordColumn : unsigned {
 inline constexpr unsigned kPollerColumns = COLUMN_TIME | COLUMN_ELAPSED | COLUMN_POINT |
                                            COLUMN_UNIT | COLUMN_RESULT | COLUMN_VALUE |
                                            COLUMN_NUMBER | COLUMN_REQUEST | COLUMN_REPLY;
-// A plan's run adds how many ticks each poll merged (after number).
-inline constexpr unsigned kPlanColumns = kPollerColumns | COLUMN_MERGED;
+// A plan's run adds how many ticks each poll merged (after number) and the exchange's round
+// trip (at the end), for the line's health.
+inline constexpr unsigned kPlanColumns = kPollerColumns | COLUMN_MERGED | COLUMN_ROUND_TRIP;
 
 // The CSV header row of `columns`, CR LF at its end (RFC 4180).
 std::string RecordCsvHeader(unsigned columns);

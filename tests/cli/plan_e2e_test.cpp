@@ -212,7 +212,7 @@ TEST_F(PlanE2eTest, TheDatedLogHoldsEveryRecordAfterASignal) {
   EXPECT_EQ(log, r.out);
   const std::vector<std::string> rows = SplitLines(r.out);
   ASSERT_GE(rows.size(), 40u);
-  EXPECT_EQ(rows[0], "time,elapsed_ms,point,unit,result,value,number,merged,request,reply");
+  EXPECT_EQ(rows[0], "time,elapsed_ms,point,unit,result,value,number,merged,request,reply,round_trip_ms");
 }
 
 }  // namespace
