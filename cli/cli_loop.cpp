@@ -8,6 +8,7 @@
 #include "exchange_explain.h"
 #include "instrument_port.h"
 #include "platform.h"
+#include "record_sink.h"
 #include "poll_engine.h"
 #include "serial_line.h"
 #include "timer_set.h"
@@ -23,9 +24,11 @@ std::string Utf8(const std::string& cp1251) {
 // The front end of one run on the engine.
 class CCliPoller : private IPollSink {
  public:
-  CCliPoller(const RunPlan& plan, ISerialLine& line, CConsole& console, const CStopSignals& signals)
+  CCliPoller(const RunPlan& plan, ISerialLine& line, CConsole& console, const CStopSignals& signals,
+             IRecordSink* sink)
       : m_plan(plan),
         m_console(console),
+        m_sink(sink),
         m_signals(signals),
         m_engine(*this, line, SystemClock()) {}
 
@@ -51,6 +54,7 @@ class CCliPoller : private IPollSink {
 
   const RunPlan& m_plan;
   CConsole& m_console;
+  IRecordSink* m_sink;
   const CStopSignals& m_signals;
   CTimerSet m_timers;
   CPollEngine m_engine;
@@ -137,6 +141,12 @@ void CCliPoller::OnPollResult(const PollResult& result) {
   PollRecord record = MakePollRecord(result.exchange, result.nResult, result.nDataType,
                                      WallTimeNow(), (now - m_nFirstNs) / kNsPerMs);
   record.strPoint = AddressPointName(result.nNetNumber, result.nZ, result.nR);
+  record.nNetNumber = result.nNetNumber;
+  record.nZ = result.nZ;
+  record.nR = result.nR;
+  record.dRoundTripMs = result.dRoundTripMs;
+  record.strLine = "COM" + std::to_string(m_plan.request.nPort);
+  if (m_sink != nullptr) m_sink->Deliver(record);
   Out(FormatRecord(m_plan.format, record));
   if (m_plan.nCount > 0 && m_nPolls >= m_plan.nCount) m_bStop = true;
 }
@@ -191,8 +201,8 @@ int ExitStatusOf(int nResult) {
   }
 }
 
-int RunPoller(const RunPlan& plan, ISerialLine& line, CConsole& console) {
+int RunPoller(const RunPlan& plan, ISerialLine& line, CConsole& console, IRecordSink* sink) {
   const CStopSignals signals(line);
-  CCliPoller poller(plan, line, console, signals);
+  CCliPoller poller(plan, line, console, signals, sink);
   return poller.Run();
 }

@@ -7,6 +7,7 @@
 #include "cli_output.h"
 
 class ISerialLine;
+class IRecordSink;
 
 // Exit statuses of parampoll-cli.
 enum : int {
@@ -23,5 +24,7 @@ enum : int {
 int ExitStatusOf(int nResult);
 
 // Runs the plan: the first poll at once, periodic polling on the engine's timers, then Stop.
-// Lines the log could not take are saved beside it. Returns the exit status.
-int RunPoller(const RunPlan& plan, ISerialLine& line, CConsole& console);
+// Lines the log could not take are saved beside it. Every record goes to `sink` too, when
+// given. Returns the exit status.
+int RunPoller(const RunPlan& plan, ISerialLine& line, CConsole& console,
+              IRecordSink* sink = nullptr);

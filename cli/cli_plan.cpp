@@ -14,6 +14,7 @@
 #include "plan_run.h"
 #include "poll_engine.h"
 #include "poll_plan.h"
+#include "record_sink.h"
 #include "serial_line.h"
 #include "serial_ports.h"
 
@@ -35,8 +36,9 @@ struct PointTally {
 class CPlanOutput : public IPlanSink {
  public:
   CPlanOutput(const PollPlan& plan, const CliOptions& options, CConsole& console,
-              const CStopSignals& signals)
+              const CStopSignals& signals, IRecordSink* sink)
       : m_plan(plan),
+        m_sink(sink),
         m_options(options),
         m_console(console),
         m_signals(signals),
@@ -64,6 +66,7 @@ class CPlanOutput : public IPlanSink {
   void ReportPortFailure(const PointPoll& poll);
 
   const PollPlan& m_plan;
+  IRecordSink* m_sink;
   const CliOptions& m_options;
   CConsole& m_console;
   const CStopSignals& m_signals;
@@ -120,6 +123,8 @@ void CPlanOutput::OnPointPoll(const PointPoll& poll) {
   r.strPoint = point.strName;
   r.strUnit = point.strUnit;
   r.nMerged = poll.nMerged;
+  r.strLine = line.strName;
+  if (m_sink != nullptr) m_sink->Deliver(r);
   Out(m_options.format == OutputFormat::kText  ? RecordTextLine(r, true)
       : m_options.format == OutputFormat::kCsv ? RecordCsvRow(r, kPlanColumns)
                                                : RecordJsonLine(r, kPlanColumns));
@@ -224,7 +229,7 @@ std::string ResolveDevice(const PlanLine& line, const CPortDevices& devices) {
 }  // namespace
 
 int RunPlanCommand(const CliOptions& options, const CPortDevices& devices,
-                   const SerialLineFactory& newLine, CConsole& console) {
+                   const SerialLineFactory& newLine, CConsole& console, IRecordSink* sink) {
   const std::string& file = *options.strPlan;
   PollPlan plan;
   std::vector<std::string> faults;
@@ -263,7 +268,7 @@ int RunPlanCommand(const CliOptions& options, const CPortDevices& devices,
   if (clash) return CLI_EXIT_USAGE;
 
   const CStopSignals signals;
-  CPlanOutput output(plan, options, console, signals);
+  CPlanOutput output(plan, options, console, signals, sink);
   output.Begin();
   CPlanRun run(lines, output, options.nCount.value_or(0));
   if (!signals.Requested() && !output.StopWanted()) {

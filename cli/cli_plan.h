@@ -10,6 +10,7 @@
 
 class CPortDevices;
 class ISerialLine;
+class IRecordSink;
 
 // Makes the serial line a plan's line polls through, one per line.
 using SerialLineFactory = std::function<std::unique_ptr<ISerialLine>()>;
@@ -19,5 +20,7 @@ using SerialLineFactory = std::function<std::unique_ptr<ISerialLine>()>;
 // counted polls (--count) or the reader of standard output going away. Returns the exit
 // status as a single point's run does: CLI_EXIT_LOST when measurements were lost, else
 // CLI_EXIT_OK when every poll gave a value, else the status of the latest poll that failed.
+// Every record goes to `sink` too, when given.
 int RunPlanCommand(const CliOptions& options, const CPortDevices& devices,
-                   const SerialLineFactory& newLine, CConsole& console);
+                   const SerialLineFactory& newLine, CConsole& console,
+                   IRecordSink* sink = nullptr);

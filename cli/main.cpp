@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_delivery.h"
 #include "cli_loop.h"
 #include "cli_options.h"
 #include "cli_output.h"
@@ -58,8 +59,17 @@ int main(int argc, char** argv) {
   }
   if (options.bScan) return RunScan(options, devices, DefaultSerialLine(), console, terminal);
 
-  if (options.strPlan)
-    return RunPlanCommand(options, devices, [] { return NewPlatformSerialLine(); }, console);
+  CRecordSinks sinks;
+  int status = CLI_EXIT_OK;
+  if (!OpenDeliveries(options, sinks, console, status)) return status;
+  IRecordSink* const sink = sinks.Empty() ? nullptr : &sinks;
+
+  if (options.strPlan) {
+    status = RunPlanCommand(options, devices, [] { return NewPlatformSerialLine(); }, console,
+                            sink);
+    sinks.Finish(kDeliveryFinishMs);
+    return status;
+  }
 
   // The window's defaults stand when the file is missing or not valid. A file that is there
   // but not used is named with what is wrong; a missing one only when --settings named it.
@@ -81,5 +91,7 @@ int main(int argc, char** argv) {
   if (!plan.strDevice.empty())
     devices.SetGiven(plan.request.nPort, ExpandDeviceName(plan.strDevice));
   plan.request.strDevice = devices.Device(plan.request.nPort);
-  return RunPoller(plan, DefaultSerialLine(), console);
+  status = RunPoller(plan, DefaultSerialLine(), console, sink);
+  sinks.Finish(kDeliveryFinishMs);
+  return status;
 }

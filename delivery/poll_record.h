@@ -45,6 +45,7 @@ struct PollRecord {
   double dRoundTripMs = 0;  // the exchange's wall time, open to close
   std::string strPoint;     // the point's name: a plan's, or AddressPointName of the address
   std::string strUnit;      // the point's unit; empty without one
+  std::string strLine;      // the line it was polled on: a plan's line name, else "COM<n>"
   int nMerged = 0;          // the point's ticks merged into this poll while its line was busy
 };
 

@@ -1,0 +1,37 @@
+// Where records go beyond standard output: a broker, a metrics endpoint. A front end hands
+// every poll's record to the sinks the command line asked for.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "poll_record.h"
+
+class IRecordSink {
+ public:
+  virtual ~IRecordSink() = default;
+  // One poll's record. Calls come one at a time (a plan's lines are serialized before they
+  // reach a sink) but from any thread; a sink returns quickly and never waits on the network.
+  virtual void Deliver(const PollRecord& r) = 0;
+  // The run is ending: hand over what is still pending within `timeout_ms`, then let go. What
+  // could not be handed over is kept where the sink keeps it for the next run.
+  virtual void Finish(int /*timeout_ms*/) {}
+};
+
+// Every sink of a run, in the order given; delivers each record to all of them.
+class CRecordSinks : public IRecordSink {
+ public:
+  void Add(std::unique_ptr<IRecordSink> sink) { m_sinks.push_back(std::move(sink)); }
+  bool Empty() const { return m_sinks.empty(); }
+
+  void Deliver(const PollRecord& r) override {
+    for (const auto& sink : m_sinks) sink->Deliver(r);
+  }
+  void Finish(int timeout_ms) override {
+    for (const auto& sink : m_sinks) sink->Finish(timeout_ms);
+  }
+
+ private:
+  std::vector<std::unique_ptr<IRecordSink>> m_sinks;
+};
