@@ -2,11 +2,28 @@
 // every poll's record to the sinks the command line asked for.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "poll_record.h"
+
+// How the delivery to a broker stands, for the metrics.
+struct DeliveryHealth {
+  bool bBroker = false;           // a broker is configured
+  bool bBrokerConnected = false;
+  uint64_t nSpoolDepth = 0;       // records waiting in the spool
+  double dOldestAgeS = 0;         // the oldest waiting record's age, seconds
+  uint64_t nSpoolDropped = 0;     // records dropped at the spool's bound
+};
+
+class IDeliveryHealth {
+ public:
+  virtual ~IDeliveryHealth() = default;
+  // From any thread.
+  virtual DeliveryHealth Health() const = 0;
+};
 
 class IRecordSink {
  public:
