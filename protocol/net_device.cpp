@@ -97,3 +97,15 @@ bool ParseNetDevice(std::string_view device, NetDevice& out, std::string& error)
   }
   return true;
 }
+
+PortFailure ProbeNetDevice(const std::string& device) {
+  PortFailure f;
+  NetDevice parsed;
+  std::string error;
+  if (!ParseNetDevice(device, parsed, error)) {
+    f.nKind = PORT_NET_BAD_NAME;
+    f.strDevice = device;
+    f.strSystemText = error;
+  }
+  return f;
+}

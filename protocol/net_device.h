@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "serial_line.h"
+
 enum NetScheme : int {
   NET_NONE = 0,  // a local device
   NET_TCP,
@@ -40,3 +42,8 @@ inline bool IsNetworkDevice(std::string_view device) {
 // Splits a network device name. False with what is wrong (Windows-1251) when the name has a
 // network scheme but no valid host, port or query.
 bool ParseNetDevice(std::string_view device, NetDevice& out, std::string& error);
+
+// What can be told of a network device without connecting to it: PORT_NET_BAD_NAME with the
+// reason when its name is not valid, else PORT_FAILURE_NONE. Nobody connects to see whether a
+// server answers: it may take one client at a time, and polling may be that client.
+PortFailure ProbeNetDevice(const std::string& device);
