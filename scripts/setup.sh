@@ -14,6 +14,7 @@ packages=(
   python3 time locales
   xvfb xdotool
   libudev-dev libudev1
+  ser2net  # the network line tests start their own instance on 127.0.0.1, never the service
 )
 
 ensure_packages "${packages[@]}"
