@@ -43,7 +43,9 @@ bool CNetSerialLine::Open(const std::string& device) {
     do {
       rc = ReceiveData(stale, sizeof stale, got, 0, false);
     } while (rc == NET_RECEIVED);
-    if (rc != NET_BROKEN) return true;
+    const int64_t deadline =
+        NetNowNs() + int64_t{READ_TOTAL_TIMEOUT_MS + m_device.nDelayMs} * kNsPerMs;
+    if (rc != NET_BROKEN && Prepare(deadline)) return true;
     m_failure = PortFailure{};
     m_failure.strDevice = device;
     m_broken = false;

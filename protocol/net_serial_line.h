@@ -43,6 +43,10 @@ class CNetSerialLine : public ISerialLine {
   // A new connection is there: whatever the protocol asks before the first exchange. False
   // with m_failure's kind and text filled drops the connection.
   virtual bool Start(int64_t deadline_ns) = 0;
+  // Before each exchange on a connection kept from an earlier one, after what came since has
+  // been thrown away: whatever the protocol does ahead of a request. False when the
+  // connection broke (it is made anew).
+  virtual bool Prepare(int64_t /*deadline_ns*/) { return true; }
   // The bytes that carry `len` data bytes of a request, appended to `wire`.
   virtual void Frame(const uint8_t* data, size_t len, std::vector<uint8_t>& wire) = 0;
   // Takes `len` received bytes and writes the data bytes among them to `data` (at most
@@ -60,6 +64,8 @@ class CNetSerialLine : public ISerialLine {
   void Drop();
 
   const NetDevice& Device() const { return m_device; }
+  // The connection is gone (dropped after a failure, m_failure tells why).
+  bool Lost() const { return !m_socket.Connected(); }
   PortFailure m_failure;
 
  private:

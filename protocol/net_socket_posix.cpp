@@ -196,6 +196,11 @@ int CNetSocket::Receive(uint8_t* buf, size_t cap, size_t& got, int64_t deadline_
   for (;;) {
     const ssize_t n = ::recv(m_impl->fd, buf, cap, 0);
     if (n > 0) {
+      // Acknowledged at once, not up to 40 ms later: a server that sends with Nagle's rule
+      // holds a reply's next piece until the last one is acknowledged, and a delayed
+      // acknowledgement would be a pause inside the reply. Linux clears the flag as it goes.
+      const int one = 1;
+      (void)::setsockopt(m_impl->fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
       got = static_cast<size_t>(n);
       return NET_RECEIVED;
     }

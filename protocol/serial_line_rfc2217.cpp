@@ -2,12 +2,18 @@
 //
 // On a new connection the client offers COM-PORT-OPTION and BINARY, waits for the server to
 // agree, then sets 9600 bit/s, 8 data bits, no parity, 1 stop bit, no flow control, DTR and
-// RTS off, and waits for the server to confirm the speed, the data size, the parity and the
-// stop size: a server that answers other values has refused the line's settings. DTR and RTS
-// are not waited for: a server whose device has no modem lines (a pseudo-terminal) does not
-// answer them. The settings stay with the connection, which no other client can use meanwhile.
-// Each request goes out behind a PURGE-DATA of both buffers of the server's line, in the same
-// segment, so that the server purges before it writes the request.
+// RTS off, purges both buffers of the server's line, and waits for the server to confirm the
+// speed, the data size, the parity and the stop size: a server that answers other values has
+// refused the line's settings. DTR and RTS are not waited for: a server whose device has no
+// modem lines (a pseudo-terminal) does not answer them. The settings stay with the
+// connection, which no other client can use meanwhile.
+//
+// Before each request both buffers are purged again. A server that answered the first purge
+// (ser2net does) is waited for until it answers this one too, so the request is written only
+// after the purge is done: a server may carry out a purge later than data sent behind it,
+// and then it would throw away the reply's beginning. Other servers get the purge in the
+// request's segment.
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -21,6 +27,8 @@ namespace {
 constexpr int64_t kNsPerMs = 1'000'000;
 constexpr uint32_t kBaudRate = 9600;
 constexpr uint8_t kDataSize = 8;
+// How long a purge's answer is waited for once the settings' answers are in.
+constexpr int kPurgeAnswerWaitMs = 50;
 
 class CRfc2217SerialLine final : public CNetSerialLine {
  public:
@@ -40,70 +48,99 @@ class CRfc2217SerialLine final : public CNetSerialLine {
                         W("сервер отказался от управления портом по RFC 2217 (COM-PORT-OPTION)"));
       }
       if (!Wait(deadline_ns)) {
-        return m_failure.nKind != PORT_FAILURE_NONE
-                   ? false
-                   : FailWith(PORT_NET_SETTINGS,
-                              W("сервер не ответил на согласование RFC 2217; если это порт без "
-                                "telnet, укажите tcp://"));
+        return Lost() ? false
+                        : FailWith(PORT_NET_SETTINGS,
+                                   W("сервер не ответил на согласование RFC 2217; если это порт "
+                                     "без telnet, укажите tcp://"));
       }
     }
-    std::vector<uint8_t> wire;
-    const uint8_t baud[4] = {0, 0, kBaudRate >> 8, kBaudRate & 0xFF};
-    AppendComPortCommand(COMPORT_SET_BAUDRATE, baud, sizeof baud, wire);
-    AppendComPortCommand(COMPORT_SET_DATASIZE, &kDataSize, 1, wire);
-    AppendComPortCommand(COMPORT_SET_PARITY, &COMPORT_PARITY_NONE, 1, wire);
-    AppendComPortCommand(COMPORT_SET_STOPSIZE, &COMPORT_STOPSIZE_1, 1, wire);
-    AppendComPortCommand(COMPORT_SET_CONTROL, &COMPORT_CONTROL_NO_FLOW, 1, wire);
-    AppendComPortCommand(COMPORT_SET_CONTROL, &COMPORT_CONTROL_DTR_OFF, 1, wire);
-    AppendComPortCommand(COMPORT_SET_CONTROL, &COMPORT_CONTROL_RTS_OFF, 1, wire);
     std::vector<uint8_t>& out = m_receiver.Replies();
-    out.insert(out.end(), wire.begin(), wire.end());
+    const uint8_t baud[4] = {0, 0, kBaudRate >> 8, kBaudRate & 0xFF};
+    AppendComPortCommand(COMPORT_SET_BAUDRATE, baud, sizeof baud, out);
+    AppendComPortCommand(COMPORT_SET_DATASIZE, &kDataSize, 1, out);
+    AppendComPortCommand(COMPORT_SET_PARITY, &COMPORT_PARITY_NONE, 1, out);
+    AppendComPortCommand(COMPORT_SET_STOPSIZE, &COMPORT_STOPSIZE_1, 1, out);
+    AppendComPortCommand(COMPORT_SET_CONTROL, &COMPORT_CONTROL_NO_FLOW, 1, out);
+    AppendComPortCommand(COMPORT_SET_CONTROL, &COMPORT_CONTROL_DTR_OFF, 1, out);
+    AppendComPortCommand(COMPORT_SET_CONTROL, &COMPORT_CONTROL_RTS_OFF, 1, out);
+    AppendComPortCommand(COMPORT_PURGE_DATA, &COMPORT_PURGE_BOTH, 1, out);
     if (!SendReplies(deadline_ns)) return false;
     m_confirmed = {};
+    m_purgeAnswered = false;
+    m_purgeSeen = false;
     while (!(m_confirmed[0] && m_confirmed[1] && m_confirmed[2] && m_confirmed[3])) {
       if (!Wait(deadline_ns)) {
-        return m_failure.nKind != PORT_FAILURE_NONE
-                   ? false
-                   : FailWith(PORT_NET_SETTINGS, W("сервер не подтвердил настройки линии (") +
-                                                      Unconfirmed() + ")");
+        return Lost() ? false
+                        : FailWith(PORT_NET_SETTINGS, W("сервер не подтвердил настройки линии (") +
+                                                          Unconfirmed() + ")");
       }
       if (!CheckNotices()) return false;
     }
+    // A server that answers purges has done so by now, or does within a moment.
+    const int64_t purge_deadline =
+        std::min(deadline_ns, NetNowNs() + kPurgeAnswerWaitMs * kNsPerMs);
+    while (!m_purgeSeen && Wait(purge_deadline)) {
+      if (!CheckNotices()) return false;
+    }
+    if (Lost()) return false;
+    m_purgeAnswered = m_purgeSeen;
+    m_purged = true;  // the first request needs no purge of its own
+    return true;
+  }
+
+  bool Prepare(int64_t deadline_ns) override {
+    m_purged = false;
+    if (!m_purgeAnswered) return true;  // purged in the request's segment
+    AppendComPortCommand(COMPORT_PURGE_DATA, &COMPORT_PURGE_BOTH, 1, m_receiver.Replies());
+    if (!SendReplies(deadline_ns)) return false;
+    m_purgeSeen = false;
+    while (!m_purgeSeen) {
+      if (!Wait(deadline_ns)) {
+        if (Lost()) return false;
+        // No answer this time: the purge was sent all the same; later ones go with their
+        // request.
+        m_purgeAnswered = false;
+        break;
+      }
+      CheckNotices();
+    }
+    m_purged = true;
     return true;
   }
 
   void Frame(const uint8_t* data, size_t len, std::vector<uint8_t>& wire) override {
-    AppendComPortCommand(COMPORT_PURGE_DATA, &COMPORT_PURGE_BOTH, 1, wire);
+    if (!m_purged) AppendComPortCommand(COMPORT_PURGE_DATA, &COMPORT_PURGE_BOTH, 1, wire);
+    m_purged = false;
     AppendTelnetData(data, len, wire);
   }
 
   size_t Decode(const uint8_t* in, size_t len, uint8_t* data) override {
     const size_t n = m_receiver.Feed(in, len, data);
-    // Between exchanges the server's notices (purge answers, line and modem state) tell
-    // nothing the exchange uses; during Start they are checked there.
-    if (!m_starting) m_receiver.Notices().clear();
+    // Outside Start and Prepare the server's notices (line and modem state) tell nothing the
+    // exchange uses.
+    if (!m_waiting) m_receiver.Notices().clear();
     return n;
   }
 
   std::vector<uint8_t>* PendingReplies() override { return &m_receiver.Replies(); }
 
-  // One wait for the server's bytes during Start; false when the deadline passed or the
-  // connection broke (then m_failure tells).
+  // One wait for the server's bytes (the line's bytes among them are thrown away); false when
+  // the deadline passed or the connection broke (Lost() tells).
   bool Wait(int64_t deadline_ns) {
-    m_starting = true;
+    m_waiting = true;
     uint8_t data[256];
     size_t got = 0;
     const int rc = ReceiveData(data, sizeof data, got, deadline_ns, false);
-    m_starting = false;
+    m_waiting = false;
     return rc == NET_RECEIVED;
   }
 
-  // Checks the server's answers to the settings; false with m_failure filled at a refusal.
+  // Takes the server's answers; false with m_failure filled when it refused a setting.
   bool CheckNotices() {
+    std::string refused;
     for (const ComPortNotice& n : m_receiver.Notices()) {
       const int command = n.nCommand - COMPORT_SERVER_OFFSET;
       const uint32_t value = n.Number();
-      std::string refused;
       switch (command) {
         case COMPORT_SET_BAUDRATE:
           m_confirmed[0] = true;
@@ -122,23 +159,23 @@ class CRfc2217SerialLine final : public CNetSerialLine {
           if (value != COMPORT_STOPSIZE_1) refused = W("стоп-биты ") + std::to_string(value);
           break;
         case COMPORT_SET_CONTROL:
-          // Flow control is answered with the flow in force (0..3, 17..19 for inbound); the
+          // Flow control is answered with the flow in force: 2 XON/XOFF, 3 hardware. The
           // answers to DTR and RTS (7..12) are not needed.
           if (value == 2 || value == 3) refused = W("управление потоком ") + std::to_string(value);
+          break;
+        case COMPORT_PURGE_DATA:
+          m_purgeSeen = true;
           break;
         default:
           break;
       }
-      if (!refused.empty()) {
-        m_receiver.Notices().clear();
-        return FailWith(PORT_NET_SETTINGS,
-                        W("сервер установил ") + refused +
-                            W(" вместо 9600 бит/с, 8 бит, без чётности, 1 стоп-бит, без "
-                              "управления потоком"));
-      }
     }
     m_receiver.Notices().clear();
-    return true;
+    if (refused.empty()) return true;
+    return FailWith(PORT_NET_SETTINGS,
+                    W("сервер установил ") + refused +
+                        W(" вместо 9600 бит/с, 8 бит, без чётности, 1 стоп-бит, без управления "
+                          "потоком"));
   }
 
   std::string Unconfirmed() const {
@@ -156,7 +193,10 @@ class CRfc2217SerialLine final : public CNetSerialLine {
 
   CTelnetReceiver m_receiver;
   std::array<bool, 4> m_confirmed{};  // speed, data size, parity, stop size answered
-  bool m_starting = false;
+  bool m_waiting = false;             // in Start or Prepare: notices are looked at
+  bool m_purgeAnswered = false;       // the server answers PURGE-DATA
+  bool m_purgeSeen = false;           // the purge waited for has been answered
+  bool m_purged = false;              // the next request needs no purge of its own
 };
 
 }  // namespace

@@ -90,7 +90,7 @@ size_t CTelnetReceiver::Feed(const uint8_t* in, size_t len, uint8_t* data) {
         break;
       case kSbIac:
         if (b == TELNET_SE) {
-          EndSubnegotiation();
+          EndSubnegotiation(out);
           m_state = kData;
         } else if (b == TELNET_IAC) {
           if (m_sbLen < m_sb.size()) m_sb[m_sbLen] = b;
@@ -162,9 +162,10 @@ void CTelnetReceiver::Command(uint8_t command, uint8_t option) {
   }
 }
 
-void CTelnetReceiver::EndSubnegotiation() {
+void CTelnetReceiver::EndSubnegotiation(size_t data_before) {
   if (m_sbOption != TELOPT_COM_PORT || m_sbLen == 0) return;
   ComPortNotice notice;
+  notice.nDataBefore = data_before;
   notice.nCommand = m_sb[0];
   notice.nValueLen = m_sbLen - 1;
   const size_t kept = std::min(m_sbLen, m_sb.size()) - 1;

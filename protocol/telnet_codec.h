@@ -57,6 +57,8 @@ struct ComPortNotice {
   uint8_t nCommand = 0;
   std::array<uint8_t, kKeptBytes> value{};
   size_t nValueLen = 0;
+  // Data bytes the Feed that found it gave before it: where it stood among the line's bytes.
+  size_t nDataBefore = 0;
   // The value as a big-endian number of its first (at most 4) bytes.
   uint32_t Number() const;
 };
@@ -93,7 +95,7 @@ class CTelnetReceiver {
   void Command(uint8_t command, uint8_t option);
   // The byte after an IAC (outside a subnegotiation's IAC IAC / IAC SE).
   void AfterIac(uint8_t byte);
-  void EndSubnegotiation();
+  void EndSubnegotiation(size_t data_before);
   void Send(uint8_t command, uint8_t option);
 
   ParseState m_state = kData;

@@ -166,7 +166,9 @@ TEST_P(NetLineTest, ClosedInTheMiddleOfAReplyIsAPortError) {
                           std::to_string(relay.port());
   ASSERT_EQ(Exchange(url, 0x03, 0x00), EXCH_OK) << FailureText();
   RelayShape shape;
-  shape.close_after = 5;  // of the next reply's bytes
+  // Five bytes of the next reply; over RFC 2217 they follow the answer to the request's purge
+  // (IAC SB 44 112 3 IAC SE).
+  shape.close_after = (GetParam() == Ser2netMode::kRfc2217 ? 7 : 0) + 5;
   relay.SetShape(shape);
   EXPECT_EQ(Exchange(url, 0x03, 0x00), EXCH_PORT_ERROR);
   EXPECT_EQ(port_.m_portFailure.nKind, PORT_NET_CLOSED) << FailureText();
@@ -220,8 +222,14 @@ TEST_P(NetLineTest, SegmentsSplitAtOddPlaces) {
   shape.pieces = {4};
   shape.gap_ms = 80;
   relay.SetShape(shape);
-  EXPECT_EQ(Exchange(url + "?delay=1000", 0x05, 0x00), EXCH_BAD_FRAME);
-  EXPECT_EQ(port_.m_replyCheck.nFault, REPLY_SHORT);
+  // Where the first pause falls depends on the bytes ahead of the reply (the purge's answer
+  // over RFC 2217): the reply is cut short there, announcing its length or not.
+  EXPECT_NE(Exchange(url + "?delay=1000", 0x05, 0x00), EXCH_OK);
+  EXPECT_TRUE(port_.m_replyCheck.nFault == REPLY_SHORT ||
+              port_.m_replyCheck.nFault == REPLY_NO_LENGTH)
+      << port_.m_replyCheck.nFault;
+  EXPECT_GT(port_.m_nRxCount, 0);
+  EXPECT_LE(port_.m_nRxCount, 4);
   EXPECT_EQ(port_.m_nReadEnd, READ_END_SILENCE);
 }
 

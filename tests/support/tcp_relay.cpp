@@ -17,6 +17,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Bytes that come within this time of the ones before share their jitter: the pieces of one
+// reply keep their spacing, as on a network whose delay varies from one exchange to the next.
+constexpr int kBurstMs = 30;
+
 struct Chunk {
   Clock::time_point due;
   std::vector<uint8_t> bytes;
@@ -158,6 +162,9 @@ void TcpRelay::Run() {
         drop();
         break;
       }
+      // Acknowledged at once, so a sender under Nagle's rule is not held up by the relay.
+      const int one = 1;
+      setsockopt(from, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
       Direction& dir = side == 0 ? up : down;
       size_t count = static_cast<size_t>(n);
       bool closing = false;
@@ -175,7 +182,7 @@ void TcpRelay::Run() {
             shape.jitter_ms > 0 ? std::uniform_int_distribution<int>(0, shape.jitter_ms)(random)
                                 : 0);
       }
-      dir.burst_end = arrived + std::chrono::milliseconds(5);
+      dir.burst_end = arrived + std::chrono::milliseconds(kBurstMs);
       auto due = std::max(arrived + std::chrono::milliseconds(shape.delay_ms) + dir.burst_jitter,
                           dir.last_due);
       size_t at = 0;

@@ -13,7 +13,8 @@
 
 struct RelayShape {
   int delay_ms = 0;   // every byte, both ways, arrives this much later
-  int jitter_ms = 0;  // plus 0..jitter_ms, drawn once per burst (bytes that come together)
+  int jitter_ms = 0;  // plus 0..jitter_ms, drawn once per burst (bytes that come within 30 ms
+                      // of each other)
   // The server's bytes leave in pieces of these sizes, in turn (empty: as they came), with
   // `gap_ms` between pieces.
   std::vector<size_t> pieces;
