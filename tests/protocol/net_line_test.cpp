@@ -3,7 +3,10 @@
 // and a connection cut in the middle of a reply.
 //
 // Expected frames are built here from the frame rules (independent of the protocol library).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -199,6 +202,48 @@ TEST_P(NetLineTest, HostNameResolves) {
   EXPECT_EQ(Exchange(scheme + "://localhost:" + std::to_string(server_.port()), 0x01, 0x00),
             EXCH_OK)
       << FailureText();
+}
+
+// A server that never completes the connection (a listener whose queue is full drops the
+// handshake): the open gives up after the connect time plus the allowance.
+TEST(NetLineConnect, UnansweredConnectionTimesOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  // Connections nobody accepts fill the queue.
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  auto line = NewPlatformSerialLine();
+  CInstrumentPort port(*line);
+  port.m_nPortNumber = 1;
+  port.m_strDevice = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "?delay=200";
+  EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 1, 0, 0), EXCH_PORT_ERROR);
+  EXPECT_EQ(port.m_portFailure.nKind, PORT_NET_TIMEOUT);
+  EXPECT_EQ(Utf8FromCp1251(DescribePortFailure(1, port.m_portFailure)),
+            "COM1 (" + port.m_strDevice + "): сервер порта не отвечает (нет ответа за 1200 мс).");
+  for (int fd : fillers) close(fd);
+  close(listener);
+}
+
+// An IPv6 literal in brackets: the relay listens on ::1 only.
+TEST_P(NetLineTest, Ipv6Literal) {
+  ASSERT_TRUE(server_.ok());
+  TcpRelay relay(server_.port(), {}, /*ipv6=*/true);
+  if (relay.port() == 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  const std::string scheme = GetParam() == Ser2netMode::kRaw ? "tcp" : "rfc2217";
+  EXPECT_EQ(Exchange(scheme + "://[::1]:" + std::to_string(relay.port()), 0x05, 0x00), EXCH_OK)
+      << FailureText();
+  EXPECT_EQ(relay.Connections(), 1);
 }
 
 // Segments cut at odd places (inside an escaped FF, inside telnet commands) with pauses

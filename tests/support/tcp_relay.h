@@ -26,8 +26,9 @@ struct RelayShape {
 
 class TcpRelay {
  public:
-  // Listens on a free port of 127.0.0.1 and passes connections to 127.0.0.1:`server_port`.
-  explicit TcpRelay(int server_port, RelayShape shape = {});
+  // Listens on a free port of 127.0.0.1 (of ::1 with `ipv6`) and passes connections to
+  // 127.0.0.1:`server_port`.
+  explicit TcpRelay(int server_port, RelayShape shape = {}, bool ipv6 = false);
   ~TcpRelay();
   TcpRelay(const TcpRelay&) = delete;
   TcpRelay& operator=(const TcpRelay&) = delete;
