@@ -105,6 +105,13 @@ int CNetSerialLine::ReceiveData(uint8_t* data, size_t cap, size_t& got, int64_t 
   return NET_RECEIVED;
 }
 
+bool CNetSerialLine::Nudge() {
+  std::vector<uint8_t>* replies = PendingReplies();
+  if (replies == nullptr) return true;
+  AppendAckNudge(*replies);
+  return SendReplies(NetNowNs() + WRITE_TIMEOUT_CONSTANT_MS * kNsPerMs);
+}
+
 bool CNetSerialLine::SendReplies(int64_t deadline_ns) {
   std::vector<uint8_t>* replies = PendingReplies();
   if (replies == nullptr || replies->empty()) return true;
@@ -134,6 +141,10 @@ size_t CNetSerialLine::Read(uint8_t* buf, size_t len) {
       if (n > 0) {
         got += n;
         last_byte = NetNowNs();
+        if (got < len && !m_socket.AcksAtOnce() && !Nudge()) {
+          m_readEnd = READ_END_UNKNOWN;  // the connection broke
+          break;
+        }
       }
       continue;
     }

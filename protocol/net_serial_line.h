@@ -54,12 +54,17 @@ class CNetSerialLine : public ISerialLine {
   virtual size_t Decode(const uint8_t* in, size_t len, uint8_t* data) = 0;
   // Bytes the protocol has to send back after Decode (answers to the server's requests).
   virtual std::vector<uint8_t>* PendingReplies() { return nullptr; }
+  // Where the system delays its acknowledgements: bytes that make the server's piece of a
+  // reply acknowledged now, sent after each piece (a protocol that has none sends nothing).
+  virtual void AppendAckNudge(std::vector<uint8_t>& /*wire*/) {}
 
   // One wait for bytes until `deadline_ns`, decoded: the data bytes into `data` (room for
   // `cap`), their count in `got`. NET_BROKEN drops the connection with m_failure filled.
   int ReceiveData(uint8_t* data, size_t cap, size_t& got, int64_t deadline_ns,
                   bool watch_interrupt);
   bool SendReplies(int64_t deadline_ns);
+  // Sends AppendAckNudge's bytes; false when the connection broke.
+  bool Nudge();
   bool FailWith(int kind, const std::string& cp1251_text);
   void Drop();
 

@@ -46,6 +46,11 @@ class CNetSocket {
   int Receive(uint8_t* buf, size_t cap, size_t& got, int64_t deadline_ns, bool watch_interrupt,
               PortFailure& failure);
 
+  // Whether the system acknowledges every received segment at once (set up by Connect). A
+  // server that sends with Nagle's rule holds a reply's next piece until the last one is
+  // acknowledged, so a delayed acknowledgement becomes a pause inside the reply.
+  bool AcksAtOnce() const;
+
   void Interrupt();
   void ClearInterrupt();
   bool Interrupted() const;

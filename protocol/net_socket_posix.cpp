@@ -223,6 +223,10 @@ int CNetSocket::Receive(uint8_t* buf, size_t cap, size_t& got, int64_t deadline_
   }
 }
 
+bool CNetSocket::AcksAtOnce() const {
+  return true;  // TCP_QUICKACK after every receive
+}
+
 void CNetSocket::Interrupt() {
   if (m_impl->wake[1] < 0) return;
   const int saved_errno = errno;

@@ -73,6 +73,7 @@ struct CNetSocket::Impl {
   SOCKET s = INVALID_SOCKET;
   WSAEVENT ready = WSA_INVALID_EVENT;  // the socket's network events
   HANDLE interrupt = nullptr;          // set by Interrupt(), cleared by ClearInterrupt()
+  bool acks_at_once = false;           // SIO_TCP_SET_ACK_FREQUENCY took effect
 };
 
 CNetSocket::CNetSocket() : m_impl(std::make_unique<Impl>()) {
@@ -149,11 +150,11 @@ bool CNetSocket::Connect(const std::string& host, uint16_t port, int timeout_ms,
       setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
       // Every segment acknowledged at once, not up to 200 ms later: a server that sends with
       // Nagle's rule holds a reply's next piece until the last one is acknowledged. Systems
-      // (and wine) without the control keep their delayed acknowledgement.
+      // (and wine) without the control keep their delayed acknowledgement (AcksAtOnce).
       DWORD frequency = 1;
       DWORD returned = 0;
-      (void)WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &frequency, sizeof frequency, nullptr, 0,
-                     &returned, nullptr, nullptr);
+      m_impl->acks_at_once = WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &frequency, sizeof frequency,
+                                      nullptr, 0, &returned, nullptr, nullptr) == 0;
       m_impl->s = s;
       freeaddrinfo(list);
       return true;
@@ -224,6 +225,10 @@ int CNetSocket::Receive(uint8_t* buf, size_t cap, size_t& got, int64_t deadline_
     if (w == WSA_WAIT_EVENT_0 + 1) return NET_WAIT_INTERRUPTED;
     return NET_WAIT_TIMEOUT;
   }
+}
+
+bool CNetSocket::AcksAtOnce() const {
+  return m_impl->acks_at_once;
 }
 
 void CNetSocket::Interrupt() {

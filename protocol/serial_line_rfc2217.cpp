@@ -124,6 +124,11 @@ class CRfc2217SerialLine final : public CNetSerialLine {
 
   std::vector<uint8_t>* PendingReplies() override { return &m_receiver.Replies(); }
 
+  // A telnet NOP: the server ignores it, and its segment carries the acknowledgement.
+  void AppendAckNudge(std::vector<uint8_t>& wire) override {
+    wire.insert(wire.end(), {TELNET_IAC, TELNET_NOP});
+  }
+
   // One wait for the server's bytes (the line's bytes among them are thrown away); false when
   // the deadline passed or the connection broke (Lost() tells).
   bool Wait(int64_t deadline_ns) {

@@ -22,6 +22,7 @@ inline constexpr uint8_t TELNET_WONT = 252;
 inline constexpr uint8_t TELNET_WILL = 251;
 inline constexpr uint8_t TELNET_SB = 250;
 inline constexpr uint8_t TELNET_SE = 240;
+inline constexpr uint8_t TELNET_NOP = 241;
 
 inline constexpr uint8_t TELOPT_BINARY = 0;
 inline constexpr uint8_t TELOPT_ECHO = 1;
