@@ -11,9 +11,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cp1251.h"
@@ -232,6 +234,40 @@ TEST(NetLineConnect, UnansweredConnectionTimesOut) {
   EXPECT_EQ(Utf8FromCp1251(DescribePortFailure(1, port.m_portFailure)),
             "COM1 (" + port.m_strDevice + "): сервер порта не отвечает (нет ответа за 1200 мс).");
   for (int fd : fillers) close(fd);
+  close(listener);
+}
+
+// Interrupt() reaches a network line through the line every front end uses (a signal handler
+// or another thread calls it): a read waiting for a reply that does not come ends at once.
+// The server is a listener whose kernel completes the connection and then says nothing.
+TEST(NetLineConnect, InterruptEndsAWaitingRead) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  auto line = NewPlatformSerialLine();
+  // The allowance makes the read's own limit 5.2 s: only the interrupt ends it sooner.
+  ASSERT_TRUE(line->Open("tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "?delay=5000"));
+  const uint8_t request[] = {0x00, 0x01, 0x04, 0x00, 0x10, 0x01, 0x00, 0x16};
+  line->Write(request, sizeof request);
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    line->Interrupt();
+  });
+  uint8_t buf[64];
+  EXPECT_EQ(line->Read(buf, sizeof buf), 0u);
+  other.join();
+  EXPECT_EQ(line->LastReadEnd(), READ_END_INTERRUPTED);
+  EXPECT_TRUE(line->Interrupted());
+  EXPECT_FALSE(line->Broken());
+  line->ClearInterrupt();
+  EXPECT_FALSE(line->Interrupted());
+  line->Release();
   close(listener);
 }
 
