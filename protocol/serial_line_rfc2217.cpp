@@ -9,10 +9,10 @@
 // connection, which no other client can use meanwhile.
 //
 // Before each request both buffers are purged again. A server that answered the first purge
-// (ser2net does) is waited for until it answers this one too, so the request is written only
-// after the purge is done: a server may carry out a purge later than data sent behind it,
-// and then it would throw away the reply's beginning. Other servers get the purge in the
-// request's segment.
+// (ser2net does) is waited for until it answers this one too, and the line's bytes that come
+// before that answer are thrown away: they left the device before the purge (a late reply,
+// or what the device sent while nobody was connected). The request goes out only then, so
+// no purge can overtake it. Other servers get the purge in the request's segment.
 #include <algorithm>
 #include <array>
 #include <memory>
