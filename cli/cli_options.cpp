@@ -212,7 +212,9 @@ constexpr CliOption kOptions[] = {
     {.name = "--device",
      .argument = "УСТРОЙСТВО",
      .help = "устройство этого порта: путь или имя из\n"
-             "/dev/serial/by-id (в журнале остаётся COM<N>)",
+             "/dev/serial/by-id, или сетевой порт tcp://хост:порт,\n"
+             "rfc2217://хост:порт (задержка: ?delay=мс)\n"
+             "(в журнале остаётся COM<N>)",
      .part = CliHelpPart::kWhat,
      .usage = CliUsage::kOptional,
      .set =

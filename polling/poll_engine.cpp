@@ -81,6 +81,8 @@ PollResult CPollEngine::Send(const PollRequest& request) {
     }
   }
   result.bPeriodic = m_nPollMode != POLL_IDLE;
+  // A network line keeps its connection while polling runs; a single poll lets it go.
+  if (!result.bPeriodic) m_line.Release();
   m_sink.OnPollResult(result);
   m_bBusy = 0;
   return result;
@@ -258,6 +260,7 @@ void CPollEngine::KillModeTimers() {
 }
 
 bool CPollEngine::Stop() {
+  m_line.Release();
   m_strHeader.clear();
   if (m_nPollMode == POLL_IDLE) return false;
   const int mode = m_nPollMode;
@@ -279,6 +282,7 @@ void CPollEngine::EndRun() {
 }
 
 bool CPollEngine::Exit() {
+  m_line.Release();
   const int mode = m_nPollMode;
   KillModeTimers();
   if (m_bRetrying) m_sink.KillTimer(TIMER_RETRY);

@@ -134,7 +134,8 @@ class CPollEngine {
   void UseLogFile(const std::string& name);
 
   // A shown poll: the exchange, its texts, the start of periodic polling when asked (and
-  // polling is idle), and the log step when asked.
+  // polling is idle), and the log step when asked. A poll that leaves polling idle releases
+  // the line.
   PollResult Send(const PollRequest& request);
 
   // A tick of one of the engine's timers. Ticks of timers the mode does not own are stale and
@@ -144,12 +145,13 @@ class CPollEngine {
   // The log's header is due again with the next logged poll, whatever its parameter.
   void ForgetHeader() { m_strHeader.clear(); }
 
-  // Stop: the header is forgotten; when polling runs, its timers go, the quiet buffer is
+  // Stop: the line lets go of what it keeps (a network connection); the header is forgotten;
+  // when polling runs, its timers go, the quiet buffer is
   // written out (a failed write keeps its lines), and the engine is idle again. Returns
   // true when polling was running.
   bool Stop();
 
-  // The exit's part: the timers go, and the quiet buffer and any lines kept by an earlier
+  // The exit's part: the line lets go of its connection, the timers go, and the quiet buffer and any lines kept by an earlier
   // failed write are written out. Returns false when lines remain unwritten. The
   // mode, the flags and the base time stay as they were.
   bool Exit();

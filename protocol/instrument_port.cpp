@@ -56,7 +56,20 @@ int CInstrumentPort::Exchange(int nNetNumber, int nCommand, int nZ, int nR, int 
   m_nRxCount = static_cast<int32_t>(m_line->Read(m_rxFrame, READ_SIZE));
   m_nReadEnd = m_line->LastReadEnd();
   m_line->Close();
-  return CheckReply(nNetNumber, nZ, nR);
+  const int result = CheckReply(nNetNumber, nZ, nR);
+  // A line that broke during the write or the read (a network connection closed) is a port
+  // error with its reason, unless a whole reply came before it broke. A local line reports
+  // failures only from Open.
+  if ((result == EXCH_NO_REPLY || result == EXCH_BAD_FRAME) && m_line->Broken()) {
+    m_portFailure = m_line->LastFailure();
+    if (m_portFailure.nKind == PORT_FAILURE_NONE) m_portFailure.nKind = PORT_OTHER;
+    m_nRxCount = 0;
+    m_nReadEnd = READ_END_UNKNOWN;
+    m_replyCheck = ReplyCheck{};
+    if (m_beep) m_beep();
+    return EXCH_PORT_ERROR;
+  }
+  return result;
 }
 
 int ExchangeFrames::RxBytesInBuffer() const {

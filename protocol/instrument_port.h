@@ -76,14 +76,16 @@ class CInstrumentPort : public ExchangeFrames {
   explicit CInstrumentPort(ISerialLine& line, std::function<void()> beep = {});
 
   // Builds the request, opens m_strDevice (the device of port m_nPortNumber), writes, reads
-  // once, closes and checks the reply. Returns EXCH_OK, the instrument's error code 1..255,
+  // once, closes (a network line keeps its connection) and checks the reply. Returns EXCH_OK, the instrument's error code 1..255,
   // EXCH_NO_REPLY, EXCH_BAD_FRAME or EXCH_PORT_ERROR. After every result m_txFrame/m_nTxLen hold
   // the request; after every result but EXCH_PORT_ERROR m_rxFrame holds the buffer as the read left
   // it and m_nRxLen the length the reply announced (4 when nothing came). m_nRxLen may exceed the
   // buffer: a reply announcing more than FRAME_BUFFER_SIZE bytes is EXCH_BAD_FRAME, and callers
   // walk at most RxBytesInBuffer() bytes. nDataCount is clamped to 0..MAX_DATA_COUNT. m_portFailure
   // tells why the port could not be opened after EXCH_PORT_ERROR (PORT_OTHER when the line cannot
-  // tell) and is PORT_FAILURE_NONE after every other result.
+  // tell) and is PORT_FAILURE_NONE after every other result. A line that fails during the write
+  // or the read (Broken(): a network connection closed) gives EXCH_PORT_ERROR with its reason
+  // too, unless a reply came whole before.
   int Exchange(int nNetNumber, int nCommand, int nZ, int nR, int nDataCount);
 
   void SetBeep(std::function<void()> beep) { m_beep = std::move(beep); }

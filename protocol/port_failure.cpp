@@ -17,6 +17,18 @@ const char* ReasonText(int kind) {
       return "порт занят другой программой";
     case PORT_NOT_TERMINAL:
       return "это не последовательный порт";
+    case PORT_NET_BAD_NAME:
+      return "неверное имя сетевого порта";
+    case PORT_NET_UNRESOLVED:
+      return "имя сервера порта не найдено";
+    case PORT_NET_REFUSED:
+      return "сервер порта отказал в соединении";
+    case PORT_NET_TIMEOUT:
+      return "сервер порта не отвечает";
+    case PORT_NET_CLOSED:
+      return "соединение с сервером порта прервано";
+    case PORT_NET_SETTINGS:
+      return "сервер порта не принял настройки линии";
     default:
       return "не удалось открыть";
   }

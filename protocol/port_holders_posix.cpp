@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cp1251.h"
+#include "net_device.h"
 #include "posix_device.h"
 #include "serial_ports.h"
 
@@ -158,6 +159,7 @@ std::string GroupName(gid_t gid) {
 }  // namespace
 
 PortFailure ProbePortDevice(const std::string& device) {
+  if (IsNetworkDevice(device)) return ProbeNetDevice(device);
   PortFailure f;
   f.strDevice = device;
   auto fail = [&f](int kind, int error) {

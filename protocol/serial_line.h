@@ -1,7 +1,9 @@
 // The serial line under one exchange: open and configure, write, read once, close.
 //
-// A line is used for one exchange at a time and holds nothing between exchanges.
-// Implementations: one file per platform (termios, Win32), and scripted fakes in tests.
+// A line is used for one exchange at a time. A local line holds nothing between exchanges; a
+// network line (net_device.h) keeps its connection until Release().
+// Implementations: one file per platform (termios, Win32), the network lines (raw TCP,
+// RFC 2217) over a socket file per platform, and scripted fakes in tests.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,13 @@ enum PortFailureKind : int {
   PORT_BUSY,           // held by another user or program
   PORT_NOT_TERMINAL,   // exists but is no serial port (regular file, directory, FIFO, ...)
   PORT_OTHER,
+  // Network lines (net_device.h).
+  PORT_NET_BAD_NAME,    // a tcp:// or rfc2217:// name without a valid host, port or delay
+  PORT_NET_UNRESOLVED,  // the host name does not resolve
+  PORT_NET_REFUSED,     // nothing accepts connections at that port
+  PORT_NET_TIMEOUT,     // the server did not answer within the connect time
+  PORT_NET_CLOSED,      // the connection was closed or failed during an exchange
+  PORT_NET_SETTINGS,    // an RFC 2217 server refused the line's settings or the option
 };
 
 struct PortFailure {
@@ -77,7 +86,8 @@ class ISerialLine {
   // anything is written to or read from it.
   virtual bool Open(const std::string& device) = 0;
 
-  // Why the last Open failed; PORT_FAILURE_NONE after a successful one.
+  // Why the last Open failed; PORT_FAILURE_NONE after a successful one. After Broken(), why
+  // the line failed during Write or Read.
   virtual const PortFailure& LastFailure() const {
     static const PortFailure kNone;
     return kNone;
@@ -95,11 +105,21 @@ class ISerialLine {
   // ends by the rules above, so a reply on its way is taken whole.
   virtual size_t Read(uint8_t* buf, size_t len) = 0;
 
+  // The line failed after it opened, during a Write or a Read (a network connection closed
+  // or reset); LastFailure() tells why. The next Open clears it. A local line never breaks:
+  // what goes wrong on it after the open shows in the reply.
+  virtual bool Broken() const { return false; }
+
   // How the last Read ended (READ_END_UNKNOWN where the line cannot tell).
   virtual int LastReadEnd() const { return READ_END_UNKNOWN; }
 
-  // Closes the device. Safe to call when nothing is open.
+  // Ends the exchange. A local line closes the device; a network line keeps its connection
+  // for the next exchange. Safe to call when nothing is open.
   virtual void Close() = 0;
+
+  // Lets go of everything the line keeps between exchanges (a network line's connection),
+  // when polling stops and at the end. Safe to call at any time; the next Open starts afresh.
+  virtual void Release() {}
 
   // Makes reads and writes stop waiting, from now until ClearInterrupt(); Open and Close
   // are not affected. Safe to call from a signal handler and from any thread.
@@ -112,8 +132,13 @@ class ISerialLine {
 // CPortDevices (serial_ports.h) falls back to it when nothing else names the port's device.
 std::string PlatformPortDeviceName(int port);
 
-// The serial line of this platform, shared by every exchange of the process.
+// The serial line of this platform, shared by every exchange of the process: it opens a local
+// device with the platform's line and a tcp:// or rfc2217:// device with a network line, by
+// the name each Open is given. Interrupt() reaches all of them.
 ISerialLine& DefaultSerialLine();
 
-// A separate serial line of this platform (another user of the same ports).
+// A separate line like DefaultSerialLine (another user of the same ports).
 std::unique_ptr<ISerialLine> NewPlatformSerialLine();
+
+// The platform's line for local devices alone (termios, Win32).
+std::unique_ptr<ISerialLine> NewLocalSerialLine();

@@ -271,11 +271,6 @@ std::string PlatformPortDeviceName(int port) {
   return "/dev/ttyS" + std::to_string(int64_t{port} - 1);
 }
 
-std::unique_ptr<ISerialLine> NewPlatformSerialLine() {
+std::unique_ptr<ISerialLine> NewLocalSerialLine() {
   return std::make_unique<CPosixSerialLine>();
-}
-
-ISerialLine& DefaultSerialLine() {
-  static CPosixSerialLine line;
-  return line;
 }

@@ -233,11 +233,6 @@ std::string PlatformPortDeviceName(int port) {
   return "\\\\.\\COM" + std::to_string(port);
 }
 
-std::unique_ptr<ISerialLine> NewPlatformSerialLine() {
+std::unique_ptr<ISerialLine> NewLocalSerialLine() {
   return std::make_unique<CWin32SerialLine>();
-}
-
-ISerialLine& DefaultSerialLine() {
-  static CWin32SerialLine line;
-  return line;
 }

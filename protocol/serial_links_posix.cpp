@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "net_device.h"
 #include "serial_ports.h"
 
 std::string ExpandDeviceName(const std::string& name, const std::string& dev_root) {
@@ -18,6 +19,10 @@ std::string ExpandDeviceName(const std::string& name, const std::string& dev_roo
 PortDeviceState InspectPortDevice(const CPortDevices& devices, int n) {
   PortDeviceState s;
   s.strDevice = devices.Device(n, &s.nSource);
+  if (IsNetworkDevice(s.strDevice)) {
+    s.bPresent = ProbeNetDevice(s.strDevice).nKind == PORT_FAILURE_NONE;
+    return s;
+  }
   struct stat st {};
   s.bPresent = stat(s.strDevice.c_str(), &st) == 0;
   struct stat lst {};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "net_device.h"
 #include "serial_ports.h"
 
 namespace {
@@ -42,11 +43,16 @@ std::string ExpandDeviceName(const std::string& name, const std::string& dev_roo
 PortDeviceState InspectPortDevice(const CPortDevices& devices, int n) {
   PortDeviceState s;
   s.strDevice = devices.Device(n, &s.nSource);
+  if (IsNetworkDevice(s.strDevice)) {
+    s.bPresent = ProbeNetDevice(s.strDevice).nKind == PORT_FAILURE_NONE;
+    return s;
+  }
   s.bPresent = DeviceDefined(s.strDevice);
   return s;
 }
 
 PortFailure ProbePortDevice(const std::string& device) {
+  if (IsNetworkDevice(device)) return ProbeNetDevice(device);
   PortFailure f;
   if (!DeviceDefined(device)) {
     f.nKind = PORT_NOT_FOUND;

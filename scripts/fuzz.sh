@@ -14,7 +14,7 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 build_dir=${PARAMPOLL_FUZZ_BUILD_DIR:-build-fuzz}
-targets=(fuzz_exchange fuzz_value_text fuzz_settings fuzz_cp1251)
+targets=(fuzz_exchange fuzz_value_text fuzz_settings fuzz_cp1251 fuzz_telnet)
 
 packages=(build-essential cmake clang libclang-rt-14-dev llvm)
 ensure_packages "${packages[@]}"

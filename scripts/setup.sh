@@ -15,6 +15,7 @@ packages=(
   xvfb xdotool
   libudev-dev libudev1
   libtomlplusplus-dev
+  ser2net  # the network line tests start their own instance on 127.0.0.1, never the service
 )
 
 ensure_packages "${packages[@]}"

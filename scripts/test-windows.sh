@@ -2,7 +2,7 @@
 # The Windows build's tests under wine: installs what is missing, cross-builds
 # (scripts/build-windows.sh), runs the portable tests through ctest, then the Win32 serial
 # line against simulators of a native build, one per behaviour, on wine's COM1 to COM6
-# (COM9 has no device).
+# (COM9 has no device), and the network lines against ser2net on the host's loopback.
 # PARAMPOLL_WIN_BUILD_DIR: the Windows build (default build-windows);
 # PARAMPOLL_NATIVE_BUILD_DIR: the native build that gives the simulator (default build).
 set -euo pipefail
@@ -45,6 +45,42 @@ start_sim 4 --fault late:250
 start_sim 5 --byte-us 8000
 start_sim 6 --fault burst:400
 # COM9 stays unmapped: no such device.
+
+# A network port: ser2net on the host's loopback, raw and telnet(rfc2217), in front of a
+# simulator of its own; the test reaches it through wine's Winsock. Its own configuration
+# and ports, never the system's ser2net service.
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+net=$work/net
+mkdir -p "$net"
+# One simulator for each way in: ser2net gives a device to one connection at a time, and
+# lets go of it only some time after that connection ends.
+for mode in raw rfc2217; do
+  mkdir -p "$net/$mode"
+  "$sim" --link "$net/$mode/tty" --net 1 --param 01,00,float:3.1415927 \
+    --param 05,00,hex:FF41FFFF42 --param FF,FF,hex:FF --param EA,00,hex:00FE \
+    >"$net/$mode/ready" 2>"$net/$mode/sim.log" &
+  pids+=($!)
+  wine_sim_ready "$net/$mode/ready" "$net/$mode/tty" "$!" "network ($mode)" "$net/$mode/sim.log"
+done
+raw_port=$(free_port)
+rfc2217_port=$(free_port)
+nobody_port=$(free_port)
+printf '%s\n' "%YAML 1.1" "---" \
+  "connection: &raw" \
+  "  accepter: tcp,127.0.0.1,$raw_port" \
+  "  connector: serialdev,$net/raw/tty,9600n81,local" \
+  "connection: &rfc2217" \
+  "  accepter: telnet(rfc2217),tcp,127.0.0.1,$rfc2217_port" \
+  "  connector: serialdev,$net/rfc2217/tty,2400e72,local" >"$net/ser2net.yaml"
+/usr/sbin/ser2net -n -d -c "$net/ser2net.yaml" -P "$net/pid" >"$net/ser2net.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  ss -ltn | grep -q "127.0.0.1:$rfc2217_port " && break
+  sleep 0.1
+done
+
 wine_session_start
 
 status=0
@@ -54,6 +90,12 @@ ctest --test-dir "$win_dir" --output-on-failure -j"$jobs" || status=1
 echo "== Win32 serial line against the simulator under wine =="
 PARAMPOLL_WIN_SIM_DIR=$(winepath -w "$work") \
   wine "$win_dir/tests/protocol/serial_line_win_test.exe" || status=1
+
+echo "== Network lines on Winsock against ser2net on the host =="
+PARAMPOLL_WIN_NET_RAW=tcp://127.0.0.1:$raw_port \
+  PARAMPOLL_WIN_NET_RFC2217=rfc2217://127.0.0.1:$rfc2217_port \
+  PARAMPOLL_WIN_NET_NOBODY=tcp://127.0.0.1:$nobody_port \
+  wine "$win_dir/tests/protocol/net_line_win_test.exe" || status=1
 wine_workspace_end
 trap - EXIT
 

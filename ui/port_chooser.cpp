@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -19,6 +20,7 @@
 #include "cp1251.h"
 #include "cp1251_qt.h"
 #include "dialog_units.h"
+#include "net_device.h"
 #include "port_failure.h"
 #include "port_map_file.h"
 #include "serial_line.h"
@@ -101,6 +103,11 @@ CPortChooser::CPortChooser(std::vector<SerialPortInfo> ports, std::string list_e
     PortRow& row = m_rows[static_cast<size_t>(n - kFirstMappedPort)];
     auto* label = new QLabel(QStringLiteral("COM%1").arg(n), this);
     row.choice = new QComboBox(this);
+    // Editable: a device not in the list is typed in, a network port above all
+    // (tcp://host:port, rfc2217://host:port).
+    row.choice->setEditable(true);
+    row.choice->setInsertPolicy(QComboBox::NoInsert);
+    row.choice->lineEdit()->setPlaceholderText(QStringLiteral("tcp://хост:порт"));
     row.choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     row.choice->setMinimumContentsLength(36);
     label->setBuddy(row.choice);
@@ -120,6 +127,7 @@ CPortChooser::CPortChooser(std::vector<SerialPortInfo> ports, std::string list_e
     grid->addWidget(row.status, line, 2, Qt::AlignTop);
     FillChoices(n, devices.Map().Get(n));
     connect(row.choice, &QComboBox::currentIndexChanged, this, [this, n] { UpdateStatus(n); });
+    connect(row.choice, &QComboBox::editTextChanged, this, [this, n] { UpdateStatus(n); });
   }
   grid->setColumnStretch(2, 1);
   layout->addLayout(grid);
@@ -152,13 +160,21 @@ void CPortChooser::Refresh() {
   for (int n = kFirstMappedPort; n <= kLastMappedPort; ++n) FillChoices(n, chosen.Get(n));
 }
 
+PortMapping CPortChooser::ChosenMapping(int n) const {
+  const QComboBox* choice = Choice(n);
+  const QString typed = choice->currentText().trimmed();
+  if (choice->currentIndex() >= 0 && typed == choice->itemText(choice->currentIndex()).trimmed()) {
+    return PortMapping{Bytes(choice->currentData(kDeviceRole)),
+                       Bytes(choice->currentData(kAboutRole))};
+  }
+  // Typed in: a path, a name under /dev/serial/by-id or a network port; nothing is the
+  // default.
+  return PortMapping{ExpandDeviceName(QFile::encodeName(typed).toStdString()), {}};
+}
+
 CPortMap CPortChooser::ChosenMap() const {
   CPortMap map;
-  for (int n = kFirstMappedPort; n <= kLastMappedPort; ++n) {
-    const QComboBox* choice = Choice(n);
-    map.Set(n, PortMapping{Bytes(choice->currentData(kDeviceRole)),
-                           Bytes(choice->currentData(kAboutRole))});
-  }
+  for (int n = kFirstMappedPort; n <= kLastMappedPort; ++n) map.Set(n, ChosenMapping(n));
   return map;
 }
 
@@ -207,7 +223,8 @@ void CPortChooser::FillChoices(int n, const PortMapping& chosen) {
     if (!chosen.strDevice.empty() && selected == 0) {
       // The device chosen before, not among those present: kept, so that OK does not lose it.
       const QString path = PathText(chosen.strDevice);
-      const bool present = QFileInfo::exists(path);
+      // A network port is there when its server answers, which only an exchange shows.
+      const bool present = IsNetworkDevice(chosen.strDevice) || QFileInfo::exists(path);
       QString text = path;
       QStringList tip{path};
       if (!chosen.strAbout.empty()) {
@@ -242,11 +259,17 @@ void CPortChooser::UpdateStatus(int n) {
     text = QStringLiteral("Порт задан переменной окружения PARAMPOLL_COM%1, она важнее выбора. ")
                .arg(n);
   } else {
-    device = Bytes(row.choice->currentData(kDeviceRole));
+    device = ChosenMapping(n).strDevice;
   }
   if (device.empty()) device = PlatformPortDeviceName(n);
   const PortFailure failure = ProbePortDevice(device);
-  if (failure.nKind == PORT_FAILURE_NONE && failure.strOpenBy.empty()) {
+  if (failure.nKind == PORT_FAILURE_NONE && IsNetworkDevice(device)) {
+    // Not connected to from here: a server takes one client at a time, and polling may be
+    // using it.
+    text += QStringLiteral("COM%1 (%2): сетевой порт, соединение проверяется при опросе.")
+                .arg(n)
+                .arg(PathText(device));
+  } else if (failure.nKind == PORT_FAILURE_NONE && failure.strOpenBy.empty()) {
     text += QStringLiteral("COM%1 (%2): порт свободен и откроется.").arg(n).arg(PathText(device));
   } else if (failure.nKind == PORT_FAILURE_NONE) {
     // Open elsewhere without a lock or exclusive mode: the port opens all the same.

@@ -1,5 +1,6 @@
 // The port chooser: which device each of COM1 to COM9 opens, picked from the serial devices
-// present, with a word beside each port on whether its device would open now.
+// present or typed in (another path, or a network port: tcp://host:port, rfc2217://host:port),
+// with a word beside each port on whether its device would open now.
 //
 // The choice is the user's port map (port_map_file.h); OK saves it and makes it the map ports
 // open by. The device list is read when the chooser is made and when "Обновить" is pressed,
@@ -67,6 +68,8 @@ class CPortChooser : public QDialog {
   // not among the devices present).
   void FillChoices(int n, const PortMapping& chosen);
   void UpdateStatus(int n);
+  // What port `n`'s box stands for: the entry selected, or the device typed into it.
+  PortMapping ChosenMapping(int n) const;
   void ShowListError();
 
   CPortDevices& m_devices;

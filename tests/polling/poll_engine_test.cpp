@@ -118,6 +118,27 @@ TEST(PollPeriod, FloorAndFlushInterval) {
   EXPECT_EQ(FlushInterval(42949672), INT_MAX);
 }
 
+// A network line keeps its connection while polling runs, and lets it go when polling stops,
+// at the exit, and after a poll that starts no polling.
+TEST_F(PollEngineTest, LineIsReleasedWhenNoPollingRuns) {
+  engine.Send(Request(false, false, false));
+  EXPECT_EQ(line.releases, 1);
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "shown");
+    const int before = line.releases;
+    engine.Send(Request(true, false, quiet));
+    engine.OnTimer(quiet ? TIMER_QUIET_POLL : TIMER_POLL);
+    engine.OnTimer(quiet ? TIMER_QUIET_POLL : TIMER_POLL);
+    EXPECT_EQ(line.releases, before);
+    EXPECT_TRUE(engine.Stop());
+    EXPECT_EQ(line.releases, before + 1);
+  }
+  const int before = line.releases;
+  engine.Send(Request(true, false, false));
+  engine.Exit();
+  EXPECT_EQ(line.releases, before + 1);
+}
+
 TEST_F(PollEngineTest, TimersOfEachModeFollowThePeriodFloor) {
   struct Case {
     bool quiet;

@@ -127,3 +127,25 @@ TEST(ExplainPort, AbsentDeviceNamesTheDeviceAndTheReason) {
   EXPECT_EQ(e.strText.rfind("COM8 (" + dir.File("absent") + ")", 0), 0u);
   EXPECT_EQ(e.strHint, W("Проверьте, что адаптер подключён и выбран нужный COM-порт."));
 }
+
+// Each way a network port fails has a hint of its own, different from the local ones.
+TEST(ExplainPort, NetworkFailuresHaveTheirHints) {
+  CInstrumentPort port(DefaultSerialLine());
+  port.m_nPortNumber = 2;
+  port.m_strDevice = "tcp://gw:4001";
+  std::vector<std::string> hints;
+  for (const int kind : {PORT_NOT_FOUND, PORT_NO_PERMISSION, PORT_BUSY, PORT_NOT_TERMINAL,
+                         PORT_OTHER, PORT_NET_BAD_NAME, PORT_NET_UNRESOLVED, PORT_NET_REFUSED,
+                         PORT_NET_TIMEOUT, PORT_NET_CLOSED, PORT_NET_SETTINGS}) {
+    port.m_portFailure = PortFailure{};
+    port.m_portFailure.nKind = kind;
+    port.m_portFailure.strDevice = port.m_strDevice;
+    const ExchangeExplanation e = ExplainExchange(port, EXCH_PORT_ERROR, 1, 0, 0);
+    EXPECT_EQ(e.nClass, EXPLAIN_PORT);
+    EXPECT_EQ(e.strText.rfind("COM2 (tcp://gw:4001): ", 0), 0u) << Utf8FromCp1251(e.strText);
+    for (const std::string& other : hints) EXPECT_NE(e.strHint, other) << kind;
+    hints.push_back(e.strHint);
+  }
+  // A bad name tells how a network port is written.
+  EXPECT_NE(hints[5].find("tcp://"), std::string::npos);
+}

@@ -71,8 +71,10 @@ class ScriptedLine : public ISerialLine {
     return n;
   }
   void Close() override {}
+  void Release() override { ++releases; }
 
-  std::deque<Step> script;  // when it runs out, every exchange gets no reply
+  std::deque<Step> script;
+  int releases = 0;  // Release calls: a network line lets its connection go  // when it runs out, every exchange gets no reply
   std::vector<std::string> opened_devices;
   std::vector<Bytes> requests;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "resource.h"
+#include "ser2net_process.h"
 #include "sim_process.h"
 #include "ui_test_support.h"
 
@@ -180,6 +181,38 @@ TEST_F(SimUiTest, PortThatCannotBeOpened) {
   EXPECT_EQ(Text(IDC_RECEIVED), QString());
   EXPECT_EQ(Text(IDC_VALUE), Utf8("Ошибка COM порта"));
   EXPECT_EQ(sim_.Answered(), 1);
+}
+
+// A network port: the simulator behind ser2net (RFC 2217) on COM2. The server goes away: the
+// value field says "Ошибка COM порта" with the reason in its tool tip; it comes back, and so
+// does the value.
+TEST_F(SimUiTest, NetworkPortAndItsServerGoingAway) {
+  Ser2netProcess server(sim_.device(), Ser2netMode::kRfc2217);
+  ASSERT_TRUE(server.ok());
+  portDevices_.SetGiven(2, server.Url());
+  WriteSettings("tolvekcfg 1001BABAAAAAAAIODA0000");
+  CPollWindow& w = OpenWindow();
+  w.Control(IDC_PORT)->setFocus();
+  PressKey(Qt::Key_Down);  // COM2
+  QWidget* value = Ctl<QLineEdit>(IDC_VALUE);
+  QTest::mouseClick(w.Control(IDC_SEND), Qt::LeftButton);
+  ASSERT_TRUE(WaitAnswered(sim_, 1));
+  const QString shown = Text(IDC_VALUE);
+  EXPECT_NE(shown, Utf8("Ошибка COM порта"));
+  EXPECT_EQ(Text(IDC_RECEIVED).left(6), Utf8("00, 01"));
+
+  server.Stop();
+  QTest::mouseClick(w.Control(IDC_SEND), Qt::LeftButton);
+  EXPECT_EQ(Text(IDC_VALUE), Utf8("Ошибка COM порта"));
+  EXPECT_TRUE(value->toolTip().contains(QString::fromStdString(server.Url())))
+      << value->toolTip().toStdString();
+  EXPECT_TRUE(value->toolTip().contains(Utf8("сервер порта отказал в соединении")))
+      << value->toolTip().toStdString();
+
+  ASSERT_TRUE(server.Start());
+  QTest::mouseClick(w.Control(IDC_SEND), Qt::LeftButton);
+  EXPECT_EQ(Text(IDC_VALUE), shown);
+  EXPECT_EQ(value->toolTip(), QString());
 }
 
 }  // namespace

@@ -194,6 +194,39 @@ TEST_F(PortChooserTest, RowSetByTheEnvironmentIsDisabled) {
   EXPECT_EQ(chooser.ChosenMap(), map);
 }
 
+// A network port is typed into a port's box; its status tells what can be told without a
+// connection, a name that is no valid network port is refused, and OK saves what was typed.
+TEST_F(PortChooserTest, NetworkPortIsTypedIn) {
+  CPortDevices devices;
+  CPortChooser chooser({Adapter("/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI-A1", "A1")}, {},
+                       devices);
+  QComboBox* com3 = chooser.Choice(3);
+  ASSERT_TRUE(com3->isEditable());
+  com3->setEditText(QStringLiteral("rfc2217://gw.plant:4001?delay=150"));
+  EXPECT_THAT(Text(chooser.Status(3)),
+              HasSubstr("COM3 (rfc2217://gw.plant:4001?delay=150): сетевой порт"));
+  chooser.Choice(4)->setEditText(QStringLiteral("tcp://gw.plant"));
+  EXPECT_THAT(Text(chooser.Status(4)),
+              HasSubstr("COM4 (tcp://gw.plant): неверное имя сетевого порта (не указан номер"));
+  chooser.Choice(4)->setEditText(QStringLiteral("  tcp://[::1]:2000 "));
+  EXPECT_THAT(Text(chooser.Status(4)), HasSubstr("COM4 (tcp://[::1]:2000): сетевой порт"));
+  // An entry picked from the list still stands for its device.
+  chooser.Choice(5)->setCurrentIndex(1);
+
+  chooser.accept();
+  const CPortMap& saved = devices.Map();
+  EXPECT_EQ(saved.Get(3).strDevice, "rfc2217://gw.plant:4001?delay=150");
+  EXPECT_EQ(saved.Get(4).strDevice, "tcp://[::1]:2000");
+  EXPECT_EQ(saved.Get(5).strDevice, "/dev/serial/by-id/usb-FTDI-A1");
+  EXPECT_TRUE(saved.Get(6).strDevice.empty());
+  EXPECT_EQ(devices.Device(3), "rfc2217://gw.plant:4001?delay=150");
+
+  // Opened again, the typed port is an entry of its own, not marked absent.
+  CPortChooser again({}, {}, devices);
+  EXPECT_EQ(again.Choice(3)->currentText().toStdString(), "rfc2217://gw.plant:4001?delay=150");
+  EXPECT_EQ(again.ChosenMap(), saved);
+}
+
 enum class Target { kAbsent, kRegularFile, kFreePty, kHeldBySimulator, kLockedByAnotherProgram };
 
 struct StatusCase {

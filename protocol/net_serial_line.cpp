@@ -1,0 +1,165 @@
+#include "net_serial_line.h"
+
+#include <algorithm>
+
+#include "cp1251.h"
+
+namespace {
+
+constexpr int64_t kNsPerMs = 1'000'000;
+constexpr size_t kChunk = 512;  // bytes taken from the socket at a time
+
+}  // namespace
+
+bool CNetSerialLine::FailWith(int kind, const std::string& cp1251_text) {
+  m_failure.nKind = kind;
+  m_failure.nSystemError = 0;
+  m_failure.strSystemText = cp1251_text;
+  return false;
+}
+
+void CNetSerialLine::Drop() {
+  if (m_socket.Connected() && !m_strConnected.empty()) m_broken = true;
+  m_socket.Close();
+  m_strConnected.clear();
+}
+
+void CNetSerialLine::Release() {
+  m_socket.Close();
+  m_strConnected.clear();
+}
+
+bool CNetSerialLine::Open(const std::string& device) {
+  m_failure = PortFailure{};
+  m_failure.strDevice = device;
+  m_readEnd = READ_END_UNKNOWN;
+  m_broken = false;
+  if (m_socket.Connected() && device == m_strConnected) {
+    // What came since the last read is a late reply or the server's chatter: thrown away.
+    // A connection found closed meanwhile (the server restarted) is made anew below.
+    uint8_t stale[kChunk];
+    size_t got = 0;
+    int rc;
+    do {
+      rc = ReceiveData(stale, sizeof stale, got, 0, false);
+    } while (rc == NET_RECEIVED);
+    const int64_t deadline =
+        NetNowNs() + int64_t{READ_TOTAL_TIMEOUT_MS + m_device.nDelayMs} * kNsPerMs;
+    if (rc != NET_BROKEN && Prepare(deadline)) return true;
+    m_failure = PortFailure{};
+    m_failure.strDevice = device;
+    m_broken = false;
+  }
+  Release();
+  std::string error;
+  if (NetSchemeOf(device) != m_scheme || !ParseNetDevice(device, m_device, error))
+    return FailWith(PORT_NET_BAD_NAME, error);
+  if (!Connect()) {
+    Release();
+    return false;
+  }
+  m_strConnected = device;
+  return true;
+}
+
+bool CNetSerialLine::Connect() {
+  const int timeout_ms = NET_CONNECT_TIMEOUT_MS + m_device.nDelayMs;
+  const int64_t deadline = NetNowNs() + int64_t{timeout_ms} * kNsPerMs;
+  if (!m_socket.Connect(m_device.strHost, m_device.nPort, timeout_ms, m_failure)) {
+    if (m_failure.nKind == PORT_NET_TIMEOUT) {
+      m_failure.strSystemText = Cp1251FromUtf8("нет ответа за ") + std::to_string(timeout_ms) +
+                                Cp1251FromUtf8(" мс");
+    }
+    return false;
+  }
+  return Start(deadline);
+}
+
+void CNetSerialLine::Write(const uint8_t* data, size_t len) {
+  if (!m_socket.Connected() || Interrupted()) return;
+  m_wire.clear();
+  Frame(data, len, m_wire);
+  const int64_t bound_ms =
+      WRITE_TIMEOUT_CONSTANT_MS + int64_t{WRITE_TIMEOUT_PER_BYTE_MS} * static_cast<int64_t>(len);
+  if (!m_socket.SendAll(m_wire.data(), m_wire.size(), NetNowNs() + bound_ms * kNsPerMs,
+                        m_failure)) {
+    Drop();
+  }
+}
+
+int CNetSerialLine::ReceiveData(uint8_t* data, size_t cap, size_t& got, int64_t deadline_ns,
+                                bool watch_interrupt) {
+  got = 0;
+  uint8_t wire[kChunk];
+  size_t n = 0;
+  // Never more wire bytes than data room: the protocol's bytes give at most one data byte each.
+  const int rc = m_socket.Receive(wire, std::min(cap, sizeof wire), n, deadline_ns,
+                                  watch_interrupt, m_failure);
+  if (rc == NET_BROKEN) {
+    Drop();
+    return rc;
+  }
+  if (rc != NET_RECEIVED) return rc;
+  got = Decode(wire, n, data);
+  if (!SendReplies(NetNowNs() + WRITE_TIMEOUT_CONSTANT_MS * kNsPerMs)) return NET_BROKEN;
+  return NET_RECEIVED;
+}
+
+bool CNetSerialLine::Nudge() {
+  std::vector<uint8_t>* replies = PendingReplies();
+  if (replies == nullptr) return true;
+  AppendAckNudge(*replies);
+  return SendReplies(NetNowNs() + WRITE_TIMEOUT_CONSTANT_MS * kNsPerMs);
+}
+
+bool CNetSerialLine::SendReplies(int64_t deadline_ns) {
+  std::vector<uint8_t>* replies = PendingReplies();
+  if (replies == nullptr || replies->empty()) return true;
+  const bool sent = m_socket.SendAll(replies->data(), replies->size(), deadline_ns, m_failure);
+  replies->clear();
+  if (!sent) Drop();
+  return sent;
+}
+
+size_t CNetSerialLine::Read(uint8_t* buf, size_t len) {
+  m_readEnd = READ_END_UNKNOWN;
+  if (!m_socket.Connected()) return 0;
+  const int64_t start = NetNowNs();
+  const int64_t total_deadline =
+      start + int64_t{READ_TOTAL_TIMEOUT_MS + m_device.nDelayMs} * kNsPerMs;
+  size_t got = 0;
+  int64_t last_byte = 0;
+  m_readEnd = READ_END_FULL;
+  while (got < len) {
+    int64_t deadline = total_deadline;
+    if (got > 0) deadline = std::min(deadline, last_byte + READ_INTERVAL_TIMEOUT_MS * kNsPerMs);
+    size_t n = 0;
+    // As on a local line, an interrupt ends only a read that has received nothing.
+    const int rc = ReceiveData(buf + got, len - got, n, deadline, got == 0);
+    if (rc == NET_RECEIVED) {
+      // Telnet's own bytes are no data: they neither start nor prolong the reply.
+      if (n > 0) {
+        got += n;
+        last_byte = NetNowNs();
+        if (got < len && !m_socket.AcksAtOnce() && !Nudge()) {
+          m_readEnd = READ_END_UNKNOWN;  // the connection broke
+          break;
+        }
+      }
+      continue;
+    }
+    const int64_t now = NetNowNs();
+    if (rc == NET_WAIT_INTERRUPTED && got == 0)
+      m_readEnd = READ_END_INTERRUPTED;
+    else if (rc == NET_BROKEN)
+      m_readEnd = READ_END_UNKNOWN;
+    else if (now >= total_deadline)
+      m_readEnd = READ_END_TIME_LIMIT;
+    else if (got > 0 && now >= last_byte + READ_INTERVAL_TIMEOUT_MS * kNsPerMs)
+      m_readEnd = READ_END_SILENCE;
+    else
+      m_readEnd = READ_END_UNKNOWN;
+    break;
+  }
+  return got;
+}
