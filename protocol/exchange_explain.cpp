@@ -5,6 +5,7 @@
 
 #include "cp1251.h"
 #include "instrument_port.h"
+#include "net_device.h"
 #include "port_failure.h"
 #include "serial_line.h"
 #include "value_text.h"
@@ -105,11 +106,26 @@ ExchangeExplanation ExplainExchange(const ExchangeFrames& port, int nResult, int
   switch (port.m_replyCheck.nFault) {
     case REPLY_VALID:
       return e;
-    case REPLY_SILENT:
+    case REPLY_SILENT: {
       e.nClass = EXPLAIN_SILENT;
+      NetDevice net;
+      std::string ignored;
+      if (ParseNetDevice(port.m_strDevice, net, ignored)) {
+        // A network port waits its delay allowance longer.
+        const std::string waited =
+            net.nDelayMs > 0 ? std::to_string(READ_TOTAL_TIMEOUT_MS + net.nDelayMs) +
+                                   W(" мс (200 мс и ") + std::to_string(net.nDelayMs) +
+                                   W(" мс на сеть)")
+                             : W("200 мс");
+        e.strText = W("Ответа нет: за ") + waited + W(" не пришло ни одного байта.");
+        e.strHint = W("Проверьте прибор, его сетевой номер и линию за сервером порта; если сеть "
+                      "медленная, добавьте к имени порта ?delay=мс.");
+        return e;
+      }
       e.strText = W("Ответа нет: за 200 мс не пришло ни одного байта.");
       e.strHint = W("Проверьте кабель, питание прибора и сетевой номер.");
       return e;
+    }
     case REPLY_NO_LENGTH:
     case REPLY_TOO_LONG:
     case REPLY_SHORT:

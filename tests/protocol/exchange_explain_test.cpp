@@ -149,3 +149,28 @@ TEST(ExplainPort, NetworkFailuresHaveTheirHints) {
   // A bad name tells how a network port is written.
   EXPECT_NE(hints[5].find("tcp://"), std::string::npos);
 }
+
+// Silence on a network port counts the delay allowance in the time waited, and points at the
+// line behind the server and at the allowance.
+TEST(ExplainNetwork, SilenceCountsTheAllowance) {
+  struct Row {
+    const char* device;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"tcp://gw:4001", "Ответа нет: за 200 мс не пришло ни одного байта."},
+      {"rfc2217://gw:4001?delay=150",
+       "Ответа нет: за 350 мс (200 мс и 150 мс на сеть) не пришло ни одного байта."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.device);
+    ExchangeFrames port;
+    port.m_nPortNumber = 1;
+    port.m_strDevice = row.device;
+    port.m_replyCheck.nFault = REPLY_SILENT;
+    const ExchangeExplanation e = ExplainExchange(port, EXCH_NO_REPLY, 1, 0, 0);
+    EXPECT_EQ(e.nClass, EXPLAIN_SILENT);
+    EXPECT_EQ(Utf8FromCp1251(e.strText), row.text);
+    EXPECT_NE(Utf8FromCp1251(e.strHint).find("?delay="), std::string::npos);
+  }
+}
