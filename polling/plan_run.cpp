@@ -103,6 +103,7 @@ void CPlanRun::RunLine(size_t index) {
     }
   }
   line.serial->Close();
+  line.serial->Release();  // a network line's connection goes with the run
   {
     const std::lock_guard<std::mutex> lock(m_doneMutex);
     ++m_nLinesDone;

@@ -12,6 +12,7 @@
 
 #include "cli_process.h"
 #include "log_lines.h"
+#include "ser2net_process.h"
 #include "sim_process.h"
 
 namespace {
@@ -107,6 +108,27 @@ TEST_F(PlanE2eTest, TwoLinesWithTwoPointsEachGiveEveryPointsRecords) {
     }
   }
   EXPECT_EQ(a.Answered() + b.Answered(), 12);
+}
+
+TEST_F(PlanE2eTest, LinesBehindSerialDeviceServersArePolledLikeLocalOnes) {
+  SimProcess raw_sim;
+  SimProcess telnet_sim({"--net", "7", "--param", "FF,0,hex:FFFF"});  // 0xFF both ways: "яя"
+  ASSERT_TRUE(raw_sim.ok() && telnet_sim.ok());
+  Ser2netProcess raw(raw_sim.device(), Ser2netMode::kRaw);
+  Ser2netProcess telnet(telnet_sim.device(), Ser2netMode::kRfc2217);
+  ASSERT_TRUE(raw.ok() && telnet.ok());
+  WritePlan({{raw.Url(), {"pi,1,1,0,float,50"}}, {telnet.Url(), {"ya,7,0xff,0,ascii,50"}}});
+  const CliResult r =
+      RunCli({"--plan", "plan.toml", "--count", "3", "--format", "jsonl"}, work_.path());
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto points = ByPoint(r.out);
+  ASSERT_EQ(points.count("pi"), 1u) << r.out;
+  ASSERT_EQ(points.count("ya"), 1u) << r.out;
+  EXPECT_EQ(points.at("pi").size(), 3u);
+  EXPECT_EQ(points.at("ya").size(), 3u);
+  for (const std::string& line : points.at("pi")) EXPECT_EQ(JsonField(line, "value"), "3.1415927");
+  for (const std::string& line : points.at("ya")) EXPECT_EQ(JsonField(line, "value"), "яя");
 }
 
 TEST_F(PlanE2eTest, ABadPlanIsRefusedBeforeAnyByteIsSent) {
@@ -212,7 +234,8 @@ TEST_F(PlanE2eTest, TheDatedLogHoldsEveryRecordAfterASignal) {
   EXPECT_EQ(log, r.out);
   const std::vector<std::string> rows = SplitLines(r.out);
   ASSERT_GE(rows.size(), 40u);
-  EXPECT_EQ(rows[0], "time,elapsed_ms,point,unit,result,value,number,merged,request,reply,round_trip_ms");
+  EXPECT_EQ(rows[0],
+            "time,elapsed_ms,point,unit,result,value,number,merged,request,reply,round_trip_ms");
 }
 
 }  // namespace
