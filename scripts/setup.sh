@@ -15,6 +15,7 @@ packages=(
   xvfb xdotool
   libudev-dev libudev1
   libtomlplusplus-dev
+  libmicrohttpd-dev prometheus
 )
 
 ensure_packages "${packages[@]}"
