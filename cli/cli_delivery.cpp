@@ -1,7 +1,24 @@
 #include "cli_delivery.h"
 
-bool OpenDeliveries(const CliOptions& /*options*/, CRecordSinks& /*sinks*/,
-                    CConsole& /*console*/, int& status) {
+#include "cli_loop.h"
+#include "cli_metrics.h"
+
+bool OpenDeliveries(const CliOptions& options, CRecordSinks& sinks, CConsole& console,
+                    int& status) {
   status = 0;
+  // The broker's delivery, when there is one, tells the metrics how it stands.
+  const IDeliveryHealth* health = nullptr;
+
+  if (options.metrics) {
+    std::string url, error;
+    std::unique_ptr<IRecordSink> metrics = StartMetrics(*options.metrics, health, url, error);
+    if (metrics == nullptr) {
+      console.Message("--metrics: " + error);
+      status = CLI_EXIT_USAGE;
+      return false;
+    }
+    console.Message("метрики: " + url);
+    sinks.Add(std::move(metrics));
+  }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cli_metrics.h"
 #include "data_types.h"
 
 namespace {
@@ -229,7 +230,7 @@ constexpr CliOption kOptions[] = {
      .help = "опрашивать точки плана (TOML): линии с их устройствами,\n"
              "на каждой приборы и параметры со своими периодами; линии\n"
              "опрашиваются одновременно. Сочетается с --count, --log,\n"
-             "--log-dir, --format и --explain",
+             "--log-dir, --format, --explain и --metrics",
      .part = CliHelpPart::kPlan,
      .usage = CliUsage::kOwnLine,
      .set =
@@ -240,7 +241,8 @@ constexpr CliOption kOptions[] = {
            return true;
          },
      .usageTail = " [--count N] [--log [--log-dir КАТАЛОГ]]\n"
-                  "                     [--format text|csv|jsonl] [--explain]"},
+                  "                     [--format text|csv|jsonl] [--explain]\n"
+                  "                     [--metrics АДРЕС:ПОРТ]"},
     {.name = "--list-ports",
      .help = "показать последовательные устройства, что их отличает,\n"
              "и какое устройство открывает каждый COM-порт; без опроса",
@@ -342,6 +344,21 @@ constexpr CliOption kOptions[] = {
            p.o.format = static_cast<OutputFormat>(c->nCode);
            return true;
          }},
+    {.name = "--metrics",
+     .argument = "АДРЕС:ПОРТ",
+     .help = "отдавать метрики для Prometheus по HTTP: GET /metrics на\n"
+             "АДРЕСЕ (по умолчанию 127.0.0.1; IPv6 в скобках: [::1]:9101)",
+     .part = CliHelpPart::kOutput,
+     .usage = CliUsage::kOptional,
+     .set =
+         [](CliParse& p, const CliOption& opt, Value v) {
+           MetricsAddress address;
+           std::string why;
+           if (!ParseMetricsAddress(v, address, why))
+             return p.Fail(std::string(opt.name) + ": " + Quoted(v) + " — " + why);
+           p.o.metrics = address;
+           return true;
+         }},
     {.name = "--explain",
      .help = "о каждом неудачном опросе сказать в stderr, почему он не\n"
              "удался (ничего не пришло, неполный пакет и что его\n"
@@ -411,6 +428,7 @@ bool CheckScanOptions(const CliParse& p, std::string& error) {
                      : p.bNoLogGiven    ? "--no-log"
                      : o.bQuiet         ? "--quiet"
                      : o.bExplain       ? "--explain"
+                     : o.metrics        ? "--metrics"
                      : o.bListPorts     ? "--list-ports"
                      : o.bSettingsGiven ? "--settings"
                      : o.bNoSettings    ? "--no-settings"

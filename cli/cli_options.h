@@ -15,6 +15,12 @@ enum class OutputFormat { kText, kCsv, kJsonl };
 
 inline constexpr int MAX_CLI_PERIOD_MS = 86400000;  // one day
 
+// --metrics: where the run's figures are served.
+struct MetricsAddress {
+  std::string strHost;  // a name or an address; an IPv6 address without its brackets
+  int nPort = 0;        // 0: any free port
+};
+
 // What the command line says. An option not given leaves the setting as the settings file (or
 // its defaults) has it.
 struct CliOptions {
@@ -44,6 +50,7 @@ struct CliOptions {
   bool bScan = false;
   int nScanFirst = 0;
   int nScanLast = 255;
+  std::optional<MetricsAddress> metrics;  // --metrics
 
   // The command line names what to poll: --port, --device, --net, --z, --r or --type. It
   // then decides the mode and the log itself, whatever the settings say.

@@ -16,6 +16,7 @@ packages=(
   libudev-dev libudev1
   libtomlplusplus-dev
   ser2net  # the network line tests start their own instance on 127.0.0.1, never the service
+  libmicrohttpd-dev prometheus
 )
 
 ensure_packages "${packages[@]}"

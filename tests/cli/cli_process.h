@@ -94,6 +94,8 @@ class CliProcess {
 
   // The file standard output goes to (without a pipe), to read while the child runs.
   std::string StdoutFile() const { return io_.File("stdout"); }
+  // The file standard error goes to, likewise.
+  std::string StderrFile() const { return io_.File("stderr"); }
 
   // The read end of standard output's pipe; the test may close it early.
   int StdoutPipe() const { return stdout_read_; }
