@@ -15,6 +15,7 @@ packages=(
   xvfb xdotool
   libudev-dev libudev1
   libtomlplusplus-dev
+  libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 
 ensure_packages "${packages[@]}"
