@@ -366,7 +366,7 @@ constexpr CliOption kOptions[] = {
              "в <начальные уровни шаблона без подстановок>/status,\n"
              "по умолчанию parampoll/status",
      .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kInOwnLine,
+     .usage = CliUsage::kOptional,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            CTopicTemplate topic;
@@ -380,7 +380,7 @@ constexpr CliOption kOptions[] = {
      .help = "записи сохраняются брокером (retained): новый подписчик\n"
              "сразу получает последнее значение каждой темы",
      .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kInOwnLine,
+     .usage = CliUsage::kOptional,
      .set = Raise<&CliOptions::bMqttRetain>},
     {.name = "--mqtt-client-id",
      .argument = "ИМЯ",
@@ -388,7 +388,7 @@ constexpr CliOption kOptions[] = {
              "<имя узла>-<хэш каталога спула>, одно и то же от запуска\n"
              "к запуску",
      .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kInOwnLine,
+     .usage = CliUsage::kOptional,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            std::string id;
@@ -402,7 +402,7 @@ constexpr CliOption kOptions[] = {
              "брокера; файл не должен читаться другими (chmod 600).\n"
              "Иначе - из PARAMPOLL_MQTT_USER и PARAMPOLL_MQTT_PASSWORD",
      .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kInOwnLine,
+     .usage = CliUsage::kOptional,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            std::string file;
@@ -415,7 +415,7 @@ constexpr CliOption kOptions[] = {
      .help = "mqtts://: сертификат удостоверяющего центра брокера (PEM);\n"
              "по умолчанию - системные",
      .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kInOwnLine,
+     .usage = CliUsage::kOptional,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            std::string file;
@@ -427,7 +427,7 @@ constexpr CliOption kOptions[] = {
      .argument = "ФАЙЛ",
      .help = "mqtts://: сертификат клиента (PEM), вместе с --mqtt-key",
      .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kInOwnLine,
+     .usage = CliUsage::kOptional,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            std::string file;
@@ -439,7 +439,7 @@ constexpr CliOption kOptions[] = {
      .argument = "ФАЙЛ",
      .help = "mqtts://: ключ клиента (PEM, без пароля)",
      .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kInOwnLine,
+     .usage = CliUsage::kOptional,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            std::string file;
@@ -452,7 +452,7 @@ constexpr CliOption kOptions[] = {
      .help = "спул записей для брокера; по умолчанию\n"
              "$XDG_STATE_HOME/parampoll/spool (~/.local/state/...)",
      .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kInOwnLine,
+     .usage = CliUsage::kOptional,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            std::string folder;
@@ -465,7 +465,7 @@ constexpr CliOption kOptions[] = {
      .help = "предел спула, МБ (по умолчанию 256); сверх него\n"
              "отбрасываются самые старые записи",
      .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kInOwnLine,
+     .usage = CliUsage::kOptional,
      .set = [](CliParse& p, const CliOption& opt,
                Value v) { return SetDecimal(p, opt, v, 1, 1048576, p.o.nSpoolMaxMb); }},
     {.name = "--explain",
@@ -549,11 +549,10 @@ bool CheckScanOptions(const CliParse& p, std::string& error) {
   return true;
 }
 
-// The broker's options go with --mqtt; the TLS files with mqtts://, a certificate with its key.
+// The broker's options go with --mqtt (--mqtt-retain alone changes nothing); the TLS files with mqtts://, a certificate with its key.
 bool CheckMqttOptions(const CliOptions& o, std::string& error) {
   if (!o.strMqttUrl) {
     const char* alone = o.strMqttTopic          ? "--mqtt-topic"
-                        : o.bMqttRetain         ? "--mqtt-retain"
                         : o.strMqttClientId     ? "--mqtt-client-id"
                         : o.strMqttCredentials  ? "--mqtt-credentials"
                         : o.strMqttCa           ? "--mqtt-ca"

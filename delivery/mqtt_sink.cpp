@@ -267,9 +267,10 @@ bool CMqttSink::Impl::Connect() {
                               options.strPassword.empty() ? nullptr : options.strPassword.c_str());
   }
   if (options.broker.bTls) {
-    if (options.strCaFile.empty()) mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    // Without --mqtt-ca the system's CAs (Debian keeps them hashed in /etc/ssl/certs).
     const int rc = mosquitto_tls_set(
-        mosq, options.strCaFile.empty() ? nullptr : options.strCaFile.c_str(), nullptr,
+        mosq, options.strCaFile.empty() ? nullptr : options.strCaFile.c_str(),
+        options.strCaFile.empty() ? "/etc/ssl/certs" : nullptr,
         options.strCertFile.empty() ? nullptr : options.strCertFile.c_str(),
         options.strKeyFile.empty() ? nullptr : options.strKeyFile.c_str(), NoPassphrase);
     if (rc != MOSQ_ERR_SUCCESS) {
