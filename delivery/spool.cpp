@@ -441,12 +441,15 @@ void CSpool::Append(std::string_view topic, std::string_view payload, int64_t nT
     return;
   }
   // The bound: the oldest records make room, whole segments first, then those not yet written.
+  // A segment that cannot be removed (the newest, while the ack file cannot be written) leaves
+  // the room to be made among those not yet written.
+  bool removing = true;
   while (d.DiskBytes() + d.nPendingBytes + size > d.nMaxBytes) {
-    if (!d.segments.empty()) {
-      std::string cause;
+    std::string cause;
+    if (removing && !d.segments.empty()) {
       if (!d.RemoveOldest(true, cause)) {
         d.strFault = cause;
-        break;
+        removing = false;
       }
     } else if (!d.pending.empty()) {
       const SpooledRecord& r = d.pending.front();
@@ -488,9 +491,10 @@ std::vector<SpooledRecord> CSpool::Peek(size_t n) const {
 void CSpool::Ack(uint64_t nId) {
   Impl& d = *m_impl;
   std::lock_guard lock(d.mutex);
-  // Only synced records are handed out: none beyond the newest segment's last.
-  if (d.segments.empty()) return;
-  nId = std::min(nId, d.segments.back().nLastId);
+  // Only synced records are handed out: none beyond the last one written.
+  uint64_t last = 0;
+  for (const Segment& s : d.segments) last = std::max(last, s.nLastId);
+  nId = std::min(nId, last);
   if (nId <= d.nAck) return;
   d.nAck = nId;
   while (!d.cache.empty() && d.cache.front().nId <= d.nAck) d.cache.pop_front();

@@ -262,7 +262,9 @@ TEST_F(SpoolTest, AFullDiskKeepsTheRecordsUntilItTakesThem) {
   auto spool = std::make_unique<CSpool>();
   OpenSpool(*spool);
   AppendSynced(*spool, 1, 3, 1000);
-  WriteFileBytes(filler, std::string(40 << 10, 'f'));
+  spool = std::make_unique<CSpool>();  // this run writes a segment of its own
+  OpenSpool(*spool);
+  WriteFileBytes(filler, std::string(60 << 10, 'f'));  // all but the page of the first three
 
   uint64_t n = 3;
   while (spool->Sync() && n < 100) {
@@ -276,13 +278,15 @@ TEST_F(SpoolTest, AFullDiskKeepsTheRecordsUntilItTakesThem) {
   EXPECT_LT(written, n);
   EXPECT_EQ(SegmentBytes(), written * FrameBytes(Topic(1).size(), 1000));
   EXPECT_FALSE(spool->Sync());  // still full
+  spool->Ack(2);  // the broker goes on taking what was written
+  EXPECT_EQ(spool->Depth(), n - 2);
 
   fs::remove(filler);
   ASSERT_TRUE(spool->Sync()) << spool->Fault();
   EXPECT_TRUE(spool->Fault().empty());
   spool = std::make_unique<CSpool>();
   OpenSpool(*spool);
-  ExpectRecords(*spool, 1, n);
+  ExpectRecords(*spool, 3, n);
   EXPECT_EQ(spool->CutBytes(), 0u);
 }
 
