@@ -201,10 +201,12 @@ struct CMqttSink::Impl {
   void PublishMore();
   void OnAck(int mid);
   void Tell(const std::string& cause);
+  std::string FailureText(int rc, bool lost) const;
   bool Drained();
 
   static void OnConnect(mosquitto*, void* obj, int rc) {
     auto* self = static_cast<Impl*>(obj);
+    self->strTlsCause.clear();
     if (rc != 0) {
       self->strRefusal = rc == 4 || rc == 5
                              ? std::string("брокер отказал во входе: ") + mosquitto_connack_string(rc) +
@@ -224,12 +226,9 @@ struct CMqttSink::Impl {
     if (level != MOSQ_LOG_ERR || text == nullptr) return;
     // OpenSSL's reason of a failed handshake: "OpenSSL Error[0]: error:...:certificate verify
     // failed".
-    if (std::strncmp(text, "OpenSSL Error", 13) == 0) {
-      auto* self = static_cast<Impl*>(obj);
-      if (self->strTlsCause.empty()) {
-        const char* colon = std::strrchr(text, ':');
-        self->strTlsCause = colon != nullptr ? colon + 1 : text;
-      }
+    if (std::strncmp(text, "OpenSSL Error[0]", 16) == 0) {
+      const char* colon = std::strrchr(text, ':');
+      static_cast<Impl*>(obj)->strTlsCause = colon != nullptr ? colon + 1 : text;
     }
   }
 };
@@ -244,6 +243,20 @@ std::string BrokerName(const BrokerAddress& b) {
   const bool v6 = b.strHost.find(':') != std::string::npos;
   return (b.bTls ? "mqtts://" : "mqtt://") + (v6 ? "[" + b.strHost + "]" : b.strHost) + ":" +
          std::to_string(b.nPort);
+}
+
+// What a failed connection or a lost one (`lost`) is told as: the broker's refusal, the TLS
+// handshake's reason, or the network's.
+std::string CMqttSink::Impl::FailureText(int rc, bool lost) const {
+  if (!strRefusal.empty()) return strRefusal;
+  if (rc == MOSQ_ERR_TLS || !strTlsCause.empty()) {
+    return "TLS с брокером " + BrokerName(options.broker) + " не установлен: " +
+           (strTlsCause.empty() ? std::string(mosquitto_strerror(rc)) : strTlsCause) +
+           " (проверьте --mqtt-ca, --mqtt-cert, --mqtt-key)";
+  }
+  const std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+  return lost ? "связь с брокером " + BrokerName(options.broker) + " потеряна: " + why
+              : "брокер " + BrokerName(options.broker) + " недоступен: " + why;
 }
 
 bool CMqttSink::Impl::Connect() {
@@ -278,13 +291,14 @@ bool CMqttSink::Impl::Connect() {
       return false;
     }
   }
-  strTlsCause.clear();
+  // OpenSSL's reason stays from the last handshake: a failure found at once may come without it.
   strRefusal.clear();
   const int rc = mosquitto_connect_async(mosq, options.broker.strHost.c_str(), options.broker.nPort,
                                          options.nKeepAliveS);
   if (rc != MOSQ_ERR_SUCCESS) {
-    const std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
-    DropLink("брокер " + BrokerName(options.broker) + " недоступен: " + why);
+    // On the loopback the connection, and the TLS handshake, may fail at once: told in the
+    // same words as when the loop finds it, so the cause is told once.
+    DropLink(FailureText(rc, false));
     return false;
   }
   bLinkUp = true;
@@ -440,20 +454,7 @@ void CMqttSink::Impl::Run() {
     }
     const int rc = mosquitto_loop(mosq, 100, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
-      std::string cause;
-      if (!strRefusal.empty()) {
-        cause = strRefusal;
-      } else if (rc == MOSQ_ERR_TLS || !strTlsCause.empty()) {
-        cause = "TLS с брокером " + BrokerName(options.broker) + " не установлен: " +
-                (strTlsCause.empty() ? std::string(mosquitto_strerror(rc)) : strTlsCause) +
-                " (проверьте --mqtt-ca, --mqtt-cert, --mqtt-key)";
-      } else {
-        const std::string why =
-            rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
-        cause = "связь с брокером " + BrokerName(options.broker) + " потеряна: " + why;
-        if (!bEverConnected) cause = "брокер " + BrokerName(options.broker) + " недоступен: " + why;
-      }
-      DropLink(cause);
+      DropLink(FailureText(rc, bEverConnected));
       continue;
     }
     if (bConnected && !bEverConnected) bEverConnected = true;
