@@ -1,13 +1,17 @@
 #include "cli_delivery.h"
 
+#include <memory>
+#include <string>
+
 #include "cli_loop.h"
 #include "cli_metrics.h"
 
 bool OpenDeliveries(const CliOptions& options, CRecordSinks& sinks, CConsole& console,
                     int& status) {
-  status = 0;
+  status = CLI_EXIT_OK;
   // The broker's delivery, when there is one, tells the metrics how it stands.
   const IDeliveryHealth* health = nullptr;
+  if (options.strMqttUrl && !OpenMqttSink(options, sinks, console, status, health)) return false;
 
   if (options.metrics) {
     std::string url, error;

@@ -11,5 +11,9 @@ inline constexpr int kDeliveryFinishMs = 5000;
 
 // Adds to `sinks` each delivery the options ask for. False when one cannot start, with the
 // exit status in `status` and the reason already told on the console.
-bool OpenDeliveries(const CliOptions& options, CRecordSinks& sinks, CConsole& console,
-                    int& status);
+bool OpenDeliveries(const CliOptions& options, CRecordSinks& sinks, CConsole& console, int& status);
+
+// The broker's delivery of --mqtt (cli_mqtt.cpp; cli_mqtt_none.cpp refuses it in a build
+// without libmosquitto): adds its sink and sets `health` to it. False as OpenDeliveries.
+bool OpenMqttSink(const CliOptions& options, CRecordSinks& sinks, CConsole& console, int& status,
+                  const IDeliveryHealth*& health);

@@ -18,6 +18,7 @@ enum : int {
   CLI_EXIT_NO_REPLY = 4,    // ... no reply
   CLI_EXIT_BAD_FRAME = 5,   // ... a reply that failed the check
   CLI_EXIT_INSTRUMENT = 6,  // ... the instrument's error reply
+  CLI_EXIT_DELIVERY = 7,    // a delivery could not start (the spool, credentials, TLS files)
 };
 
 // The exit status an exchange result stands for: CLI_EXIT_OK for EXCH_OK.

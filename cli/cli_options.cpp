@@ -6,6 +6,7 @@
 
 #include "cli_metrics.h"
 #include "data_types.h"
+#include "mqtt_message.h"
 
 namespace {
 
@@ -359,6 +360,133 @@ constexpr CliOption kOptions[] = {
            p.o.metrics = address;
            return true;
          }},
+    {.name = "--mqtt",
+     .argument = "URL",
+     .help = "каждую запись опроса - брокеру MQTT (QoS 1): mqtt://УЗЕЛ[:ПОРТ]\n"
+             "(1883) или mqtts://УЗЕЛ[:ПОРТ] (TLS, 8883). Записи сначала\n"
+             "ложатся в спул на диске и уходят из него, только когда\n"
+             "брокер их принял",
+     .part = CliHelpPart::kMqtt,
+     .usage = CliUsage::kOptional,
+     .set =
+         [](CliParse& p, const CliOption& opt, Value v) {
+           BrokerAddress broker;
+           std::string why;
+           if (!ParseBrokerUrl(v, broker, why))
+             return p.Fail(std::string(opt.name) + ": " + Quoted(v) + " — " + why);
+           p.o.strMqttUrl = std::string(v);
+           return true;
+         }},
+    {.name = "--mqtt-topic",
+     .argument = "ШАБЛОН",
+     .help = "тема записи, по умолчанию parampoll/{point}; подстановки\n"
+             "{point} {line} {net} {z} {r} (z, r - две hex-цифры); / + #\n"
+             "в подставленном становятся _. Состояние (online/offline) -\n"
+             "в <начальные уровни шаблона без подстановок>/status,\n"
+             "по умолчанию parampoll/status",
+     .part = CliHelpPart::kMqtt,
+     .usage = CliUsage::kOptional,
+     .set =
+         [](CliParse& p, const CliOption& opt, Value v) {
+           CTopicTemplate topic;
+           std::string why;
+           if (!topic.Parse(v, why))
+             return p.Fail(std::string(opt.name) + ": " + Quoted(v) + " — " + why);
+           p.o.strMqttTopic = std::string(v);
+           return true;
+         }},
+    {.name = "--mqtt-retain",
+     .help = "записи сохраняются брокером (retained): новый подписчик\n"
+             "сразу получает последнее значение каждой темы",
+     .part = CliHelpPart::kMqtt,
+     .usage = CliUsage::kOptional,
+     .set = Raise<&CliOptions::bMqttRetain>},
+    {.name = "--mqtt-client-id",
+     .argument = "ИМЯ",
+     .help = "имя клиента (сессии) у брокера; по умолчанию parampoll-\n"
+             "<имя узла>-<хэш каталога спула>, одно и то же от запуска\n"
+             "к запуску",
+     .part = CliHelpPart::kMqtt,
+     .usage = CliUsage::kOptional,
+     .set =
+         [](CliParse& p, const CliOption& opt, Value v) {
+           std::string id;
+           if (!SetName(p, opt, v, "клиента", id)) return false;
+           p.o.strMqttClientId = std::move(id);
+           return true;
+         }},
+    {.name = "--mqtt-credentials",
+     .argument = "ФАЙЛ",
+     .help = "имя пользователя (первая строка) и пароль (вторая) для\n"
+             "брокера; файл не должен читаться другими (chmod 600).\n"
+             "Иначе - из PARAMPOLL_MQTT_USER и PARAMPOLL_MQTT_PASSWORD",
+     .part = CliHelpPart::kMqtt,
+     .usage = CliUsage::kOptional,
+     .set =
+         [](CliParse& p, const CliOption& opt, Value v) {
+           std::string file;
+           if (!SetName(p, opt, v, "файла", file)) return false;
+           p.o.strMqttCredentials = std::move(file);
+           return true;
+         }},
+    {.name = "--mqtt-ca",
+     .argument = "ФАЙЛ",
+     .help = "mqtts://: сертификат удостоверяющего центра брокера (PEM);\n"
+             "по умолчанию - системные",
+     .part = CliHelpPart::kMqtt,
+     .usage = CliUsage::kOptional,
+     .set =
+         [](CliParse& p, const CliOption& opt, Value v) {
+           std::string file;
+           if (!SetName(p, opt, v, "файла", file)) return false;
+           p.o.strMqttCa = std::move(file);
+           return true;
+         }},
+    {.name = "--mqtt-cert",
+     .argument = "ФАЙЛ",
+     .help = "mqtts://: сертификат клиента (PEM), вместе с --mqtt-key",
+     .part = CliHelpPart::kMqtt,
+     .usage = CliUsage::kOptional,
+     .set =
+         [](CliParse& p, const CliOption& opt, Value v) {
+           std::string file;
+           if (!SetName(p, opt, v, "файла", file)) return false;
+           p.o.strMqttCert = std::move(file);
+           return true;
+         }},
+    {.name = "--mqtt-key",
+     .argument = "ФАЙЛ",
+     .help = "mqtts://: ключ клиента (PEM, без пароля)",
+     .part = CliHelpPart::kMqtt,
+     .usage = CliUsage::kOptional,
+     .set =
+         [](CliParse& p, const CliOption& opt, Value v) {
+           std::string file;
+           if (!SetName(p, opt, v, "файла", file)) return false;
+           p.o.strMqttKey = std::move(file);
+           return true;
+         }},
+    {.name = "--spool-dir",
+     .argument = "КАТАЛОГ",
+     .help = "спул записей для брокера; по умолчанию\n"
+             "$XDG_STATE_HOME/parampoll/spool (~/.local/state/...)",
+     .part = CliHelpPart::kMqtt,
+     .usage = CliUsage::kOptional,
+     .set =
+         [](CliParse& p, const CliOption& opt, Value v) {
+           std::string folder;
+           if (!SetName(p, opt, v, "каталога", folder)) return false;
+           p.o.strSpoolDir = std::move(folder);
+           return true;
+         }},
+    {.name = "--spool-max-mb",
+     .argument = "N",
+     .help = "предел спула, МБ (по умолчанию 256); сверх него\n"
+             "отбрасываются самые старые записи",
+     .part = CliHelpPart::kMqtt,
+     .usage = CliUsage::kOptional,
+     .set = [](CliParse& p, const CliOption& opt,
+               Value v) { return SetDecimal(p, opt, v, 1, 1048576, p.o.nSpoolMaxMb); }},
     {.name = "--explain",
      .help = "о каждом неудачном опросе сказать в stderr, почему он не\n"
              "удался (ничего не пришло, неполный пакет и что его\n"
@@ -432,9 +560,38 @@ bool CheckScanOptions(const CliParse& p, std::string& error) {
                      : o.bListPorts     ? "--list-ports"
                      : o.bSettingsGiven ? "--settings"
                      : o.bNoSettings    ? "--no-settings"
+                     : o.strMqttUrl     ? "--mqtt"
                                         : nullptr;
   if (poll != nullptr) {
     error = std::string("--scan и ") + poll + " вместе";
+    return false;
+  }
+  return true;
+}
+
+// The broker's options go with --mqtt (--mqtt-retain alone changes nothing); the TLS files with mqtts://, a certificate with its key.
+bool CheckMqttOptions(const CliOptions& o, std::string& error) {
+  if (!o.strMqttUrl) {
+    const char* alone = o.strMqttTopic          ? "--mqtt-topic"
+                        : o.strMqttClientId     ? "--mqtt-client-id"
+                        : o.strMqttCredentials  ? "--mqtt-credentials"
+                        : o.strMqttCa           ? "--mqtt-ca"
+                        : o.strMqttCert         ? "--mqtt-cert"
+                        : o.strMqttKey          ? "--mqtt-key"
+                        : o.strSpoolDir         ? "--spool-dir"
+                        : o.nSpoolMaxMb         ? "--spool-max-mb"
+                                                : nullptr;
+    if (alone != nullptr) error = std::string(alone) + " только вместе с --mqtt";
+    return alone == nullptr;
+  }
+  const bool tls = o.strMqttUrl->rfind("mqtts://", 0) == 0;
+  if (!tls && (o.strMqttCa || o.strMqttCert || o.strMqttKey)) {
+    error = std::string(o.strMqttCa ? "--mqtt-ca" : o.strMqttCert ? "--mqtt-cert" : "--mqtt-key") +
+            " только для mqtts:// (TLS)";
+    return false;
+  }
+  if (o.strMqttCert.has_value() != o.strMqttKey.has_value()) {
+    error = "--mqtt-cert и --mqtt-key даются вместе";
     return false;
   }
   return true;
@@ -538,6 +695,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std:
     }
   }
   if (!CheckScanOptions(p, error)) return false;
+  if (!CheckMqttOptions(o, error)) return false;
   out = o;
   return true;
 }
@@ -683,6 +841,14 @@ constexpr HelpPartText kHelpParts[] = {
      "  request     запрос, байты в hex через пробел\n"
      "  reply       ответ так же; пусто, если ответа нет\n"
      "  round_trip_ms  (--plan) время обмена от открытия порта до закрытия, мс\n"},
+    {CliHelpPart::kMqtt, "\nБрокер MQTT:\n",
+     "  Полезная нагрузка - объект JSON: seq (номер записи точки, сквозной между\n"
+     "  запусками: пропуск номера - потерянная запись), time, point, line, unit,\n"
+     "  result (ok, no reply...), value и number, если есть число. Спул\n"
+     "  пишется на диск раз в секунду; пока брокера нет, опрос идёт, записи\n"
+     "  копятся и потом уходят по порядку. По SIGTERM до 5 с на передачу,\n"
+     "  остальное - при следующем запуске. Пароль в командной строке не\n"
+     "  принимается.\n"},
     {CliHelpPart::kMessages, "Сообщения об ошибках порта и журнала идут в поток ошибок (stderr).\n",
      ""},
     {CliHelpPart::kScan, "\nПоиск приборов на линии:\n",
@@ -723,6 +889,8 @@ constexpr const char* kHelpEnd =
     "  4  последний неудачный опрос: нет связи\n"
     "  5  последний неудачный опрос: ошибка пакета\n"
     "  6  последний неудачный опрос: ошибка прибора\n"
+    "  7  --mqtt: доставка не начата: спул не открылся (занят другим\n"
+    "     процессом, нет прав), файл пароля или TLS не годится\n"
     "  --plan: так же по всем точкам плана; 2 и при ошибках в плане\n"
     "  --list-ports: 0, или 3, если список устройств недоступен\n"
     "  --scan: 0 найден хотя бы один прибор, 4 не ответил ни один, 3 порт\n"

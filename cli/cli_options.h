@@ -51,6 +51,17 @@ struct CliOptions {
   int nScanFirst = 0;
   int nScanLast = 255;
   std::optional<MetricsAddress> metrics;  // --metrics
+  // The broker's delivery (cli_delivery.cpp): --mqtt URL and the options that go with it.
+  std::optional<std::string> strMqttUrl;          // --mqtt: mqtt://HOST[:PORT], mqtts://...
+  std::optional<std::string> strMqttTopic;        // --mqtt-topic: the topic template
+  bool bMqttRetain = false;                       // --mqtt-retain
+  std::optional<std::string> strMqttClientId;     // --mqtt-client-id
+  std::optional<std::string> strMqttCredentials;  // --mqtt-credentials: user, password
+  std::optional<std::string> strMqttCa;           // --mqtt-ca
+  std::optional<std::string> strMqttCert;         // --mqtt-cert
+  std::optional<std::string> strMqttKey;          // --mqtt-key
+  std::optional<std::string> strSpoolDir;         // --spool-dir
+  std::optional<int> nSpoolMaxMb;                 // --spool-max-mb
 
   // The command line names what to poll: --port, --device, --net, --z, --r or --type. It
   // then decides the mode and the log itself, whatever the settings say.
@@ -96,7 +107,17 @@ const char* HelpText();
 // usage lines and --help list them from it.
 
 // The part of --help an option is listed in, in the order of the text.
-enum class CliHelpPart { kSettings, kWhat, kPlan, kHow, kOutput, kMessages, kScan, kProgram };
+enum class CliHelpPart {
+  kSettings,
+  kWhat,
+  kPlan,
+  kHow,
+  kOutput,
+  kMqtt,
+  kMessages,
+  kScan,
+  kProgram
+};
 
 // How an option shows in the usage lines.
 enum class CliUsage {

@@ -57,6 +57,7 @@ class CSpool {
   int64_t OldestTimeMs() const;   // the oldest waiting record's time; 0 when none waits
   uint64_t Dropped() const;       // records dropped to the bound since Open
   std::string Fault() const;      // why the disk last refused a write; empty when it takes them
+  uint64_t CutBytes() const;      // bytes of torn or damaged records cut off the files at Open
 
  private:
   struct Impl;

@@ -17,6 +17,7 @@ packages=(
   libtomlplusplus-dev
   ser2net  # the network line tests start their own instance on 127.0.0.1, never the service
   libmicrohttpd-dev prometheus
+  libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 
 ensure_packages "${packages[@]}"
