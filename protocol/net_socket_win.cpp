@@ -7,12 +7,21 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// winsock2.h before the headers that build on it.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>
 #include <windows.h>
+// clang-format on
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "cp1251.h"
 #include "net_socket.h"
@@ -25,8 +34,8 @@ constexpr int64_t kNsPerMs = 1'000'000;
 bool Fail(PortFailure& f, int kind, int error, std::string text = {}) {
   f.nKind = kind;
   f.nSystemError = error;
-  f.strSystemText = text.empty() ? Cp1251FromWin32Error(static_cast<unsigned long>(error))
-                                 : std::move(text);
+  f.strSystemText =
+      text.empty() ? Cp1251FromWin32Error(static_cast<unsigned long>(error)) : std::move(text);
   return false;
 }
 
@@ -53,6 +62,53 @@ DWORD MsUntil(int64_t deadline_ns) {
   const int64_t left = deadline_ns - NetNowNs();
   if (left <= 0) return 0;
   return static_cast<DWORD>((left + kNsPerMs - 1) / kNsPerMs);
+}
+
+// A name server that does not answer can hold getaddrinfo() for many seconds, longer than any
+// poll may take: the lookup runs on a thread of its own, and a connect that cannot wait for it
+// any longer leaves it to finish alone (WSAETIMEDOUT in `error`).
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool abandoned = false;
+  int error = 0;
+  addrinfo* list = nullptr;
+};
+
+bool LookUp(const std::string& host, const std::string& service, int64_t deadline_ns,
+            addrinfo*& list, int& error) {
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host, service] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    const int wsa_error = rc != 0 ? WSAGetLastError() : 0;
+    const std::lock_guard<std::mutex> lock(lookup->mutex);
+    if (lookup->abandoned) {
+      if (rc == 0) freeaddrinfo(found);
+      return;
+    }
+    lookup->error = rc != 0 ? (wsa_error != 0 ? wsa_error : rc) : 0;
+    lookup->list = rc == 0 ? found : nullptr;
+    lookup->done = true;
+    lookup->done_cv.notify_all();
+  }).detach();
+
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  const std::chrono::nanoseconds left(std::max<int64_t>(deadline_ns - NetNowNs(), 0));
+  if (!lookup->done_cv.wait_for(lock, left, [&] { return lookup->done; })) {
+    lookup->abandoned = true;
+    error = WSAETIMEDOUT;
+    return false;
+  }
+  list = lookup->list;
+  error = lookup->error;
+  return error == 0;
 }
 
 }  // namespace
@@ -104,15 +160,14 @@ bool CNetSocket::Connect(const std::string& host, uint16_t port, int timeout_ms,
   Close();
   if (!StartWinsock()) return Fail(failure, PORT_OTHER, WSASYSNOTREADY);
   const int64_t deadline = NetNowNs() + int64_t{timeout_ms} * kNsPerMs;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV;
   addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) {
-    return Fail(failure, PORT_NET_UNRESOLVED, WSAGetLastError());
+  int lookup_error = 0;
+  if (!LookUp(host, std::to_string(port), deadline, list, lookup_error)) {
+    if (lookup_error == WSAETIMEDOUT) {
+      return Fail(failure, PORT_NET_TIMEOUT, WSAETIMEDOUT,
+                  Cp1251FromUtf8("имя не найдено за " + std::to_string(timeout_ms) + " мс"));
+    }
+    return Fail(failure, PORT_NET_UNRESOLVED, lookup_error);
   }
   int last_error = WSAETIMEDOUT;
   for (addrinfo* a = list; a != nullptr && NetNowNs() < deadline; a = a->ai_next) {
@@ -130,7 +185,8 @@ bool CNetSocket::Connect(const std::string& host, uint16_t port, int timeout_ms,
       if (error == WSAEWOULDBLOCK) {
         error = WSAETIMEDOUT;
         for (;;) {
-          const DWORD w = WSAWaitForMultipleEvents(1, &m_impl->ready, FALSE, MsUntil(deadline), FALSE);
+          const DWORD w =
+              WSAWaitForMultipleEvents(1, &m_impl->ready, FALSE, MsUntil(deadline), FALSE);
           if (w != WSA_WAIT_EVENT_0) break;
           WSANETWORKEVENTS ev{};
           if (WSAEnumNetworkEvents(s, m_impl->ready, &ev) != 0) {
