@@ -156,6 +156,15 @@ bool SetNets(CliParse& p, const CliOption& option, std::string_view value) {
   return true;
 }
 
+// A name that may not be empty, into an optional text of the options.
+template <std::optional<std::string> CliOptions::*Field>
+bool SetNamed(CliParse& p, const CliOption& option, std::string_view value, const char* what) {
+  std::string name;
+  if (!SetName(p, option, value, what, name)) return false;
+  p.o.*Field = std::move(name);
+  return true;
+}
+
 // One of the option's choices; `what` names the kind of value in the refusal.
 const CliChoice* Choose(CliParse& p, const CliOption& option, std::string_view value,
                         const char* what) {
@@ -219,13 +228,8 @@ constexpr CliOption kOptions[] = {
              "(в журнале остаётся COM<N>)",
      .part = CliHelpPart::kWhat,
      .usage = CliUsage::kOptional,
-     .set =
-         [](CliParse& p, const CliOption& opt, Value v) {
-           std::string device;
-           if (!SetName(p, opt, v, "устройства", device)) return false;
-           p.o.strDevice = std::move(device);
-           return true;
-         }},
+     .set = [](CliParse& p, const CliOption& opt,
+               Value v) { return SetNamed<&CliOptions::strDevice>(p, opt, v, "устройства"); }},
     {.name = "--plan",
      .argument = "ФАЙЛ",
      .help = "опрашивать точки плана (TOML): линии с их устройствами,\n"
@@ -234,13 +238,8 @@ constexpr CliOption kOptions[] = {
              "--log-dir, --format, --explain и --metrics",
      .part = CliHelpPart::kPlan,
      .usage = CliUsage::kOwnLine,
-     .set =
-         [](CliParse& p, const CliOption& opt, Value v) {
-           std::string file;
-           if (!SetName(p, opt, v, "файла", file)) return false;
-           p.o.strPlan = std::move(file);
-           return true;
-         },
+     .set = [](CliParse& p, const CliOption& opt,
+               Value v) { return SetNamed<&CliOptions::strPlan>(p, opt, v, "файла"); },
      .usageTail = " [--count N] [--log [--log-dir КАТАЛОГ]]\n"
                   "                     [--format text|csv|jsonl] [--explain]\n"
                   "                     [--metrics АДРЕС:ПОРТ]"},
@@ -320,13 +319,8 @@ constexpr CliOption kOptions[] = {
              "КАТАЛОГЕ (по умолчанию рабочий каталог)",
      .part = CliHelpPart::kHow,
      .usage = CliUsage::kInOwnLine,
-     .set =
-         [](CliParse& p, const CliOption& opt, Value v) {
-           std::string folder;
-           if (!SetName(p, opt, v, "каталога", folder)) return false;
-           p.o.strLogDir = std::move(folder);
-           return true;
-         }},
+     .set = [](CliParse& p, const CliOption& opt,
+               Value v) { return SetNamed<&CliOptions::strLogDir>(p, opt, v, "каталога"); }},
     {.name = "--quiet",
      .help = "тихий периодический опрос: журнал пишется пачками раз\n"
              "в 50 периодов, как в окне с «Не выводить на экран»;\n"
@@ -408,13 +402,8 @@ constexpr CliOption kOptions[] = {
              "к запуску",
      .part = CliHelpPart::kMqtt,
      .usage = CliUsage::kOptional,
-     .set =
-         [](CliParse& p, const CliOption& opt, Value v) {
-           std::string id;
-           if (!SetName(p, opt, v, "клиента", id)) return false;
-           p.o.strMqttClientId = std::move(id);
-           return true;
-         }},
+     .set = [](CliParse& p, const CliOption& opt,
+               Value v) { return SetNamed<&CliOptions::strMqttClientId>(p, opt, v, "клиента"); }},
     {.name = "--mqtt-credentials",
      .argument = "ФАЙЛ",
      .help = "имя пользователя (первая строка) и пароль (вторая) для\n"
@@ -422,63 +411,38 @@ constexpr CliOption kOptions[] = {
              "Иначе - из PARAMPOLL_MQTT_USER и PARAMPOLL_MQTT_PASSWORD",
      .part = CliHelpPart::kMqtt,
      .usage = CliUsage::kOptional,
-     .set =
-         [](CliParse& p, const CliOption& opt, Value v) {
-           std::string file;
-           if (!SetName(p, opt, v, "файла", file)) return false;
-           p.o.strMqttCredentials = std::move(file);
-           return true;
-         }},
+     .set = [](CliParse& p, const CliOption& opt,
+               Value v) { return SetNamed<&CliOptions::strMqttCredentials>(p, opt, v, "файла"); }},
     {.name = "--mqtt-ca",
      .argument = "ФАЙЛ",
      .help = "mqtts://: сертификат удостоверяющего центра брокера (PEM);\n"
              "по умолчанию - системные",
      .part = CliHelpPart::kMqtt,
      .usage = CliUsage::kOptional,
-     .set =
-         [](CliParse& p, const CliOption& opt, Value v) {
-           std::string file;
-           if (!SetName(p, opt, v, "файла", file)) return false;
-           p.o.strMqttCa = std::move(file);
-           return true;
-         }},
+     .set = [](CliParse& p, const CliOption& opt,
+               Value v) { return SetNamed<&CliOptions::strMqttCa>(p, opt, v, "файла"); }},
     {.name = "--mqtt-cert",
      .argument = "ФАЙЛ",
      .help = "mqtts://: сертификат клиента (PEM), вместе с --mqtt-key",
      .part = CliHelpPart::kMqtt,
      .usage = CliUsage::kOptional,
-     .set =
-         [](CliParse& p, const CliOption& opt, Value v) {
-           std::string file;
-           if (!SetName(p, opt, v, "файла", file)) return false;
-           p.o.strMqttCert = std::move(file);
-           return true;
-         }},
+     .set = [](CliParse& p, const CliOption& opt,
+               Value v) { return SetNamed<&CliOptions::strMqttCert>(p, opt, v, "файла"); }},
     {.name = "--mqtt-key",
      .argument = "ФАЙЛ",
      .help = "mqtts://: ключ клиента (PEM, без пароля)",
      .part = CliHelpPart::kMqtt,
      .usage = CliUsage::kOptional,
-     .set =
-         [](CliParse& p, const CliOption& opt, Value v) {
-           std::string file;
-           if (!SetName(p, opt, v, "файла", file)) return false;
-           p.o.strMqttKey = std::move(file);
-           return true;
-         }},
+     .set = [](CliParse& p, const CliOption& opt,
+               Value v) { return SetNamed<&CliOptions::strMqttKey>(p, opt, v, "файла"); }},
     {.name = "--spool-dir",
      .argument = "КАТАЛОГ",
      .help = "спул записей для брокера; по умолчанию\n"
              "$XDG_STATE_HOME/parampoll/spool (~/.local/state/...)",
      .part = CliHelpPart::kMqtt,
      .usage = CliUsage::kOptional,
-     .set =
-         [](CliParse& p, const CliOption& opt, Value v) {
-           std::string folder;
-           if (!SetName(p, opt, v, "каталога", folder)) return false;
-           p.o.strSpoolDir = std::move(folder);
-           return true;
-         }},
+     .set = [](CliParse& p, const CliOption& opt,
+               Value v) { return SetNamed<&CliOptions::strSpoolDir>(p, opt, v, "каталога"); }},
     {.name = "--spool-max-mb",
      .argument = "N",
      .help = "предел спула, МБ (по умолчанию 256); сверх него\n"
@@ -569,24 +533,27 @@ bool CheckScanOptions(const CliParse& p, std::string& error) {
   return true;
 }
 
-// The broker's options go with --mqtt (--mqtt-retain alone changes nothing); the TLS files with mqtts://, a certificate with its key.
+// The broker's options go with --mqtt (--mqtt-retain alone changes nothing); the TLS files with
+// mqtts://, a certificate with its key.
 bool CheckMqttOptions(const CliOptions& o, std::string& error) {
   if (!o.strMqttUrl) {
-    const char* alone = o.strMqttTopic          ? "--mqtt-topic"
-                        : o.strMqttClientId     ? "--mqtt-client-id"
-                        : o.strMqttCredentials  ? "--mqtt-credentials"
-                        : o.strMqttCa           ? "--mqtt-ca"
-                        : o.strMqttCert         ? "--mqtt-cert"
-                        : o.strMqttKey          ? "--mqtt-key"
-                        : o.strSpoolDir         ? "--spool-dir"
-                        : o.nSpoolMaxMb         ? "--spool-max-mb"
-                                                : nullptr;
+    const char* alone = o.strMqttTopic         ? "--mqtt-topic"
+                        : o.strMqttClientId    ? "--mqtt-client-id"
+                        : o.strMqttCredentials ? "--mqtt-credentials"
+                        : o.strMqttCa          ? "--mqtt-ca"
+                        : o.strMqttCert        ? "--mqtt-cert"
+                        : o.strMqttKey         ? "--mqtt-key"
+                        : o.strSpoolDir        ? "--spool-dir"
+                        : o.nSpoolMaxMb        ? "--spool-max-mb"
+                                               : nullptr;
     if (alone != nullptr) error = std::string(alone) + " только вместе с --mqtt";
     return alone == nullptr;
   }
   const bool tls = o.strMqttUrl->rfind("mqtts://", 0) == 0;
   if (!tls && (o.strMqttCa || o.strMqttCert || o.strMqttKey)) {
-    error = std::string(o.strMqttCa ? "--mqtt-ca" : o.strMqttCert ? "--mqtt-cert" : "--mqtt-key") +
+    error = std::string(o.strMqttCa     ? "--mqtt-ca"
+                        : o.strMqttCert ? "--mqtt-cert"
+                                        : "--mqtt-key") +
             " только для mqtts:// (TLS)";
     return false;
   }
