@@ -5,7 +5,9 @@
 # runs poll at different moments: each record's elapsed time is checked against its own time
 # stamp, its value against the simulator's).
 # Usage: scripts/test-windows-dialog.sh <windows build dir> <native build dir>
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails names itself, so that a run ended by it says where.
+trap 'echo "$0: line $LINENO: $BASH_COMMAND failed" >&2' ERR
 cd "$(dirname "$0")/.."
 win_dir=$(cd "$1" && pwd)
 native_dir=$(cd "$2" && pwd)

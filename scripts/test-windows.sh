@@ -5,7 +5,9 @@
 # (COM9 has no device), and the network lines against ser2net on the host's loopback.
 # PARAMPOLL_WIN_BUILD_DIR: the Windows build (default build-windows);
 # PARAMPOLL_NATIVE_BUILD_DIR: the native build that gives the simulator (default build).
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails names itself, so that a run ended by it says where.
+trap 'echo "$0: line $LINENO: $BASH_COMMAND failed" >&2' ERR
 cd "$(dirname "$0")/.."
 
 scripts/build-windows.sh

@@ -22,8 +22,18 @@ wine_prefix() {
   export WINEDLLOVERRIDES="mscoree,mshtml="  # no offer to install Mono or Gecko
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "== wine prefix in $WINEPREFIX =="
-    wineboot -i >/dev/null 2>&1
-    wineserver -w
+    # On a loaded machine the first start can time out: once more, then the prefix's registry
+    # tells whether it was made.
+    if ! wineboot -i >/dev/null 2>&1; then
+      echo "wineboot failed; trying once more"
+      wineserver -k 2>/dev/null || true
+      wineboot -i >/dev/null 2>&1 || true
+    fi
+    wineserver -w || true
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      echo "the wine prefix $WINEPREFIX was not made" >&2
+      return 1
+    fi
     # Without them "MS Sans Serif" falls back to another font and caption buttons show as
     # letters.
     mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
