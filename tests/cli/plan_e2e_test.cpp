@@ -29,11 +29,11 @@ std::string PlanText(const std::vector<LineSpec>& lines) {
   std::string text;
   for (const LineSpec& line : lines) {
     text += "[[line]]\ndevice = \"" + line.device + "\"\n";
-    for (const std::string& spec : line.points) {
+    for (const std::string& point : line.points) {
       std::vector<std::string> f;
       for (size_t start = 0;;) {
-        const size_t comma = spec.find(',', start);
-        f.push_back(spec.substr(start, comma - start));
+        const size_t comma = point.find(',', start);
+        f.push_back(point.substr(start, comma - start));
         if (comma == std::string::npos) break;
         start = comma + 1;
       }

@@ -230,7 +230,7 @@ TEST(ProbePortDevice, CallsAPortBusyOnlyWhenTheLineWouldBeRefused) {
   }
 }
 
-// The device of the report: root:root with mode 0600. No group to join gives access,
+// A device of root's alone: root:root with mode 0600. No group to join gives access,
 // so the advice is no usermod but what would help.
 TEST(ProbePortDevice, AdvisesNoGroupForADeviceOfRootAlone) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a device to root";

@@ -214,7 +214,7 @@ TEST_P(NetDeviceName, IsTakenApart) {
 
 const NameCase kNameCases[] = {
     {"Tcp", "tcp://gw.plant:4001", true, NET_TCP, "gw.plant", 4001, 0},
-    {"Rfc2217", "rfc2217://10.0.0.7:2217", true, NET_RFC2217, "10.0.0.7", 2217, 0},
+    {"Rfc2217", "rfc2217://127.0.0.1:2217", true, NET_RFC2217, "127.0.0.1", 2217, 0},
     {"SchemeAnyCase", "TCP://host:1", true, NET_TCP, "host", 1, 0},
     {"Ipv6Literal", "tcp://[::1]:2000", true, NET_TCP, "::1", 2000, 0},
     {"Delay", "rfc2217://host:4001?delay=150", true, NET_RFC2217, "host", 4001, 150},
