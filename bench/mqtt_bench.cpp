@@ -38,18 +38,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kLines = 4;
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Write calls a process has made (/proc/<pid>/io, syscw).
 long WriteCalls(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/io");
@@ -86,7 +74,8 @@ void OnMessage(mosquitto*, void* obj, const mosquitto_message* m) {
   auto* r = static_cast<Received*>(obj);
   const std::string topic = m->topic;
   if (topic.size() < 10 || topic.compare(topic.size() - 7, 7, "/status") == 0) return;
-  const std::string payload(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen));
+  const std::string payload(static_cast<const char*>(m->payload),
+                            static_cast<size_t>(m->payloadlen));
   const size_t pos = payload.find("\"seq\":");
   if (pos == std::string::npos) return;
   const long seq = std::atol(payload.c_str() + pos + 6);
@@ -128,7 +117,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = sims[0]->dir();
   std::ofstream(dir + "/plan.toml") << plan;
-  const int port = FreePort();
+  const int port = FreeLoopbackPort();
   mkdir((dir + "/broker").c_str(), 0700);
   std::ofstream(dir + "/mosquitto.conf")
       << "listener " << port << " 127.0.0.1\nallow_anonymous true\npersistence true\n"
@@ -168,11 +157,12 @@ int main(int argc, char** argv) {
   const long delivered = got.Distinct() - got0;
   const double cpu = CpuMsOf(cli) - cpu0;
   const long writes = WriteCalls(cli) - w0;
-  std::printf("\n  delivered %ld records (%.1f/s), CPU %.3f ms per record, %.3f write calls per "
-              "record\n",
-              delivered, static_cast<double>(delivered) / seconds,
-              cpu / static_cast<double>(std::max(1L, delivered)),
-              static_cast<double>(writes) / static_cast<double>(std::max(1L, delivered)));
+  std::printf(
+      "\n  delivered %ld records (%.1f/s), CPU %.3f ms per record, %.3f write calls per "
+      "record\n",
+      delivered, static_cast<double>(delivered) / seconds,
+      cpu / static_cast<double>(std::max(1L, delivered)),
+      static_cast<double>(writes) / static_cast<double>(std::max(1L, delivered)));
 
   // The outage.
   kill(broker, SIGTERM);
@@ -183,9 +173,10 @@ int main(int argc, char** argv) {
   std::ifstream out(dir + "/cli.out");
   long polled = 0;
   for (std::string line; std::getline(out, line);) ++polled;
-  std::printf("outage %d s: poller's RSS %ld KiB at its end; %ld records polled so far, %ld "
-              "reached the reader\n",
-              outage, rssAfterOutage, polled, before);
+  std::printf(
+      "outage %d s: poller's RSS %ld KiB at its end; %ld records polled so far, %ld "
+      "reached the reader\n",
+      outage, rssAfterOutage, polled, before);
   const auto restart = Clock::now();
   broker = StartBroker(dir + "/mosquitto.conf", dir + "/broker.log");
   // Drained: the reader has caught up with everything polled before the restart.
@@ -193,12 +184,12 @@ int main(int argc, char** argv) {
          Clock::now() - restart < std::chrono::seconds(outage * 2 + 30)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::printf("after the restart: %ld queued records drained in %.2f s (%.0f records/s beside "
-              "the live ones)\n",
-              polled - before,
-              std::chrono::duration<double>(Clock::now() - restart).count(),
-              static_cast<double>(polled - before) /
-                  std::max(0.001, std::chrono::duration<double>(Clock::now() - restart).count()));
+  std::printf(
+      "after the restart: %ld queued records drained in %.2f s (%.0f records/s beside "
+      "the live ones)\n",
+      polled - before, std::chrono::duration<double>(Clock::now() - restart).count(),
+      static_cast<double>(polled - before) /
+          std::max(0.001, std::chrono::duration<double>(Clock::now() - restart).count()));
   std::this_thread::sleep_for(std::chrono::seconds(3));
   kill(cli, SIGTERM);
   Reap(cli);
@@ -206,9 +197,10 @@ int main(int argc, char** argv) {
   long total = 0;
   std::ifstream all(dir + "/cli.out");
   for (std::string line; std::getline(all, line);) ++total;
-  std::printf("end: %ld records polled, %ld distinct records arrived (%ld messages), seq gaps "
-              "(lost) %ld\n",
-              total, got.Distinct(), got.nMessages, got.Gaps());
+  std::printf(
+      "end: %ld records polled, %ld distinct records arrived (%ld messages), seq gaps "
+      "(lost) %ld\n",
+      total, got.Distinct(), got.nMessages, got.Gaps());
   mosquitto_loop_stop(sub, true);
   mosquitto_destroy(sub);
   kill(broker, SIGTERM);

@@ -48,6 +48,7 @@
 #include "realtime_dialog.h"
 #include "resource.h"
 #include "serial_line.h"
+#include "timed_line.h"
 
 extern char** environ;
 
@@ -58,41 +59,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPeriodMs = 50;
 constexpr int kBlock = 50;  // exchanges of one way before the next takes its turn
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
-}
-
-bool Listens(int port) {
-  char local[32];
-  std::snprintf(local, sizeof local, "0100007F:%04X", port);
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, addr, remote, state;
-    fields >> slot >> addr >> remote >> state;
-    if (addr == local && state == "0A") return true;
-  }
-  return false;
-}
-
 // ser2net in front of `device`, raw on one port and telnet(rfc2217) on another, with its own
 // configuration in `dir`; the system's service and its ports are not touched.
 class Ser2net {
  public:
   Ser2net(const std::string& dir, const std::string& device)
-      : raw_port_(FreePort()), rfc2217_port_(FreePort()), packing_port_(FreePort()) {
+      : raw_port_(FreeLoopbackPort()),
+        rfc2217_port_(FreeLoopbackPort()),
+        packing_port_(FreeLoopbackPort()) {
     const std::string config = dir + "/ser2net.yaml";
     std::ofstream out(config);
     out << "%YAML 1.1\n---\n"
@@ -126,7 +100,8 @@ class Ser2net {
     Reap(pid_);
   }
   bool ok() const {
-    return pid_ > 0 && Listens(raw_port_) && Listens(rfc2217_port_) && Listens(packing_port_);
+    return pid_ > 0 && LoopbackListens(raw_port_) && LoopbackListens(rfc2217_port_) &&
+           LoopbackListens(packing_port_);
   }
   pid_t pid() const { return pid_; }
   std::string Raw() const { return "tcp://127.0.0.1:" + std::to_string(raw_port_); }
@@ -150,49 +125,11 @@ double Percentile(std::vector<double> v, double p) {
 struct Way {
   const char* name;
   std::string device;
-  std::vector<double> wall;       // ms, exchanges on a connection already made
-  std::vector<double> first;      // ms, the first exchange of a block (a new connection)
-  double cpu_ms = 0;              // this process
-  double server_cpu_ms = 0;       // ser2net
+  std::vector<double> wall;   // ms, exchanges on a connection already made
+  std::vector<double> first;  // ms, the first exchange of a block (a new connection)
+  double cpu_ms = 0;          // this process
+  double server_cpu_ms = 0;   // ser2net
   int failed = 0;
-};
-
-// The line of the whole process, timing each exchange from the port's open to its close.
-class TimedLine : public ISerialLine {
- public:
-  explicit TimedLine(std::unique_ptr<ISerialLine> line) : line_(std::move(line)) {}
-  bool Open(const std::string& device) override {
-    opened_ = Clock::now();
-    open_ = true;
-    return line_->Open(device);
-  }
-  const PortFailure& LastFailure() const override { return line_->LastFailure(); }
-  bool Broken() const override { return line_->Broken(); }
-  void Write(const uint8_t* data, size_t len) override { line_->Write(data, len); }
-  size_t Read(uint8_t* buf, size_t len) override { return line_->Read(buf, len); }
-  int LastReadEnd() const override { return line_->LastReadEnd(); }
-  void Close() override {
-    line_->Close();
-    if (open_) {
-      total_ += Clock::now() - opened_;
-      ++exchanges_;
-      open_ = false;
-    }
-  }
-  void Release() override { line_->Release(); }
-  void Reset() {
-    total_ = {};
-    exchanges_ = 0;
-  }
-  int exchanges() const { return exchanges_; }
-  double MeanMs() const { return exchanges_ > 0 ? Ms(total_) / exchanges_ : 0.0; }
-
- private:
-  std::unique_ptr<ISerialLine> line_;
-  Clock::time_point opened_;
-  bool open_ = false;
-  Clock::duration total_{};
-  int exchanges_ = 0;
 };
 
 // Quiet periodic polling every 50 ms on `device` for `seconds`, through the dialog's logic
@@ -273,8 +210,8 @@ int main(int argc, char** argv) {
     for (Way& way : ways) {
       port.m_strDevice = way.device;
       // ser2net lets go of the pty a moment after the connection before ends.
-      for (int tries = 0; tries < 50 && port.Exchange(1, CMD_READ_PARAM, 1, 0, 0) == EXCH_PORT_ERROR;
-           ++tries) {
+      for (int tries = 0;
+           tries < 50 && port.Exchange(1, CMD_READ_PARAM, 1, 0, 0) == EXCH_PORT_ERROR; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       const double cpu_before = CpuMs();
@@ -299,22 +236,25 @@ int main(int argc, char** argv) {
   }
 
   const double direct = Percentile(ways[0].wall, 0.5);
-  std::printf("exchanges per way:   %d, in blocks of %d taking turns (packing: ser2net's "
-              "default chardelay)\n",
-              exchanges, kBlock);
+  std::printf(
+      "exchanges per way:   %d, in blocks of %d taking turns (packing: ser2net's "
+      "default chardelay)\n",
+      exchanges, kBlock);
   for (const Way& way : ways) {
     const double median = Percentile(way.wall, 0.5);
     const int n = static_cast<int>(way.wall.size());
-    std::printf("%-8s median %.3f ms (min %.3f, p90 %.3f, max %.3f), %d failed; cpu %.4f ms per "
-                "exchange here",
-                way.name, median, Percentile(way.wall, 0.0), Percentile(way.wall, 0.9),
-                Percentile(way.wall, 1.0), way.failed, way.cpu_ms / n);
+    std::printf(
+        "%-8s median %.3f ms (min %.3f, p90 %.3f, max %.3f), %d failed; cpu %.4f ms per "
+        "exchange here",
+        way.name, median, Percentile(way.wall, 0.0), Percentile(way.wall, 0.9),
+        Percentile(way.wall, 1.0), way.failed, way.cpu_ms / n);
     if (&way == &ways[3]) {
       std::printf(", %.4f ms in ser2net; ratio to direct %.4f (ser2net's packing as it comes)",
                   way.server_cpu_ms / n, median / direct);
     } else if (&way != &ways[0]) {
       std::printf(", %.4f ms in ser2net; ratio to direct %.4f (target <= 1.02): %s",
-                  way.server_cpu_ms / n, median / direct, median / direct <= 1.02 ? "met" : "MISSED");
+                  way.server_cpu_ms / n, median / direct,
+                  median / direct <= 1.02 ? "met" : "MISSED");
     }
     std::printf("\n");
     if (!way.first.empty()) {

@@ -27,6 +27,7 @@
 #include "realtime_dialog.h"
 #include "resource.h"
 #include "serial_line.h"
+#include "timed_line.h"
 
 namespace {
 
@@ -43,42 +44,6 @@ long RssKib() {
   }
   return -1;
 }
-
-// The platform's serial line, timing every exchange from the port's open to its close.
-class TimedLine : public ISerialLine {
- public:
-  explicit TimedLine(std::unique_ptr<ISerialLine> line) : line_(std::move(line)) {}
-
-  bool Open(const std::string& device) override {
-    opened_ = Clock::now();
-    open_ = true;
-    return line_->Open(device);
-  }
-  void Write(const uint8_t* data, size_t len) override { line_->Write(data, len); }
-  size_t Read(uint8_t* buf, size_t len) override { return line_->Read(buf, len); }
-  void Close() override {
-    line_->Close();
-    if (open_) {
-      total_ += Clock::now() - opened_;
-      ++exchanges_;
-      open_ = false;
-    }
-  }
-
-  void Reset() {
-    total_ = {};
-    exchanges_ = 0;
-  }
-  int exchanges() const { return exchanges_; }
-  double MeanMs() const { return exchanges_ > 0 ? Ms(total_) / exchanges_ : 0.0; }
-
- private:
-  std::unique_ptr<ISerialLine> line_;
-  Clock::time_point opened_;
-  bool open_ = false;
-  Clock::duration total_{};
-  int exchanges_ = 0;
-};
 
 int CountLines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));

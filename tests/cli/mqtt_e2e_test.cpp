@@ -21,24 +21,12 @@
 
 #include "child_process.h"
 #include "cli_process.h"
+#include "loopback.h"
 #include "sim_process.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
-
-// A TCP port on 127.0.0.1 that nobody listens on now.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A program's path: the first of PATH's folders and /usr/sbin that has it.
 std::string Program(const std::string& name) {
@@ -70,15 +58,14 @@ bool Listening(int port) {
 class Broker {
  public:
   Broker(const TempDir& dir, const std::string& name, const std::string& conf)
-      : dir_(dir.File(name)), port_(FreePort()) {
+      : dir_(dir.File(name)), port_(FreeLoopbackPort()) {
     mkdir(dir_.c_str(), 0700);
-    WriteFileBytes(dir_ + "/mosquitto.conf",
-                   "listener " + std::to_string(port_) + " 127.0.0.1\n" + "persistence true\n" +
-                       "persistence_location " + dir_ + "/\n" + "max_queued_messages 100000\n" +
-                       // As root it would become the user mosquitto, who cannot read the
-                       // test's files.
-                       (geteuid() == 0 ? "user root\n" : "") +
-                       conf);
+    WriteFileBytes(dir_ + "/mosquitto.conf", "listener " + std::to_string(port_) + " 127.0.0.1\n" +
+                                                 "persistence true\n" + "persistence_location " +
+                                                 dir_ + "/\n" + "max_queued_messages 100000\n" +
+                                                 // As root it would become the user mosquitto, who
+                                                 // cannot read the test's files.
+                                                 (geteuid() == 0 ? "user root\n" : "") + conf);
     Start();
   }
   ~Broker() { Stop(); }
@@ -115,9 +102,19 @@ class Subscriber {
  public:
   Subscriber(const TempDir& dir, const std::string& id, const Broker& broker, Args extra = {})
       : file_(dir.File(id + ".txt")) {
-    Args args = {Program("mosquitto_sub"), "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-c",
-                 "-i", id,
-                 "-q", "1", "-t", "parampoll/#", "-v"};
+    Args args = {Program("mosquitto_sub"),
+                 "-h",
+                 "127.0.0.1",
+                 "-p",
+                 std::to_string(broker.port()),
+                 "-c",
+                 "-i",
+                 id,
+                 "-q",
+                 "1",
+                 "-t",
+                 "parampoll/#",
+                 "-v"};
     args.insert(args.end(), extra.begin(), extra.end());
     ChildSetup setup;
     setup.out_file = file_;
@@ -185,7 +182,8 @@ std::map<long, std::string> BySeq(const std::string& received, const std::string
 }
 
 // Every answered poll's value reached the subscriber, and the seqs run 1..N without a gap.
-void ExpectNothingLost(const std::set<std::string>& answered, const std::map<long, std::string>& got) {
+void ExpectNothingLost(const std::set<std::string>& answered,
+                       const std::map<long, std::string>& got) {
   std::set<std::string> values;
   for (const auto& [seq, value] : got) values.insert(value);
   for (const std::string& v : answered) EXPECT_TRUE(values.count(v)) << "counter " << v << " lost";
@@ -204,9 +202,23 @@ class MqttE2eTest : public ::testing::Test {
   }
   // The poller on the simulator's counter, every 50 ms, records as JSON lines.
   Args PollArgs(const std::string& url, Args more = {}) const {
-    Args args = {"--no-settings", "--device", sim_->device(), "--net", "1", "--z", "1", "--r", "1",
-                 "--period", "50", "--format", "jsonl", "--mqtt", url,
-                 "--spool-dir", work_.File("spool")};
+    Args args = {"--no-settings",
+                 "--device",
+                 sim_->device(),
+                 "--net",
+                 "1",
+                 "--z",
+                 "1",
+                 "--r",
+                 "1",
+                 "--period",
+                 "50",
+                 "--format",
+                 "jsonl",
+                 "--mqtt",
+                 url,
+                 "--spool-dir",
+                 work_.File("spool")};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
@@ -268,7 +280,8 @@ TEST_F(MqttE2eTest, EveryAnsweredPollArrivesAcrossABrokerOutageAndARestart) {
 void MakeCertificates(const TempDir& dir) {
   const std::string d = dir.path();
   const std::string script =
-      "set -e; cd '" + d + "';"
+      "set -e; cd '" + d +
+      "';"
       "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca -keyout ca.key"
       " -out ca.pem;"
       "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other-ca -keyout other.key"
@@ -283,15 +296,16 @@ void MakeCertificates(const TempDir& dir) {
   setup.err_file = dir.File("openssl.log");
   const pid_t pid = StartChild({"/bin/sh", "-c", script}, setup);
   const int status = EndChild(pid, "openssl", std::chrono::seconds(60));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFileBytes(dir.File("openssl.log"));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << ReadFileBytes(dir.File("openssl.log"));
 }
 
 TEST_F(MqttE2eTest, TlsWithAPasswordDeliversAndARefusalIsToldOnceAndLosesNothing) {
   MakeCertificates(work_);
   const std::string d = work_.path();
-  Broker broker(work_, "tls", "allow_anonymous false\npassword_file " + d + "/passwd\ncafile " + d +
-                                   "/ca.pem\ncertfile " + d + "/server.pem\nkeyfile " + d +
-                                   "/server.key\n");
+  Broker broker(work_, "tls",
+                "allow_anonymous false\npassword_file " + d + "/passwd\ncafile " + d +
+                    "/ca.pem\ncertfile " + d + "/server.pem\nkeyfile " + d + "/server.key\n");
   Subscriber sub(work_, "tls-reader", broker,
                  {"--cafile", d + "/ca.pem", "-u", "alice", "-P", "s3cret-word"});
   const std::string url = "mqtts://127.0.0.1:" + std::to_string(broker.port());
@@ -313,7 +327,8 @@ TEST_F(MqttE2eTest, TlsWithAPasswordDeliversAndARefusalIsToldOnceAndLosesNothing
     const char* told;
   };
   const Case cases[] = {
-      {{"--mqtt-ca", d + "/ca.pem", "--mqtt-credentials", work_.File("cred")}, {},
+      {{"--mqtt-ca", d + "/ca.pem", "--mqtt-credentials", work_.File("cred")},
+       {},
        "брокер отказал во входе"},
       {{"--mqtt-ca", d + "/other.pem"},
        {"PARAMPOLL_MQTT_USER=alice", "PARAMPOLL_MQTT_PASSWORD=s3cret-word"},
@@ -352,12 +367,14 @@ TEST_F(MqttE2eTest, ABridgedSiteLosesNothingWhileTheCentralBrokerIsAway) {
   Broker site(work_, "site",
               "allow_anonymous true\n"
               "connection central\n"
-              "address 127.0.0.1:" + std::to_string(central.port()) + "\n"
-              "topic parampoll/# out 1\n"
-              "cleansession false\n"
-              "local_clientid site-bridge-local\n"
-              "remote_clientid site-bridge\n"
-              "restart_timeout 1 2\n");
+              "address 127.0.0.1:" +
+                  std::to_string(central.port()) +
+                  "\n"
+                  "topic parampoll/# out 1\n"
+                  "cleansession false\n"
+                  "local_clientid site-bridge-local\n"
+                  "remote_clientid site-bridge\n"
+                  "restart_timeout 1 2\n");
   Subscriber sub(work_, "central-reader", central);
   std::set<std::string> answered;
   {

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "loopback.h"
 #include "wait_for.h"
 
 namespace {
@@ -33,50 +34,20 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-bool LoopbackListens(int port) {
-  char local[32];
-  std::snprintf(local, sizeof local, "0100007F:%04X", port);
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, addr, remote, state;
-    fields >> slot >> addr >> remote >> state;
-    if (addr == local && state == "0A") return true;
-  }
-  return false;
-}
-
-Ser2netProcess::Ser2netProcess(const std::string& device, Ser2netMode mode,
-                               const std::string& line)
+Ser2netProcess::Ser2netProcess(const std::string& device, Ser2netMode mode, const std::string& line)
     : mode_(mode) {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/parampoll-ser2net-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/parampoll-ser2net-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "cannot create a temporary directory: " << std::strerror(errno);
     return;
   }
   dir_ = pattern;
   port_ = FreeLoopbackPort();
-  const std::string accepter = std::string(mode == Ser2netMode::kRfc2217 ? "telnet(rfc2217)," : "") +
-                               "tcp,127.0.0.1," + std::to_string(port_);
+  const std::string accepter =
+      std::string(mode == Ser2netMode::kRfc2217 ? "telnet(rfc2217)," : "") + "tcp,127.0.0.1," +
+      std::to_string(port_);
   std::ofstream config(dir_ + "/ser2net.yaml");
   config << "%YAML 1.1\n---\n"
          << "connection: &line\n"
@@ -104,8 +75,8 @@ bool Ser2netProcess::Start() {
   setup.out_file = setup.err_file;
   setup.death_signal = SIGTERM;
   // -n: no daemon; -d: stays attached and logs to standard error; its own PID file.
-  pid_ = StartChild({kSer2net, "-n", "-d", "-c", dir_ + "/ser2net.yaml", "-P", dir_ + "/pid"},
-                    setup);
+  pid_ =
+      StartChild({kSer2net, "-n", "-d", "-c", dir_ + "/ser2net.yaml", "-P", dir_ + "/pid"}, setup);
   if (pid_ <= 0) {
     ADD_FAILURE() << "cannot start " << kSer2net;
     return false;
@@ -145,8 +116,8 @@ void Ser2netProcess::Stop() {
 }
 
 std::string Ser2netProcess::Url(const std::string& query) const {
-  return std::string(mode_ == Ser2netMode::kRfc2217 ? "rfc2217" : "tcp") + "://127.0.0.1:" +
-         std::to_string(port_) + query;
+  return std::string(mode_ == Ser2netMode::kRfc2217 ? "rfc2217" : "tcp") +
+         "://127.0.0.1:" + std::to_string(port_) + query;
 }
 
 std::string Ser2netProcess::LogText() const {

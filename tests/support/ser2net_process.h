@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "loopback.h"
+
 enum class Ser2netMode {
   kRaw,      // bytes pass unchanged: tcp://
   kRfc2217,  // telnet(rfc2217): rfc2217://
@@ -39,10 +41,3 @@ class Ser2netProcess {
   int port_ = 0;
   pid_t pid_ = -1;
 };
-
-// A TCP port of 127.0.0.1 that nothing listens on at the moment.
-int FreeLoopbackPort();
-
-// Whether something listens on TCP `port` of 127.0.0.1 (from /proc/net/tcp, without
-// connecting, which a server would take for a client).
-bool LoopbackListens(int port);
