@@ -135,13 +135,7 @@ void CPlanOutput::OnPointPoll(const PointPoll& poll) {
 }
 
 void CPlanOutput::ReportPortFailure(const PointPoll& poll) {
-  const PollResult result = [&] {
-    PollResult pr;
-    pr.nResult = poll.nResult;
-    pr.exchange = poll.exchange;
-    return pr;
-  }();
-  const std::string reason = PortFailureText(result);
+  const std::string reason = PortFailureText(poll.exchange, poll.nResult);
   std::string& last = m_lineFailure[poll.nLine];
   if (reason == last) return;
   last = reason;

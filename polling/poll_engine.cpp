@@ -29,9 +29,9 @@ PollTexts MakePollTexts(const ExchangeFrames& port, int nResult, int nDataType,
   return texts;
 }
 
-std::string PortFailureText(const PollResult& result) {
-  if (result.nResult != EXCH_PORT_ERROR) return {};
-  return DescribePortFailure(result.exchange.m_nPortNumber, result.exchange.m_portFailure);
+std::string PortFailureText(const ExchangeFrames& exchange, int nResult) {
+  if (nResult != EXCH_PORT_ERROR) return {};
+  return DescribePortFailure(exchange.m_nPortNumber, exchange.m_portFailure);
 }
 
 CPollEngine::CPollEngine(IPollSink& sink, ISerialLine& line, IClock& clock)

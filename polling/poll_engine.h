@@ -78,9 +78,12 @@ struct PollResult {
   ExchangeFrames exchange;  // the frames, the device and the reason of a port failure
 };
 
-// Why the result's port could not be opened, for the user (Windows-1251); empty for every
+// Why the exchange's port could not be opened, for the user (Windows-1251); empty for every
 // other result.
-std::string PortFailureText(const PollResult& result);
+std::string PortFailureText(const ExchangeFrames& exchange, int nResult);
+inline std::string PortFailureText(const PollResult& result) {
+  return PortFailureText(result.exchange, result.nResult);
+}
 
 // What the engine needs its front end to do, and what it tells it.
 class IPollSink {
