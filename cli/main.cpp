@@ -12,14 +12,11 @@
 #include "cli_ports.h"
 #include "cli_scan.h"
 #include "cp1251.h"
+#include "parampoll_version.h"
 #include "port_map_file.h"
 #include "serial_line.h"
 #include "serial_ports.h"
 #include "settings_file.h"
-
-#ifndef PARAMPOLL_VERSION
-#define PARAMPOLL_VERSION "?"
-#endif
 
 int main(int argc, char** argv) {
   const std::string codeset = PrepareTerminalCodeset();

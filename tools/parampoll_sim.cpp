@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "parampoll_version.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -125,6 +127,7 @@ const char kHelp[] =
     "  --count-file PATH    after each reply is completely sent, replace PATH with the number\n"
     "                       of replies sent so far (decimal, newline); 0 at start\n"
     "  --help               this text\n"
+    "  --version            the version\n"
     "\n"
     "Options for an instrument:\n"
     "  --net N              starts an instrument with network number N, decimal 0..255\n"
@@ -387,6 +390,9 @@ Options ParseOptions(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::fputs("parampoll-sim " PARAMPOLL_VERSION "\n", stdout);
       std::exit(0);
     } else if (arg == "--link") {
       opt.link = next();

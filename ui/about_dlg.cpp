@@ -8,6 +8,7 @@
 
 #include "app_icon.h"
 #include "dialog_units.h"
+#include "parampoll_version.h"
 #include "resource.h"
 
 namespace {
@@ -52,7 +53,8 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   setWindowIcon(ApplicationIcon());
 
   // Plain text: an ampersand shows as itself.
-  auto* version = new QLabel(QStringLiteral("Опрос одного параметра прибора V 1.3"), this);
+  auto* version =
+      new QLabel(QStringLiteral("Опрос одного параметра прибора V " PARAMPOLL_VERSION), this);
   version->setObjectName(QStringLiteral("version"));
   version->setTextFormat(Qt::PlainText);
   version->setGeometry(units.Rect(40, 27, 170, 8));

@@ -14,6 +14,7 @@
 
 #include "app_icon.h"
 #include "cp1251.h"
+#include "parampoll_version.h"
 #include "poll_window.h"
 #include "port_map_file.h"
 #include "termination.h"
@@ -57,6 +58,25 @@ bool CPollApp::InitInstance() {
 }  // namespace
 
 int RunPollApp(int argc, char* argv[]) {
+  // --version and --help answer without a display; every other argument is Qt's.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--version") {
+      std::fputs("parampoll " PARAMPOLL_VERSION "\n", stdout);
+      return 0;
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(
+          "Usage: parampoll [QT OPTIONS]\n"
+          "The poll dialog: polls one parameter of an instrument and logs it. Its settings\n"
+          "(tolvekmy.cfg) and its log are kept in the working folder.\n"
+          "  --help      this text\n"
+          "  --version   the version\n"
+          "Qt's own options (-platform, -style, ...) are accepted as well.\n",
+          stdout);
+      return 0;
+    }
+  }
   CPollApp app(argc, argv);
   if (app.InitInstance()) return CPollApp::exec();
   return 0;
