@@ -1,9 +1,12 @@
 // The program's dialog templates made in this process, with the fonts they get at a system
-// code page and their places (dialog_frame_win.h). Needs a display (Xvfb under wine);
+// code page and their places (dialog_frame_win.h), and the system's error texts on their way
+// to the screen (system_text_win.h). Needs a display (Xvfb under wine);
 // scripts/test-windows-dialog.sh runs it at a Cyrillic and at a Western locale.
 //
 // PARAMPOLL_EXPECT_ACP: the ANSI code page the script started it under, checked first so
 // that a locale that did not take cannot pass for the other one.
+// PARAMPOLL_EXPECT_SPOILED: set where the system's texts have characters Windows-1251 lacks
+// (a French locale's "é"), so that putting them back is really shown.
 #include "resource.h"
 // clang-format off
 #include <windows.h>
@@ -16,8 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "cp1251.h"
 #include "dialog_frame_win.h"
+#include "system_text_win.h"
 #include "win_resource.h"
+#include "win_text.h"
 
 namespace {
 
@@ -211,6 +217,40 @@ TEST(CenterDialog, KeepsTheDialogInsideTheWorkArea) {
   GetWindowRect(owner.Wnd(), &over);
   GetWindowRect(box.Wnd(), &rc);
   ExpectCentredOn(rc, over);
+}
+
+// The system's error texts, in a text that polling composed in Windows-1251, reach the
+// screen as the system wrote them.
+TEST(SystemTexts, ReachTheScreenAsTheSystemWroteThem) {
+  int spoiled = 0;
+  for (const DWORD error : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION,
+                            ERROR_BAD_DEVICE, ERROR_DISK_FULL, ERROR_WRITE_PROTECT}) {
+    SCOPED_TRACE(error);
+    wchar_t* text = nullptr;
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    ASSERT_NE(text, nullptr);
+    std::wstring system(text);
+    LocalFree(text);
+    while (!system.empty() && (system.back() == L'\r' || system.back() == L'\n' ||
+                               system.back() == L' ' || system.back() == L'.')) {
+      system.pop_back();
+    }
+    const std::string cause = Cp1251FromWin32Error(error);
+    // Windows-1251 alone lost letters of it.
+    std::wstring plain(cause.size(), L'\0');
+    MultiByteToWideChar(1251, 0, cause.data(), static_cast<int>(cause.size()), plain.data(),
+                        static_cast<int>(plain.size()));
+    spoiled += plain != system;
+    const std::string shown = Cp1251FromUtf8("Ошибка при записи файла p261217.1:\n") + cause +
+                              Cp1251FromUtf8(" (порт COM1)");
+    EXPECT_EQ(WideFromCp1251(shown),
+              L"Ошибка при записи файла p261217.1:\n" + system + L" (порт COM1)");
+  }
+  if (std::getenv("PARAMPOLL_EXPECT_SPOILED") != nullptr) {
+    EXPECT_GT(spoiled, 0) << "no system text here has letters Windows-1251 lacks";
+  }
 }
 
 }  // namespace
