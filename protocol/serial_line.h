@@ -20,8 +20,8 @@ inline constexpr size_t READ_SIZE = 300;  // bytes one read asks for
 
 // Why a port could not be opened, in terms every platform can map its errors to. On Windows
 // CreateFile's ERROR_FILE_NOT_FOUND is PORT_NOT_FOUND, and ERROR_ACCESS_DENIED on a COM port
-// means another program has it open: PORT_BUSY. A handle whose GetFileType is not
-// FILE_TYPE_CHAR is PORT_NOT_TERMINAL.
+// means another program has it open: PORT_BUSY. A handle that GetCommState refuses (a file,
+// NUL, any device that is no serial port) is PORT_NOT_TERMINAL.
 enum PortFailureKind : int {
   PORT_FAILURE_NONE = 0,
   PORT_NOT_FOUND,      // no such device

@@ -82,7 +82,12 @@ class CWin32SerialLine final : public ISerialLine {
       return Fail(device, KindOfOpenError(error), error);
     }
     m_port.Reset(h);
-    if (GetFileType(h) != FILE_TYPE_CHAR) {
+    // Only a serial port's driver tells its line state. The file type cannot tell: some
+    // virtual COM port drivers call their ports disks, and NUL is a character device too.
+    DCB state;
+    ZeroMemory(&state, sizeof state);
+    state.DCBlength = sizeof state;
+    if (!GetCommState(h, &state)) {
       Close();
       return Fail(device, PORT_NOT_TERMINAL, ERROR_BAD_DEVICE);
     }

@@ -9,8 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
+# imagemagick: `import -window root` takes a picture of the dialogs on the tests' Xvfb display.
 ensure_packages cmake make wine wine64 fonts-wine g++-mingw-w64-x86-64-posix googletest xvfb \
-  libtomlplusplus-dev
+  libtomlplusplus-dev imagemagick
 
 build_dir=${PARAMPOLL_WIN_BUILD_DIR:-build-windows}
 mkdir -p "$build_dir"

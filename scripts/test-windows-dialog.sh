@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Win32 dialog and parampoll-cli.exe under wine, driven against the simulator on COM1:
-# the dialog on Xvfb by tests/win/dialog_win_test.exe, the headless poller end to end, and
-# the dialog's log compared with the one the Linux build writes for the same polls (the two
-# runs poll at different moments: each record's elapsed time is checked against its own time
-# stamp, its value against the simulator's).
+# the dialog on Xvfb by tests/win/dialog_win_test.exe, its templates' fonts and places and
+# the system's texts by tests/win/dialog_frame_win_test.exe at two code pages, the headless
+# poller end to end, and the dialog's log compared with the one the Linux build writes for
+# the same polls (the two runs poll at different moments: each record's elapsed time is
+# checked against its own time stamp, its value against the simulator's).
 # Usage: scripts/test-windows-dialog.sh <windows build dir> <native build dir>
 set -Eeuo pipefail
 # A step that fails names itself, so that a run ended by it says where.
@@ -24,6 +25,13 @@ PARAMPOLL_EXE=$(winepath -w "$win_dir/win/parampoll.exe") \
   PARAMPOLL_TEST_DIR=$(winepath -w "$work/dialog") \
   PARAMPOLL_SIM_COUNT=$(winepath -w "$work/count") \
   wine "$win_dir/tests/win/dialog_win_test.exe"
+
+echo "== the dialogs' fonts and places, the system's texts: a Russian Windows (code page 1251) =="
+PARAMPOLL_EXPECT_ACP=1251 wine "$win_dir/tests/win/dialog_frame_win_test.exe"
+echo "== the same on a French Windows (code page 1252, system texts with letters 1251 lacks) =="
+wine_locale fr_FR
+LC_ALL=fr_FR.UTF-8 PARAMPOLL_EXPECT_ACP=1252 PARAMPOLL_EXPECT_SPOILED=1 \
+  wine "$win_dir/tests/win/dialog_frame_win_test.exe"
 
 echo "== parampoll-cli.exe, one poll of each data type =="
 fail=0

@@ -2,6 +2,9 @@
 # directory, and one wine session for a whole test run.
 #   wine_prefix <build dir>     creates the prefix once (fonts, no display needed), exports
 #                               WINEPREFIX, WINEDEBUG and a Russian locale (code page 1251)
+#   wine_locale <ll_CC>         makes the host's locale <ll_CC>.UTF-8 when it is missing; a
+#                               wine program started with LC_ALL=<ll_CC>.UTF-8 then has that
+#                               language and its ANSI code page (en_US, fr_FR: 1252)
 #   wine_map_port <n> <path>    COM<n> goes to the device <path>; before wine_session_start
 #   wine_session_start          one wineserver for the run: each program then starts in
 #                               milliseconds instead of seconds
@@ -40,14 +43,18 @@ wine_prefix() {
     cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
   fi
   # The ANSI code page of a wine process follows the locale: ru_RU gives 1251.
-  if ! locale -a 2>/dev/null | grep -qiE '^ru_RU\.utf-?8$'; then
+  wine_locale ru_RU
+  export LC_ALL=ru_RU.UTF-8
+}
+
+wine_locale() {
+  if ! locale -a 2>/dev/null | grep -qiE "^$1\.utf-?8\$"; then
     if [ "$(id -u)" -eq 0 ]; then
-      localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
+      localedef -i "$1" -f UTF-8 "$1.UTF-8"
     else
-      sudo localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
+      sudo localedef -i "$1" -f UTF-8 "$1.UTF-8"
     fi
   fi
-  export LC_ALL=ru_RU.UTF-8
 }
 
 wine_map_port() {

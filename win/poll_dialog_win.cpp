@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dialog_frame_win.h"
 #include "file_error_text.h"
 #include "win_resource.h"
 #include "win_text.h"
@@ -20,6 +21,7 @@ namespace {
 INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM /*lParam*/) {
   switch (msg) {
     case WM_INITDIALOG: {
+      PrepareDialog(hwnd, GetWindow(hwnd, GW_OWNER));
       const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd, GWLP_HINSTANCE));
       // A text that cannot be loaded leaves the field empty; the box opens all the same.
       const wchar_t* text = nullptr;
@@ -140,6 +142,7 @@ INT_PTR CWinPollDialog::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void CWinPollDialog::OnInitDialog() {
+  PrepareDialog(m_hWnd, nullptr);
   SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
 
@@ -332,6 +335,7 @@ void CWinPollDialog::ShowLogError(std::string_view file_name, std::string_view c
 INT_PTR CALLBACK CWinPollDialog::LogErrorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
     SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+    PrepareDialog(hwnd, GetWindow(hwnd, GW_OWNER));
     // The system's error icon (IDI_ERROR).
     HICON error_icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32513));
     SendDlgItemMessageW(hwnd, IDC_LOG_ERROR_ICON, STM_SETICON, reinterpret_cast<WPARAM>(error_icon),

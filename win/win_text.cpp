@@ -1,5 +1,7 @@
 #include "win_text.h"
 
+#include "system_text_win.h"
+
 namespace {
 
 constexpr UINT kCp1251 = 1251;
@@ -28,7 +30,7 @@ std::string FromWide(UINT code_page, std::wstring_view text) {
 }  // namespace
 
 std::wstring WideFromCp1251(std::string_view text) {
-  return ToWide(kCp1251, text);
+  return WithSystemTexts(ToWide(kCp1251, text));
 }
 
 std::string Cp1251FromWide(std::wstring_view text) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+// The system's error texts in `text` come out as the system wrote them, even where
+// Windows-1251 lacks their characters (WithSystemTexts, system_text_win.h).
 std::wstring WideFromCp1251(std::string_view text);
 // Characters that Windows-1251 lacks become '?'.
 std::string Cp1251FromWide(std::wstring_view text);

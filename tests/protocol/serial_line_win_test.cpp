@@ -196,6 +196,34 @@ TEST_F(SimulatorsMapped, MissingDeviceGivesThePortErrorAndOneBeep) {
   EXPECT_FALSE(t.port.m_portFailure.strSystemText.empty());
 }
 
+// What opens but is no serial port is refused before a byte goes to it, with the same
+// failure for every kind: NUL is a character device like a COM port, and a file would take
+// the request. (A serial port whose driver calls it a disk is not shown here: wine's COM
+// ports are character devices.)
+TEST(NotASerialPort, IsRefusedWithoutWritingToIt) {
+  const TempDir dir;
+  const std::string file = dir.File("log.txt");
+  WriteFileBytes(file, "kept");
+  struct Case {
+    const char* name;
+    std::string device;
+  };
+  const Case cases[] = {{"NUL", "\\\\.\\NUL"}, {"a file", file}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto line = NewLocalSerialLine();
+    EXPECT_FALSE(line->Open(c.device));
+    const PortFailure& f = line->LastFailure();
+    EXPECT_EQ(f.nKind, PORT_NOT_TERMINAL);
+    EXPECT_EQ(f.nSystemError, ERROR_BAD_DEVICE);
+    EXPECT_EQ(f.strDevice, c.device);
+    EXPECT_FALSE(f.strSystemText.empty());
+    const uint8_t request[] = {0x00, 0x01, 0x04, 0x00, 0x10, 0x01, 0x00, 0x16};
+    line->Write(request, sizeof request);  // the line is closed: nothing goes anywhere
+    EXPECT_EQ(ReadFileBytes(file), "kept");
+  }
+}
+
 TEST(PortDevices, AreTheWin32DevicesOfTheComPorts) {
   const CPortDevices devices;
   EXPECT_EQ(devices.Device(1), "\\\\.\\COM1");

@@ -190,6 +190,27 @@ class Program {
   HWND m_hwnd = nullptr;
 };
 
+RECT RectOf(HWND hwnd) {
+  RECT rc{};
+  GetWindowRect(hwnd, &rc);
+  return rc;
+}
+
+// The work area of the monitor that shows `hwnd`.
+RECT WorkAreaOf(HWND hwnd) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info);
+  return info.rcWork;
+}
+
+// `window`'s centre on `area`'s, to a pixel of rounding.
+void ExpectCentredOn(HWND window, const RECT& area) {
+  const RECT rc = RectOf(window);
+  EXPECT_NEAR(rc.left + rc.right, area.left + area.right, 2);
+  EXPECT_NEAR(rc.top + rc.bottom, area.top + area.bottom, 2);
+}
+
 TEST(WinDialog, StartsWithTheEmptyStateAndTheSystemMenu) {
   Program p("startup");
   p.Start();
@@ -199,6 +220,7 @@ TEST(WinDialog, StartsWithTheEmptyStateAndTheSystemMenu) {
   for (int id : {IDC_NET_NUMBER, IDC_Z, IDC_R, IDC_PERIOD, IDC_VALUE, IDC_SENT, IDC_RECEIVED})
     EXPECT_EQ(p.Text(id), L"") << id;
   for (int id : {IDC_PERIODIC, IDC_LOG_TO_FILE, IDC_NO_DISPLAY}) EXPECT_FALSE(p.Checked(id)) << id;
+  ExpectCentredOn(p.Wnd(), WorkAreaOf(p.Wnd()));  // the template sits at 0,0
   EXPECT_FALSE(p.Enabled(IDC_PERIOD));
   EXPECT_FALSE(p.Enabled(IDC_NO_DISPLAY));
   EXPECT_FALSE(p.Enabled(IDC_STOP));
@@ -340,6 +362,7 @@ TEST(WinDialog, LogErrorBoxTakesEnterWhilePollingGoesOn) {
   const bool shown = WaitFor([&] { return (box = FindLogErrorBox(p.Pid())) != nullptr; });
   CloseHandle(held);
   ASSERT_TRUE(shown) << "no log error box";
+  ExpectCentredOn(box, RectOf(p.Wnd()));
   EXPECT_FALSE(IsWindowEnabled(p.Wnd()));
   // Enter on the box's focused OK, through the main dialog's message loop.
   HWND ok = GetDlgItem(box, IDOK);
@@ -444,6 +467,7 @@ TEST(WinDialog, AboutBoxFromTheSystemMenu) {
     HWND about = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (about = FindTopWindow(p.Pid(), L"О программе")); }))
         << command;
+    ExpectCentredOn(about, RectOf(p.Wnd()));
     const std::wstring text = TextOf(GetDlgItem(about, IDC_ABOUT_TEXT));
     EXPECT_EQ(text.rfind(L"Программа опроса одного параметра по протоколу приборов КАЛДОРИН. "
                          L"\r\n\r\n ",
