@@ -25,6 +25,10 @@ PARAMPOLL_EXE=$(winepath -w "$win_dir/win/parampoll.exe") \
   PARAMPOLL_SIM_COUNT=$(winepath -w "$work/count") \
   wine "$win_dir/tests/win/dialog_win_test.exe"
 
+echo "== parampoll-cli.exe leaves the console's code pages as it found them =="
+PARAMPOLL_CLI_EXE=$(winepath -w "$win_dir/cli/parampoll-cli.exe") \
+  wine "$win_dir/tests/cli/console_codepage_win_test.exe"
+
 echo "== parampoll-cli.exe, one poll of each data type =="
 fail=0
 check_cli() {  # <z> <r> <type> <expected value>
