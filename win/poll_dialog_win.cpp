@@ -327,15 +327,25 @@ void CWinPollDialog::ShowLogError(std::string_view file_name, std::string_view c
     ShowWindow(m_hLogErrorBox, SW_SHOW);
   }
   SetDlgItemTextW(m_hLogErrorBox, IDC_LOG_ERROR_TEXT, text.c_str());  // one box at a time
+  SetLogBoxIcon(m_hLogErrorBox, 32513);  // IDI_ERROR: an error again after ShowLogWritten
+}
+
+void CWinPollDialog::ShowLogWritten(std::string_view file_name) {
+  if (m_hLogErrorBox == nullptr) return;  // closed already: the title says it
+  SetDlgItemTextW(m_hLogErrorBox, IDC_LOG_ERROR_TEXT,
+                  WideFromCp1251(LogWrittenText(file_name)).c_str());
+  SetLogBoxIcon(m_hLogErrorBox, 32516);  // IDI_INFORMATION
+}
+
+void CWinPollDialog::SetLogBoxIcon(HWND box, int system_icon) {
+  HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(system_icon));
+  SendDlgItemMessageW(box, IDC_LOG_ERROR_ICON, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
 }
 
 INT_PTR CALLBACK CWinPollDialog::LogErrorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
     SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
-    // The system's error icon (IDI_ERROR).
-    HICON error_icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32513));
-    SendDlgItemMessageW(hwnd, IDC_LOG_ERROR_ICON, STM_SETICON, reinterpret_cast<WPARAM>(error_icon),
-                        0);
+    SetLogBoxIcon(hwnd, 32513);  // the system's error icon, IDI_ERROR
     MessageBeep(MB_ICONHAND);
     HandKeysTo(hwnd);
     return TRUE;
