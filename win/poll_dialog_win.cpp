@@ -67,6 +67,21 @@ void StopHandingKeys() {
   g_keysBox = nullptr;
 }
 
+// The system's save dialog. comdlg32 is loaded here, the first time it is asked for: loaded
+// with the program, it and the libraries it brings in (the shell's) add some 6 MB to the
+// dialog's working set for a box that most runs never open. False as GetSaveFileNameW gives
+// it, and when comdlg32 cannot be loaded.
+bool RunSaveFileDialog(OPENFILENAMEW& ofn) {
+  using SaveFileFn = BOOL(WINAPI*)(OPENFILENAMEW*);
+  static const SaveFileFn save_file = [] {
+    HMODULE comdlg = LoadLibraryExW(L"comdlg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return comdlg == nullptr ? nullptr
+                             : reinterpret_cast<SaveFileFn>(reinterpret_cast<void*>(
+                                   GetProcAddress(comdlg, "GetSaveFileNameW")));
+  }();
+  return save_file != nullptr && save_file(&ofn) != FALSE;
+}
+
 HICON LoadAppIcon(HINSTANCE instance, int size) {
   return static_cast<HICON>(
       LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, size, size, 0));
@@ -422,7 +437,7 @@ bool CWinPollDialog::ChooseSaveFile(std::string_view title, std::string_view sug
   // No question about a file that exists: the lines go to its end. The working directory
   // stays: the log and the settings file are named relative to it.
   ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-  if (!GetSaveFileNameW(&ofn)) return false;
+  if (!RunSaveFileDialog(ofn)) return false;
   const std::wstring path(file.data());
   chosen.strName = AnsiFromWide(path);
   chosen.strText = Cp1251FromWide(path);
