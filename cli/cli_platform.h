@@ -45,3 +45,16 @@ bool StderrIsTerminal();
 // The codeset standard output and standard error take, for CTerminalText; set up for the
 // process first (the locale; on Windows the console's UTF-8 output).
 std::string PrepareTerminalCodeset();
+
+// Windows: the console's input and output code pages as the process found them, put back
+// however the process ends, so that the console it shares with the user's shell is left as
+// it was: at destruction (main's return), at exit(), and when a console event (Ctrl+C,
+// Ctrl+Break, closing the console, the end of the session) ends the process. Made in main
+// before PrepareTerminalCodeset changes them; one object per process. POSIX: nothing to do.
+class CConsoleCodePages {
+ public:
+  CConsoleCodePages();
+  ~CConsoleCodePages();
+  CConsoleCodePages(const CConsoleCodePages&) = delete;
+  CConsoleCodePages& operator=(const CConsoleCodePages&) = delete;
+};

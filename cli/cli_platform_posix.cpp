@@ -116,6 +116,10 @@ std::string PrepareTerminalCodeset() {
   return nl_langinfo(CODESET);
 }
 
+// The locale is the process's own: the terminal keeps its settings.
+CConsoleCodePages::CConsoleCodePages() = default;
+CConsoleCodePages::~CConsoleCodePages() = default;
+
 WallTime WallTimeNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);

@@ -1,6 +1,6 @@
 // The headless poller on Windows: the console's control events, a waitable event for the
-// wait between ticks, UTF-8 output, the performance counter and the local time with its
-// offset from UTC.
+// wait between ticks, UTF-8 output and the console's code pages put back at the end, the
+// performance counter and the local time with its offset from UTC.
 #include <windows.h>
 
 #include <cstdlib>
@@ -12,6 +12,26 @@
 #include "serial_line.h"
 
 namespace {
+
+// The console's code pages as the process found them (CConsoleCodePages); 0: none to put
+// back (no console, or put back already).
+volatile LONG g_savedInputCp = 0;
+volatile LONG g_savedOutputCp = 0;
+
+// Puts the saved code pages back, once; from the main thread or a control handler's.
+void RestoreCodePages() {
+  const UINT output = static_cast<UINT>(InterlockedExchange(&g_savedOutputCp, 0));
+  const UINT input = static_cast<UINT>(InterlockedExchange(&g_savedInputCp, 0));
+  if (output != 0) SetConsoleOutputCP(output);
+  if (input != 0) SetConsoleCP(input);
+}
+
+// Registered first, so called last: an event no later handler took ends the process (the
+// system's own handler), and the code pages go back before it does.
+BOOL WINAPI RestoreCodePagesOnControl(DWORD /*event*/) {
+  RestoreCodePages();
+  return FALSE;
+}
 
 // What the control handler (on a thread of its own) reaches: the stop flag, the loop's
 // wake-up event, the line, and the event that tells the run has ended.
@@ -39,8 +59,11 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   // An exchange under way stops waiting for its reply.
   if (ISerialLine* line = g_line) line->Interrupt();
   if (g_wake != nullptr) SetEvent(g_wake);
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && g_runEnded != nullptr)
-    WaitForSingleObject(g_runEnded, kCloseWaitMs);
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    if (g_runEnded != nullptr) WaitForSingleObject(g_runEnded, kCloseWaitMs);
+    // The system ends the process once this returns, without main's return.
+    RestoreCodePages();
+  }
   return TRUE;
 }
 
@@ -97,6 +120,20 @@ void CStopSignals::WaitUntil(int64_t due_ns) const {
 
 void CStopSignals::Wake() const {
   if (g_wake != nullptr) SetEvent(g_wake);
+}
+
+CConsoleCodePages::CConsoleCodePages() {
+  // 0 without a console: nothing is changed then, nor put back.
+  InterlockedExchange(&g_savedInputCp, static_cast<LONG>(GetConsoleCP()));
+  InterlockedExchange(&g_savedOutputCp, static_cast<LONG>(GetConsoleOutputCP()));
+  SetConsoleCtrlHandler(&RestoreCodePagesOnControl, TRUE);
+  static const bool at_exit = std::atexit(&RestoreCodePages) == 0;  // exit() skips main's end
+  (void)at_exit;
+}
+
+CConsoleCodePages::~CConsoleCodePages() {
+  RestoreCodePages();
+  SetConsoleCtrlHandler(&RestoreCodePagesOnControl, FALSE);
 }
 
 std::string PrepareTerminalCodeset() {

@@ -19,6 +19,7 @@
 #include "settings_file.h"
 
 int main(int argc, char** argv) {
+  const CConsoleCodePages code_pages;  // put back at every end, before they change
   const std::string codeset = PrepareTerminalCodeset();
   const CTerminalText terminal(codeset.c_str());
   CConsole console(terminal);

@@ -58,6 +58,10 @@ class IDialogOps {
   // one is open, another call updates its text instead of opening a second box.
   virtual void ShowLogError(std::string_view file_name, std::string_view cause,
                             size_t waiting_lines) = 0;
+  // A write to the log succeeded after the failure the box told of: every line that waited
+  // is in `file_name` now. An open log-error box says so instead (LogWrittenText); none open:
+  // nothing to show.
+  virtual void ShowLogWritten(std::string_view file_name) = 0;
 
   // A modal question with these answers, shown in their order ('&' marks a key's letter);
   // gives the index of the one chosen. Enter gives `default_answer`, Esc and the close box

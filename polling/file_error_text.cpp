@@ -16,3 +16,13 @@ std::string FileErrorText(std::string_view file_name, std::string_view cause,
   if (waiting_lines > 0) text += waiting + std::to_string(waiting_lines) + kept;
   return text;
 }
+
+std::string LogWrittenText(std::string_view file_name) {
+  static const std::string again = Cp1251FromUtf8("Файл ");
+  static const std::string written =
+      Cp1251FromUtf8(" снова доступен: строки измерений, ожидавшие записи, записаны в него.");
+  std::string text = again;
+  text += file_name;
+  text += written;
+  return text;
+}

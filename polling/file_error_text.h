@@ -10,3 +10,7 @@
 // paragraph telling how many measurement lines wait to be written and that polling goes on.
 // `file_name` and `cause` are Windows-1251 texts; so is the result.
 std::string FileErrorText(std::string_view file_name, std::string_view cause, size_t waiting_lines);
+
+// The log-error box's text once the log takes writes again: the lines that waited are in
+// `file_name` (IDialogOps::ShowLogWritten). Windows-1251, as `file_name`.
+std::string LogWrittenText(std::string_view file_name);

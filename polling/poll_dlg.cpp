@@ -239,9 +239,12 @@ void CPollDlg::OnLogError(const char* szLogFile, const std::string& cause, size_
   ShowTitle();
 }
 
-void CPollDlg::OnLogWritten(const char* /*szLogFile*/) {
+void CPollDlg::OnLogWritten(const char* szLogFile) {
   m_bLinesWaiting = false;
-  if (!m_bTerminated) ShowTitle();
+  if (m_bTerminated) return;
+  ShowTitle();
+  // A log-error box still open would go on saying that lines wait.
+  m_ops.ShowLogWritten(szLogFile);
 }
 
 void CPollDlg::OnPollResult(const PollResult& result) {

@@ -33,6 +33,10 @@ wine_locale fr_FR
 LC_ALL=fr_FR.UTF-8 PARAMPOLL_EXPECT_ACP=1252 PARAMPOLL_EXPECT_SPOILED=1 \
   wine "$win_dir/tests/win/dialog_frame_win_test.exe"
 
+echo "== parampoll-cli.exe leaves the console's code pages as it found them =="
+PARAMPOLL_CLI_EXE=$(winepath -w "$win_dir/cli/parampoll-cli.exe") \
+  wine "$win_dir/tests/cli/console_codepage_win_test.exe"
+
 echo "== parampoll-cli.exe, one poll of each data type =="
 fail=0
 check_cli() {  # <z> <r> <type> <expected value>

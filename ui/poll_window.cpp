@@ -335,7 +335,8 @@ void CPollWindow::ShowLogError(std::string_view file_name, std::string_view caus
                                size_t waiting_lines) {
   if (m_terminating) return;
   const QString text = FromCp1251(FileErrorText(file_name, cause, waiting_lines));
-  if (m_logErrorBox) {  // one box at a time
+  if (m_logErrorBox) {  // one box at a time; an error box again after ShowLogWritten
+    m_logErrorBox->setIcon(QMessageBox::Critical);
     m_logErrorBox->setText(text);
     return;
   }
@@ -345,6 +346,12 @@ void CPollWindow::ShowLogError(std::string_view file_name, std::string_view caus
       new QMessageBox(QMessageBox::Critical, windowTitle(), text, QMessageBox::Ok, this);
   m_logErrorBox->setAttribute(Qt::WA_DeleteOnClose);
   m_logErrorBox->open();
+}
+
+void CPollWindow::ShowLogWritten(std::string_view file_name) {
+  if (!m_logErrorBox) return;  // closed already: the title says it
+  m_logErrorBox->setIcon(QMessageBox::Information);
+  m_logErrorBox->setText(FromCp1251(LogWrittenText(file_name)));
 }
 
 size_t CPollWindow::Ask(std::string_view question, std::span<const std::string> answers,

@@ -77,6 +77,7 @@ class CPollWindow : public QDialog, public IDialogOps {
                     size_t waiting_lines) override;
   void ReportFileError(std::string_view file_name, std::string_view cause,
                        size_t waiting_lines) override;
+  void ShowLogWritten(std::string_view file_name) override;
   size_t Ask(std::string_view question, std::span<const std::string> answers, size_t default_answer,
              size_t cancel_answer) override;
   bool ChooseSaveFile(std::string_view title, std::string_view suggested_name,

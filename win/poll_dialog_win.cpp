@@ -69,6 +69,21 @@ void StopHandingKeys() {
   g_keysBox = nullptr;
 }
 
+// The system's save dialog. comdlg32 is loaded here, the first time it is asked for: loaded
+// with the program, it and the libraries it brings in (the shell's) add some 6 MB to the
+// dialog's working set for a box that most runs never open. False as GetSaveFileNameW gives
+// it, and when comdlg32 cannot be loaded.
+bool RunSaveFileDialog(OPENFILENAMEW& ofn) {
+  using SaveFileFn = BOOL(WINAPI*)(OPENFILENAMEW*);
+  static const SaveFileFn save_file = [] {
+    HMODULE comdlg = LoadLibraryExW(L"comdlg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return comdlg == nullptr ? nullptr
+                             : reinterpret_cast<SaveFileFn>(reinterpret_cast<void*>(
+                                   GetProcAddress(comdlg, "GetSaveFileNameW")));
+  }();
+  return save_file != nullptr && save_file(&ofn) != FALSE;
+}
+
 HICON LoadAppIcon(HINSTANCE instance, int size) {
   return static_cast<HICON>(
       LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, size, size, 0));
@@ -330,16 +345,26 @@ void CWinPollDialog::ShowLogError(std::string_view file_name, std::string_view c
     ShowWindow(m_hLogErrorBox, SW_SHOW);
   }
   SetDlgItemTextW(m_hLogErrorBox, IDC_LOG_ERROR_TEXT, text.c_str());  // one box at a time
+  SetLogBoxIcon(m_hLogErrorBox, 32513);  // IDI_ERROR: an error again after ShowLogWritten
+}
+
+void CWinPollDialog::ShowLogWritten(std::string_view file_name) {
+  if (m_hLogErrorBox == nullptr) return;  // closed already: the title says it
+  SetDlgItemTextW(m_hLogErrorBox, IDC_LOG_ERROR_TEXT,
+                  WideFromCp1251(LogWrittenText(file_name)).c_str());
+  SetLogBoxIcon(m_hLogErrorBox, 32516);  // IDI_INFORMATION
+}
+
+void CWinPollDialog::SetLogBoxIcon(HWND box, int system_icon) {
+  HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(system_icon));
+  SendDlgItemMessageW(box, IDC_LOG_ERROR_ICON, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
 }
 
 INT_PTR CALLBACK CWinPollDialog::LogErrorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
     SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
     PrepareDialog(hwnd, GetWindow(hwnd, GW_OWNER));
-    // The system's error icon (IDI_ERROR).
-    HICON error_icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32513));
-    SendDlgItemMessageW(hwnd, IDC_LOG_ERROR_ICON, STM_SETICON, reinterpret_cast<WPARAM>(error_icon),
-                        0);
+    SetLogBoxIcon(hwnd, 32513);  // the system's error icon, IDI_ERROR
     MessageBeep(MB_ICONHAND);
     HandKeysTo(hwnd);
     return TRUE;
@@ -416,7 +441,7 @@ bool CWinPollDialog::ChooseSaveFile(std::string_view title, std::string_view sug
   // No question about a file that exists: the lines go to its end. The working directory
   // stays: the log and the settings file are named relative to it.
   ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-  if (!GetSaveFileNameW(&ofn)) return false;
+  if (!RunSaveFileDialog(ofn)) return false;
   const std::wstring path(file.data());
   chosen.strName = AnsiFromWide(path);
   chosen.strText = Cp1251FromWide(path);

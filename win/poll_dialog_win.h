@@ -56,6 +56,7 @@ class CWinPollDialog final : public IDialogOps {
                        size_t waiting_lines) override;
   void ShowLogError(std::string_view file_name, std::string_view cause,
                     size_t waiting_lines) override;
+  void ShowLogWritten(std::string_view file_name) override;
   size_t Ask(std::string_view question, std::span<const std::string> answers, size_t default_answer,
              size_t cancel_answer) override;
   bool ChooseSaveFile(std::string_view title, std::string_view suggested_name,
@@ -66,6 +67,8 @@ class CWinPollDialog final : public IDialogOps {
 
  private:
   static INT_PTR CALLBACK LogErrorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  // The log-error box's icon: a system icon (IDI_ERROR, IDI_INFORMATION).
+  static void SetLogBoxIcon(HWND box, int system_icon);
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   INT_PTR OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   void OnInitDialog();

@@ -518,6 +518,7 @@ TEST_F(PeriodicTest, FlushesFailingWhileTheErrorBoxIsOpenShareIt) {
   ASSERT_TRUE(ui.Tick(dlg, TIMER_FLUSH));
   EXPECT_EQ(ui.file_errors.size(), 1u);
   EXPECT_EQ(ui.max_open_boxes, 1);
+  EXPECT_EQ(ui.log_box_written, 1);  // the box still open says the lines are in the log
   EXPECT_EQ(ui.beeps, 1);
   EXPECT_TRUE(dlg.Engine().WaitingText().empty());
   EXPECT_EQ(CountLines(LogBytes()), 2u + 3u);
@@ -694,6 +695,59 @@ TEST_F(PeriodicTest, TheTitleCountsTheLinesThatWaitAfterAFailedWrite) {
     ASSERT_TRUE(ui.Tick(dlg, TIMER_RETRY));  // the log takes them
     EXPECT_EQ(dlg.Engine().WaitingLines(), 0u);
     EXPECT_EQ(ui.title, base);
+  }
+}
+
+// Staying at the exit whose final write failed keeps the lines for the retry timer, whatever
+// ran before the exit: single logged sends, shown or quiet polling. Once the file takes them,
+// a retry tick writes them and the open log-error box is told.
+TEST_F(PeriodicTest, StayingAtTheExitKeepsRetryingTheWaitingLines) {
+  struct Case {
+    const char* name;
+    int mode;  // what ran when the user pressed the exit
+  };
+  const Case cases[] = {{"single sends", POLL_IDLE}, {"shown", POLL_SHOWN}, {"quiet", POLL_QUIET}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui = FakeDialog();
+    Start();
+    std::filesystem::remove(dir.File(LogName()));  // the log of the case before
+    std::optional<FileHolder> other;
+    if (c.mode == POLL_IDLE) {
+      Boxes(false, true, false);
+      Entries("1", "0", "0");
+      other.emplace(dir.File(LogName()));
+      ASSERT_TRUE(ui.Click(dlg, IDC_SEND));  // its header and record wait
+    } else {
+      BeginPolling(true, c.mode == POLL_QUIET);
+      if (c.mode == POLL_QUIET) QuietTicks(2);
+      other.emplace(dir.File(LogName()));
+      if (c.mode == POLL_SHOWN) {
+        ASSERT_TRUE(ui.Tick(dlg, TIMER_POLL));
+      }
+    }
+    ui.Click(dlg, IDCANCEL);  // no answer given: Esc, which stays
+    ASSERT_EQ(ui.questions.size(), 1u);
+    ASSERT_FALSE(ui.end_result.has_value());
+    EXPECT_EQ(dlg.Engine().PollMode(), POLL_IDLE);
+    const size_t waiting = dlg.Engine().WaitingLines();
+    ASSERT_GT(waiting, 0u);
+    ASSERT_TRUE(ui.HasTimer(TIMER_RETRY));
+    EXPECT_EQ(ui.Interval(TIMER_RETRY), RETRY_INTERVAL_MS);
+
+    ASSERT_TRUE(ui.Tick(dlg, TIMER_RETRY));  // still held: the lines go on waiting
+    EXPECT_EQ(dlg.Engine().WaitingLines(), waiting);
+    EXPECT_TRUE(ui.HasTimer(TIMER_RETRY));
+    EXPECT_EQ(ui.file_errors.size(), 1u);
+
+    other.reset();
+    const size_t logged = CountLines(LogBytes());
+    ASSERT_TRUE(ui.Tick(dlg, TIMER_RETRY));
+    EXPECT_EQ(dlg.Engine().WaitingLines(), 0u);
+    EXPECT_EQ(CountLines(LogBytes()), logged + waiting);
+    EXPECT_FALSE(ui.HasTimer(TIMER_RETRY));
+    EXPECT_EQ(ui.title.find(W("ждут записи")), std::string::npos) << ui.title;
+    EXPECT_EQ(ui.logs_written, (std::vector<std::string>{LogName()}));
   }
 }
 

@@ -98,6 +98,11 @@ void FakeDialog::ShowLogError(std::string_view file_name, std::string_view cause
   log_box_pending_ = true;
 }
 
+void FakeDialog::ShowLogWritten(std::string_view file_name) {
+  logs_written.emplace_back(file_name);
+  if (log_box_open || log_box_pending_) ++log_box_written;
+}
+
 void FakeDialog::RunPendingLogBox() {
   if (!log_box_pending_) return;
   log_box_pending_ = false;

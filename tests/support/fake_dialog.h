@@ -51,6 +51,7 @@ class FakeDialog : public IDialogOps {
                     size_t waiting_lines) override;
   void ReportFileError(std::string_view file_name, std::string_view cause,
                        size_t waiting_lines) override;
+  void ShowLogWritten(std::string_view file_name) override;
   size_t Ask(std::string_view question, std::span<const std::string> answers, size_t default_answer,
              size_t cancel_answer) override;
   bool ChooseSaveFile(std::string_view title, std::string_view suggested_name,
@@ -118,6 +119,10 @@ class FakeDialog : public IDialogOps {
   // A call while one is open only updates it.
   bool log_box_open = false;
   int log_box_updates = 0;
+  // The files each ShowLogWritten named, in order; and how many of them found the log-error
+  // box open (or about to open), whose text they replaced.
+  std::vector<std::string> logs_written;
+  int log_box_written = 0;
 
   // Run while the corresponding modal box is open.
   std::function<void()> inside_file_error;

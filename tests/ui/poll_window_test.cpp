@@ -382,6 +382,28 @@ TEST_F(PollWindowTest, LogErrorBoxHoldsNothingUpAndDoesNotMultiply) {
   EXPECT_EQ(visible, 1);  // a new fault, a new box
 }
 
+// Once the log takes the waiting lines, the open box says so instead; a later fault makes it
+// an error box again. With no box open there is nothing to show.
+TEST_F(PollWindowTest, LogErrorBoxLearnsThatTheWaitingLinesWereWritten) {
+  CPollWindow& w = OpenWindow();
+  w.ShowLogWritten("p240101.1");
+  for (QMessageBox* b : w.findChildren<QMessageBox*>()) EXPECT_FALSE(b->isVisible());
+  w.ShowLogError("p240101.1", "No space left on device", 3);
+  QMessageBox* box = nullptr;
+  for (QMessageBox* b : w.findChildren<QMessageBox*>())
+    if (b->isVisible()) box = b;
+  ASSERT_NE(box, nullptr);
+  w.ShowLogWritten("p240101.1");
+  EXPECT_EQ(box->text(),
+            Utf8("Файл p240101.1 снова доступен: строки измерений, ожидавшие записи, записаны в "
+                 "него."));
+  EXPECT_EQ(box->icon(), QMessageBox::Information);
+  EXPECT_TRUE(box->isVisible());
+  w.ShowLogError("p240101.1", "No space left on device", 1);
+  EXPECT_EQ(box->icon(), QMessageBox::Critical);
+  EXPECT_TRUE(box->text().contains(Utf8("ожидает записи: 1."))) << box->text().toStdString();
+}
+
 // Once the tool is being terminated, no box opens: nobody may be there to close it.
 TEST_F(PollWindowTest, NoBoxOpensWhileTerminating) {
   CPollWindow& w = OpenWindow();

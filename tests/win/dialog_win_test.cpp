@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "log_lines.h"
@@ -42,6 +43,16 @@ std::wstring TextOf(HWND hwnd) {
   wchar_t buf[2048];
   const LRESULT n = SendMessageW(hwnd, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buf));
   return std::wstring(buf, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+// A window text for a failure message.
+std::string Utf8(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n,
+                      nullptr, nullptr);
+  return utf8;
 }
 
 // Replies the simulator has sent completely.
@@ -457,6 +468,88 @@ TEST(WinDialog, WaitingLinesShowInTheTitleAndGoToAFileChosenAtTheExit) {
       << kept;  // "сетевой номер" in Windows-1251
   EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 2);
   EXPECT_EQ(ReadFileBytes(log.string()), "");
+}
+
+// The log held with share mode 0, as another program holding it: the tool's writes to it fail
+// until Release.
+class HeldFile {
+ public:
+  explicit HeldFile(const fs::path& path) {
+    m_h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+    EXPECT_NE(m_h, INVALID_HANDLE_VALUE) << path;
+  }
+  ~HeldFile() { Release(); }
+  void Release() {
+    if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
+    m_h = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE m_h = INVALID_HANDLE_VALUE;
+};
+
+// The log refuses the lines of a logged send, then takes them: the box still open says they
+// were written and the title stops counting them. At an exit whose write fails the user
+// stays; the lines are written as soon as the log takes them again, with no second exit.
+TEST(WinDialog, LogErrorBoxLearnsTheLinesWereWrittenAndStayingKeepsRetrying) {
+  Program p("logwritten");
+  const fs::path log = p.Dir() / TodaysFirstLog();
+  WriteFileBytes(log.string(), "");
+  auto held = std::make_unique<HeldFile>(log);
+  p.Start();
+  p.Type(IDC_NET_NUMBER, L"1");
+  p.Type(IDC_Z, L"1");
+  p.Type(IDC_R, L"0");
+  p.Click(IDC_LOG_TO_FILE);
+  p.Click(IDC_SEND);
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (box = FindLogErrorBox(p.Pid())) != nullptr; }));
+  const std::wstring error_text = TextOf(GetDlgItem(box, IDC_LOG_ERROR_TEXT));
+  EXPECT_NE(error_text.find(L"ожидает записи: 2."), std::wstring::npos);
+  EXPECT_EQ(TextOf(p.Wnd()), L"Опрос параметра - строк ждут записи: 2");
+
+  held->Release();  // the retry timer writes them
+  const std::wstring written =
+      L"Файл " + TodaysFirstLog() +
+      L" снова доступен: строки измерений, ожидавшие записи, записаны в него.";
+  EXPECT_TRUE(WaitFor([&] { return TextOf(GetDlgItem(box, IDC_LOG_ERROR_TEXT)) == written; }))
+      << "the box still says: " << Utf8(TextOf(GetDlgItem(box, IDC_LOG_ERROR_TEXT)));
+  EXPECT_TRUE(IsWindow(box));
+  // Nothing waits any more; the log's name comes with the next poll it takes.
+  const std::wstring title = L"Опрос параметра";
+  EXPECT_EQ(TextOf(p.Wnd()), title);
+  EXPECT_EQ(CountLines(ReadFileBytes(log.string())), 2u);
+  PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }));
+
+  held = std::make_unique<HeldFile>(log);
+  p.Click(IDC_SEND);  // a new fault, a new box
+  ASSERT_TRUE(WaitFor([&] { return (box = FindLogErrorBox(p.Pid())) != nullptr; }));
+  EXPECT_NE(TextOf(GetDlgItem(box, IDC_LOG_ERROR_TEXT)).find(L"ожидает записи: 1."),
+            std::wstring::npos);
+  PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }));
+  const std::wstring waiting_title = title + L" - строк ждут записи: 1";
+  EXPECT_EQ(TextOf(p.Wnd()), waiting_title);
+
+  PostMessageW(p.Wnd(), WM_COMMAND, IDCANCEL, 0);  // the exit: its write fails too
+  HWND question = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    return (question = FindTopWindow(p.Pid(), waiting_title, false, p.Wnd()));
+  })) << "no exit question";
+  HWND stay = FindChildByText(question, L"&Остаться");
+  ASSERT_NE(stay, nullptr);
+  PostMessageW(stay, BM_CLICK, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(question); }));
+  EXPECT_FALSE(p.Ended(0ms));
+
+  held->Release();
+  EXPECT_TRUE(WaitFor([&] { return TextOf(p.Wnd()) == title; }))
+      << "the title still says: " << Utf8(TextOf(p.Wnd()));
+  EXPECT_EQ(CountLines(ReadFileBytes(log.string())), 3u);
+  p.Key(VK_ESCAPE);  // nothing waits: no question
+  ASSERT_TRUE(p.Ended());
 }
 
 TEST(WinDialog, AboutBoxFromTheSystemMenu) {
