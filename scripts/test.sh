@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: in a normal build and in a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# build with AddressSanitizer and UndefinedBehaviorSanitizer; then the fuzz targets, the
+# Windows build under wine, and the packages: the Debian package unpacked and run, the
+# Windows installer installed and uninstalled under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,3 +21,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 scripts/fuzz.sh 10
 scripts/test-windows.sh  # the Windows build under wine
+echo "== the Debian package =="
+scripts/test-deb.sh
+echo "== the Windows installer under wine =="
+scripts/test-msi.sh
