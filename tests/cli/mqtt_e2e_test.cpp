@@ -63,6 +63,11 @@ class Broker {
     WriteFileBytes(dir_ + "/mosquitto.conf", "listener " + std::to_string(port_) + " 127.0.0.1\n" +
                                                  "persistence true\n" + "persistence_location " +
                                                  dir_ + "/\n" + "max_queued_messages 100000\n" +
+                                                 // Subscriptions logged, so that a reader is
+                                                 // known to be subscribed.
+                                                 "log_type error\nlog_type warning\n"
+                                                 "log_type notice\nlog_type information\n"
+                                                 "log_type subscribe\n" +
                                                  // As root it would become the user mosquitto, who
                                                  // cannot read the test's files.
                                                  (geteuid() == 0 ? "user root\n" : "") + conf);
@@ -121,9 +126,11 @@ class Subscriber {
     setup.err_file = file_ + ".err";
     setup.death_signal = SIGKILL;
     pid_ = StartChild(args, setup);
-    // Subscribed before the first record is published.
-    EXPECT_TRUE(WaitFor([&] { return broker.Log().find(" as " + id) != std::string::npos; }))
-        << broker.Log() << ReadFileBytes(file_ + ".err");
+    // Subscribed before the first record is published: the broker logs "<id> <qos> <filter>".
+    EXPECT_TRUE(WaitFor([&] {
+      return broker.Log().find(" " + id + " 1 parampoll/#") != std::string::npos;
+    })) << broker.Log()
+        << ReadFileBytes(file_ + ".err");
   }
   ~Subscriber() {
     kill(pid_, SIGTERM);
