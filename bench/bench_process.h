@@ -24,10 +24,3 @@ double CpuMsOf(pid_t pid);
 
 // The measurement log in `dir` (p<date>.<n>); "" when there is none.
 std::string FindLog(const std::string& dir);
-
-// A TCP port of 127.0.0.1 that nothing listens on at the moment; 0 when none was found.
-int FreeLoopbackPort();
-
-// Whether something listens on TCP `port` of 127.0.0.1 (from /proc/net/tcp, without
-// connecting, which a server would take for a client).
-bool LoopbackListens(int port);

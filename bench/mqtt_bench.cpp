@@ -32,6 +32,7 @@
 
 #include "bench_process.h"
 #include "bench_simulator.h"
+#include "loopback.h"
 
 namespace {
 

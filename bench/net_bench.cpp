@@ -44,6 +44,7 @@
 #include "bench_simulator.h"
 #include "clock.h"
 #include "instrument_port.h"
+#include "loopback.h"
 #include "poll_dlg.h"
 #include "realtime_dialog.h"
 #include "resource.h"
