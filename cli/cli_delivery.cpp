@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "cli_loop.h"
 #include "cli_metrics.h"
+#include "cli_run_output.h"
 
 bool OpenDeliveries(const CliOptions& options, CRecordSinks& sinks, CConsole& console,
                     int& status) {

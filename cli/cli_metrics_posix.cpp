@@ -10,9 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "cli_metrics.h"
+#include "clock.h"
 #include "poll_metrics.h"
 
 namespace {
@@ -148,11 +148,8 @@ std::unique_ptr<IRecordSink> StartMetrics(const MetricsAddress& address,
   std::string shown;
   const int fd = Listen(address, shown, error);
   if (fd < 0) return nullptr;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  auto served = std::make_unique<CServedMetrics>(
-      static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec / 1000000) / 1000.0,
-      health);
+  auto served =
+      std::make_unique<CServedMetrics>(static_cast<double>(UnixTimeMs()) / 1000.0, health);
   if (!served->Start(fd)) {
     ::close(fd);
     error = "сервер метрик на " + shown + " не запустился";

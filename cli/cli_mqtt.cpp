@@ -12,7 +12,7 @@
 #include <string>
 
 #include "cli_delivery.h"
-#include "cli_loop.h"
+#include "cli_run_output.h"
 #include "mqtt_message.h"
 #include "mqtt_sink.h"
 

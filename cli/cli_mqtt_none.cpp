@@ -1,6 +1,6 @@
 // --mqtt in a build without libmosquitto (the Windows build): refused with the reason.
 #include "cli_delivery.h"
-#include "cli_loop.h"
+#include "cli_run_output.h"
 
 bool OpenMqttSink(const CliOptions& /*options*/, CRecordSinks& /*sinks*/, CConsole& console,
                   int& status, const IDeliveryHealth*& /*health*/) {

@@ -24,14 +24,20 @@ std::string FormatRecord(OutputFormat format, const PollRecord& r) {
 }
 
 WriteResult CConsole::Out(std::string_view bytes) {
+  const std::lock_guard<std::mutex> lock(m_mutex);
   return WriteAll(kStdout, bytes);
 }
 
+void CConsole::Err(std::string_view bytes) {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  WriteAll(kStderr, bytes);
+}
+
 void CConsole::Message(std::string_view utf8) {
-  WriteAll(kStderr, m_terminal.FromUtf8("parampoll-cli: " + std::string(utf8) + "\n"));
+  Err(m_terminal.FromUtf8("parampoll-cli: " + std::string(utf8) + "\n"));
 }
 
 void CConsole::UsageError(std::string_view reason) {
   Message(reason);
-  WriteAll(kStderr, m_terminal.FromUtf8(UsageSummary()));
+  Err(m_terminal.FromUtf8(UsageSummary()));
 }

@@ -6,17 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "cli_options.h"
 #include "poll_record.h"
-
-// The system's local time now.
-WallTime WallTimeNow();
-
-// Nanoseconds of the monotonic clock.
-int64_t MonotonicNs();
 
 // The CSV header row of the poller's columns (kPollerColumns), CR LF at its end.
 std::string CsvHeader();
@@ -26,6 +21,7 @@ std::string FormatRecord(OutputFormat format, const PollRecord& r);
 // UTF-8 to the codeset of the locale, characters it lacks transliterated or '?'. A UTF-8
 // codeset passes the text through; so does plain ASCII (the C locale of a service or a cron
 // job), where transliteration would leave nothing of the Russian texts but question marks.
+// Safe from any thread: the converter's state is kept under m_mutex.
 class CTerminalText {
  public:
   explicit CTerminalText(const char* codeset);
@@ -37,7 +33,8 @@ class CTerminalText {
 
  private:
   bool m_bConvert = false;
-  void* m_cd = nullptr;  // the platform's converter, when m_bConvert
+  mutable std::mutex m_mutex;  // m_cd, whose shift state a conversion changes
+  void* m_cd = nullptr;        // the platform's converter, when m_bConvert
 };
 
 enum class WriteResult { kOk, kClosed, kFailed };
@@ -46,7 +43,9 @@ enum class WriteResult { kOk, kClosed, kFailed };
 // signals. kClosed when the reader has gone (a broken pipe), kFailed on any other error.
 WriteResult WriteAll(int fd, std::string_view bytes);
 
-// Standard output and standard error of the poller.
+// Standard output and standard error of the poller. Safe from any thread (the run's lines,
+// the broker's thread and the main thread all tell things): each record or message goes out
+// whole, under m_mutex.
 class CConsole {
  public:
   explicit CConsole(const CTerminalText& terminal) : m_terminal(terminal) {}
@@ -55,11 +54,16 @@ class CConsole {
   WriteResult Out(std::string_view bytes);
   // A UTF-8 text to standard output, converted for the terminal.
   WriteResult OutText(std::string_view utf8) { return Out(m_terminal.FromUtf8(utf8)); }
+  // Bytes to standard error as they are (the scan's progress line).
+  void Err(std::string_view bytes);
   // One message line on standard error: "parampoll-cli: " and the UTF-8 text, converted.
   void Message(std::string_view utf8);
   // The usage summary after a command-line error: the reason, then the short usage.
   void UsageError(std::string_view reason);
 
+  const CTerminalText& Terminal() const { return m_terminal; }
+
  private:
   const CTerminalText& m_terminal;
+  std::mutex m_mutex;  // the writes, so that lines of two threads never mix
 };

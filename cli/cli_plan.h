@@ -6,21 +6,18 @@
 #include <memory>
 
 #include "cli_options.h"
-#include "cli_output.h"
+#include "cli_run_output.h"
 
 class CPortDevices;
 class ISerialLine;
-class IRecordSink;
 
 // Makes the serial line a plan's line polls through, one per line.
 using SerialLineFactory = std::function<std::unique_ptr<ISerialLine>()>;
 
 // Reads the plan (options.strPlan), refusing a bad one with one message per fault before any
 // byte is sent (CLI_EXIT_USAGE), resolves each line's device, and runs it until a signal, the
-// counted polls (--count) or the reader of standard output going away. Returns the exit
-// status as a single point's run does: CLI_EXIT_LOST when measurements were lost, else
-// CLI_EXIT_OK when every poll gave a value, else the status of the latest poll that failed.
-// Every record goes to `sink` too, when given.
+// counted polls (--count) or the reader of standard output going away, every poll going to
+// `output`. Returns the exit status as a single point's run does: CLI_EXIT_LOST when
+// measurements were lost, else the output's.
 int RunPlanCommand(const CliOptions& options, const CPortDevices& devices,
-                   const SerialLineFactory& newLine, CConsole& console,
-                   IRecordSink* sink = nullptr);
+                   const SerialLineFactory& new_line, CRunOutput& output);

@@ -15,6 +15,7 @@
 
 #include "cli_output.h"
 #include "cli_platform.h"
+#include "clock.h"
 #include "serial_line.h"
 
 namespace {
@@ -120,29 +121,6 @@ std::string PrepareTerminalCodeset() {
 CConsoleCodePages::CConsoleCodePages() = default;
 CConsoleCodePages::~CConsoleCodePages() = default;
 
-WallTime WallTimeNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  WallTime t;
-  t.year = local.tm_year + 1900;
-  t.month = local.tm_mon + 1;
-  t.day = local.tm_mday;
-  t.hour = local.tm_hour;
-  t.minute = local.tm_min;
-  t.second = local.tm_sec;
-  t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
-  t.utc_offset_s = local.tm_gmtoff;
-  return t;
-}
-
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
-
 CTerminalText::CTerminalText(const char* codeset) {
   const std::string_view cs = codeset != nullptr ? codeset : "";
   for (std::string_view plain : {"", "UTF-8", "UTF8", "ANSI_X3.4-1968", "ASCII", "US-ASCII"}) {
@@ -159,6 +137,7 @@ CTerminalText::~CTerminalText() {
 
 std::string CTerminalText::FromUtf8(std::string_view utf8) const {
   if (!m_bConvert) return std::string(utf8);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   std::string in(utf8);
   char* src = in.data();
   size_t src_left = in.size();

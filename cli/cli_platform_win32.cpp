@@ -9,6 +9,7 @@
 
 #include "cli_output.h"
 #include "cli_platform.h"
+#include "clock.h"
 #include "serial_line.h"
 
 namespace {
@@ -141,39 +142,6 @@ std::string PrepareTerminalCodeset() {
   // UTF-16), to a file or a pipe they stay UTF-8, as CSV and JSON lines are anyway.
   SetConsoleOutputCP(CP_UTF8);
   return "UTF-8";
-}
-
-WallTime WallTimeNow() {
-  SYSTEMTIME local{};
-  GetLocalTime(&local);
-  TIME_ZONE_INFORMATION zone{};
-  const DWORD kind = GetTimeZoneInformation(&zone);
-  // Bias is UTC minus local time, in minutes.
-  LONG bias = zone.Bias;
-  if (kind == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
-  if (kind == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
-  WallTime t;
-  t.year = local.wYear;
-  t.month = local.wMonth;
-  t.day = local.wDay;
-  t.hour = local.wHour;
-  t.minute = local.wMinute;
-  t.second = local.wSecond;
-  t.millisecond = local.wMilliseconds;
-  t.utc_offset_s = -static_cast<long>(bias) * 60;
-  return t;
-}
-
-int64_t MonotonicNs() {
-  static const int64_t frequency = [] {
-    LARGE_INTEGER f{};
-    QueryPerformanceFrequency(&f);
-    return static_cast<int64_t>(f.QuadPart);
-  }();
-  LARGE_INTEGER now{};
-  QueryPerformanceCounter(&now);
-  const int64_t ticks = now.QuadPart;
-  return ticks / frequency * 1000000000 + ticks % frequency * 1000000000 / frequency;
 }
 
 // Output is UTF-8 whatever the console's code page: nothing to convert.

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "cli_loop.h"
 #include "cli_platform.h"
 #include "cp1251.h"
 #include "instrument_scan.h"
@@ -22,13 +21,8 @@ size_t Columns(std::string_view text) {
 // Writes the records as they come and keeps the progress line on a terminal's standard error.
 class CScanOutput : public IScanSink {
  public:
-  CScanOutput(CInstrumentScan& scan, OutputFormat format, CConsole& console,
-              const CTerminalText& terminal)
-      : m_scan(scan),
-        m_format(format),
-        m_console(console),
-        m_terminal(terminal),
-        m_bProgress(StderrIsTerminal()) {}
+  CScanOutput(OutputFormat format, CRunOutput& output, const CTerminalText& terminal)
+      : m_format(format), m_output(output), m_terminal(terminal), m_bProgress(StderrIsTerminal()) {}
 
   void OnScanNet(int nNetNumber, int nAsked, int nTotal) override {
     if (!m_bProgress) return;
@@ -55,19 +49,12 @@ class CScanOutput : public IScanSink {
   void Out(const std::string& record) {
     // A record goes over the progress line, which the next number writes again.
     ClearProgress();
-    const WriteResult w =
-        m_format == OutputFormat::kText ? m_console.OutText(record) : m_console.Out(record);
-    if (w == WriteResult::kClosed) {
-      m_scan.Stop();  // the reader has gone (| head): nobody reads what the rest would find
-    } else if (w == WriteResult::kFailed && !m_bOutFailed) {
-      m_bOutFailed = true;
-      m_console.Message("не удалось вывести запись на стандартный вывод; поиск продолжается");
-    }
+    m_output.Out(record);
   }
 
   void ClearProgress() {
     if (m_nProgressColumns == 0) return;
-    WriteAll(2, "\r" + std::string(m_nProgressColumns, ' ') + "\r");
+    m_output.Err("\r" + std::string(m_nProgressColumns, ' ') + "\r");
     m_nProgressColumns = 0;
   }
 
@@ -77,46 +64,47 @@ class CScanOutput : public IScanSink {
     std::string line = "\r" + m_terminal.FromUtf8(utf8);
     // A shorter line than the last one covers what is left of it.
     if (columns < m_nProgressColumns) line += std::string(m_nProgressColumns - columns, ' ');
-    WriteAll(2, line);
+    m_output.Err(line);
     m_nProgressColumns = columns;
   }
 
-  CInstrumentScan& m_scan;
   OutputFormat m_format;
-  CConsole& m_console;
+  CRunOutput& m_output;
   const CTerminalText& m_terminal;
   bool m_bProgress;
   size_t m_nProgressColumns = 0;  // the progress line on the terminal now; 0: none
   int m_nFound = 0;
-  bool m_bOutFailed = false;
 };
 
 }  // namespace
 
-int RunScan(const CliOptions& options, CPortDevices& devices, ISerialLine& line, CConsole& console,
+int RunScan(const CliOptions& options, CPortDevices& devices, ISerialLine& line, CRunOutput& output,
             const CTerminalText& terminal) {
   if (!options.nPort && !options.strDevice) {
-    console.UsageError("--scan: нужен --port или --device");
+    output.UsageError("--scan: нужен --port или --device");
     return CLI_EXIT_USAGE;
   }
   const int port = options.nPort.value_or(1);
   if (options.strDevice) devices.SetGiven(port, ExpandDeviceName(*options.strDevice));
   const CStopSignals signals(line);
   CInstrumentScan scan(line, port, devices.Device(port));
-  CScanOutput output(scan, options.format, console, terminal);
-  if (options.format == OutputFormat::kCsv) output.Out(ScanCsvHeader());
-  const ScanOutcome outcome = scan.Run(options.nScanFirst, options.nScanLast, &output);
-  output.ClearProgress();
+  // The reader has gone (| head): nobody reads what the rest would find.
+  output.OnReaderGone([&scan] { scan.Stop(); });
+  CScanOutput found(options.format, output, terminal);
+  if (options.format == OutputFormat::kCsv) found.Out(ScanCsvHeader());
+  const ScanOutcome outcome = scan.Run(options.nScanFirst, options.nScanLast, &found);
+  output.OnReaderGone(nullptr);
+  found.ClearProgress();
 
   const int total = options.nScanLast - options.nScanFirst + 1;
   if (outcome.nEnd == SCAN_PORT_ERROR) {
-    console.Message(Utf8FromCp1251(outcome.strPortFailure));
+    output.Message(Utf8FromCp1251(outcome.strPortFailure));
     return CLI_EXIT_PORT;
   }
   if (outcome.nEnd == SCAN_STOPPED && signals.Requested()) {
-    console.Message("поиск прерван: спрошено номеров " + std::to_string(outcome.nAsked) + " из " +
-                    std::to_string(total) + ", найдено приборов " +
-                    std::to_string(outcome.found.size()));
+    output.Message("поиск прерван: спрошено номеров " + std::to_string(outcome.nAsked) + " из " +
+                   std::to_string(total) + ", найдено приборов " +
+                   std::to_string(outcome.found.size()));
   }
   return outcome.found.empty() ? CLI_EXIT_NO_REPLY : CLI_EXIT_OK;
 }

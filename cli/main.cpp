@@ -10,7 +10,9 @@
 #include "cli_plan.h"
 #include "cli_platform.h"
 #include "cli_ports.h"
+#include "cli_run_output.h"
 #include "cli_scan.h"
+#include "clock.h"
 #include "cp1251.h"
 #include "parampoll_version.h"
 #include "port_map_file.h"
@@ -55,17 +57,26 @@ int main(int argc, char** argv) {
     console.OutText(PortListText(devices, ports, list_error, PortMapFileName()));
     return listed ? CLI_EXIT_OK : CLI_EXIT_PORT;
   }
-  if (options.bScan) return RunScan(options, devices, DefaultSerialLine(), console, terminal);
+  RunOutputStyle style;
+  style.format = options.format;
+  style.bExplain = options.bExplain;
+  if (options.bScan) {
+    style.strWork = "поиск";
+    CRunOutput output(console, SystemClock(), style);
+    return RunScan(options, devices, DefaultSerialLine(), output, terminal);
+  }
 
   CRecordSinks sinks;
   int status = CLI_EXIT_OK;
   if (!OpenDeliveries(options, sinks, console, status)) return status;
-  IRecordSink* const sink = sinks.Empty() ? nullptr : &sinks;
 
   if (options.strPlan) {
-    status = RunPlanCommand(options, devices, [] { return NewPlatformSerialLine(); }, console,
-                            sink);
-    sinks.Finish(kDeliveryFinishMs);
+    style.nColumns = kPlanColumns;
+    style.bNamed = true;
+    CRunOutput output(console, SystemClock(), style, std::move(sinks));
+    status = RunPlanCommand(
+        options, devices, [] { return NewPlatformSerialLine(); }, output);
+    output.FinishSinks(kDeliveryFinishMs);
     return status;
   }
 
@@ -89,7 +100,8 @@ int main(int argc, char** argv) {
   if (!plan.strDevice.empty())
     devices.SetGiven(plan.request.nPort, ExpandDeviceName(plan.strDevice));
   plan.request.strDevice = devices.Device(plan.request.nPort);
-  status = RunPoller(plan, DefaultSerialLine(), console, sink);
-  sinks.Finish(kDeliveryFinishMs);
+  CRunOutput output(console, SystemClock(), style, std::move(sinks));
+  status = RunPoller(plan, DefaultSerialLine(), output);
+  output.FinishSinks(kDeliveryFinishMs);
   return status;
 }

@@ -16,7 +16,7 @@ CDayCsvLog::CDayCsvLog(std::string folder, unsigned columns)
 
 std::string CDayCsvLog::FileOf(const WallTime& t) const {
   char leaf[48];
-  std::snprintf(leaf, sizeof leaf, "parampoll-%04d-%02d-%02d.csv", t.year, t.month, t.day);
+  std::snprintf(leaf, sizeof leaf, "parampoll-%04d-%02d-%02d.csv", t.nYear, t.nMonth, t.nDay);
   return m_strFolder + leaf;
 }
 

@@ -16,15 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "clock.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // libmosquitto's global state, set up once for the process.
 void InitLibrary() {
@@ -105,7 +101,8 @@ bool ReadSeqFile(const std::string& path, std::map<std::string, uint64_t>& out,
 bool WriteSeqFile(const std::string& dir, const std::map<std::string, uint64_t>& seq,
                   std::string& error) {
   std::string text;
-  for (const auto& [name, next] : seq) text += std::to_string(next) + "\t" + EscapeName(name) + "\n";
+  for (const auto& [name, next] : seq)
+    text += std::to_string(next) + "\t" + EscapeName(name) + "\n";
   const std::string path = dir + "/" + kSeqFile;
   const std::string temp = path + ".new";
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -163,7 +160,7 @@ struct CMqttSink::Impl {
     std::string strPayload;
     int64_t nTimeMs = 0;
   };
-  std::vector<Pending> pending;           // delivered, not yet in the spool
+  std::vector<Pending> pending;             // delivered, not yet in the spool
   std::map<std::string, uint64_t> nextSeq;  // by point
   bool bSeqChanged = false;
   bool bStop = false;
@@ -183,14 +180,14 @@ struct CMqttSink::Impl {
   uint64_t nLastSentId = 0;       // the newest record in flight
   std::vector<Pending> held;      // taken from `pending` while the numbering could not be written
   mosquitto* mosq = nullptr;
-  bool bLinkUp = false;           // a connection is made or being made
+  bool bLinkUp = false;  // a connection is made or being made
   bool bEverConnected = false;
-  bool bStatusDue = false;        // "online" is to be said on the new connection
+  bool bStatusDue = false;  // "online" is to be said on the new connection
   int nBackoffMs = 0;
   Clock::time_point nextAttempt;
-  std::string strReportedCause;   // the failure told last; told again only when it changes
-  std::string strTlsCause;        // OpenSSL's words for the last failed handshake
-  std::string strRefusal;         // the broker's CONNACK refusal, when it gave one
+  std::string strReportedCause;  // the failure told last; told again only when it changes
+  std::string strTlsCause;       // OpenSSL's words for the last failed handshake
+  std::string strRefusal;        // the broker's CONNACK refusal, when it gave one
   std::string strDiskCause;
   std::thread thread;
 
@@ -208,11 +205,11 @@ struct CMqttSink::Impl {
     auto* self = static_cast<Impl*>(obj);
     self->strTlsCause.clear();
     if (rc != 0) {
-      self->strRefusal = rc == 4 || rc == 5
-                             ? std::string("брокер отказал во входе: ") + mosquitto_connack_string(rc) +
-                                   " (проверьте имя пользователя и пароль)"
-                             : std::string("брокер отказал в соединении: ") +
-                                   mosquitto_connack_string(rc);
+      self->strRefusal =
+          rc == 4 || rc == 5
+              ? std::string("брокер отказал во входе: ") + mosquitto_connack_string(rc) +
+                    " (проверьте имя пользователя и пароль)"
+              : std::string("брокер отказал в соединении: ") + mosquitto_connack_string(rc);
       return;
     }
     self->bConnected = true;
@@ -314,8 +311,8 @@ void CMqttSink::Impl::DropLink(const std::string& cause) {
   std::string told = cause;
   if (!bEverConnected) told += "; измерения копятся в спуле и уйдут, когда брокер примет их";
   Tell(told);
-  nBackoffMs = nBackoffMs == 0 ? options.nReconnectMinMs
-                               : std::min(nBackoffMs * 2, options.nReconnectMaxMs);
+  nBackoffMs =
+      nBackoffMs == 0 ? options.nReconnectMinMs : std::min(nBackoffMs * 2, options.nReconnectMaxMs);
   nextAttempt = Clock::now() + std::chrono::milliseconds(nBackoffMs);
 }
 
@@ -348,7 +345,8 @@ void CMqttSink::Impl::SyncSpool() {
       }
       if (strDiskCause != error) {
         strDiskCause = error;
-        if (report) report("нумерация записей не записывается (" + error + "); записи ждут в памяти");
+        if (report)
+          report("нумерация записей не записывается (" + error + "); записи ждут в памяти");
       }
       // Held in memory meanwhile, within the spool's bound in records of this size.
       constexpr size_t kMaxHeld = 1000000;
@@ -386,9 +384,9 @@ void CMqttSink::Impl::PublishMore() {
     if (inflight.size() >= options.nInflight) break;
     if (rec.nId <= nLastSentId) continue;  // already in flight
     int mid = 0;
-    const int rc = mosquitto_publish(mosq, &mid, rec.strTopic.c_str(),
-                                     static_cast<int>(rec.strPayload.size()), rec.strPayload.data(),
-                                     1, options.bRetain);
+    const int rc =
+        mosquitto_publish(mosq, &mid, rec.strTopic.c_str(), static_cast<int>(rec.strPayload.size()),
+                          rec.strPayload.data(), 1, options.bRetain);
     if (rc != MOSQ_ERR_SUCCESS) break;  // the loop tells what happened to the connection
     inflight.push_back({rec.nId, mid, false});
     nLastSentId = rec.nId;
@@ -447,8 +445,7 @@ void CMqttSink::Impl::Run() {
         std::unique_lock lock(mutex);
         auto until = std::min(nextAttempt, nextSync);
         if (finishing) until = std::min(until, deadline);
-        wake.wait_until(lock, until,
-                        [&] { return bStop || bFinishing != finishing; });
+        wake.wait_until(lock, until, [&] { return bStop || bFinishing != finishing; });
       }
       continue;
     }
@@ -526,7 +523,7 @@ CMqttSink::~CMqttSink() {
 void CMqttSink::Deliver(const PollRecord& r) {
   Impl& s = *m_impl;
   std::string topic = s.options.topic.TopicOf(r);
-  const int64_t t = NowMs();
+  const int64_t t = UnixTimeMs();
   std::lock_guard lock(s.mutex);
   uint64_t& next = s.nextSeq[r.strPoint];
   if (next == 0) next = 1;
@@ -546,8 +543,9 @@ void CMqttSink::Finish(int timeout_ms) {
   m_impl->thread.join();
   const uint64_t left = m_impl->spool.Depth();
   if (left > 0 && m_impl->report) {
-    m_impl->report(std::to_string(left) +
-                   " записей не переданы брокеру и остались в спуле; они уйдут при следующем запуске");
+    m_impl->report(
+        std::to_string(left) +
+        " записей не переданы брокеру и остались в спуле; они уйдут при следующем запуске");
   }
 }
 
@@ -564,7 +562,7 @@ DeliveryHealth CMqttSink::Health() const {
     if (oldest == 0 && !s.pending.empty()) oldest = s.pending.front().nTimeMs;
   }
   h.nSpoolDepth = waiting;
-  h.dOldestAgeS = oldest == 0 ? 0.0 : static_cast<double>(NowMs() - oldest) / 1000.0;
+  h.dOldestAgeS = oldest == 0 ? 0.0 : static_cast<double>(UnixTimeMs() - oldest) / 1000.0;
   h.nSpoolDropped = s.spool.Dropped() + s.nHeldDropped;
   return h;
 }

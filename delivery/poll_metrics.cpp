@@ -93,11 +93,11 @@ std::string MetricsLabelValue(std::string_view text) {
 
 double UnixSeconds(const WallTime& t) {
   using namespace std::chrono;
-  const sys_days day = year{t.year} / month{static_cast<unsigned>(t.month)} /
-                       std::chrono::day{static_cast<unsigned>(t.day)};
+  const sys_days day = year{t.nYear} / month{static_cast<unsigned>(t.nMonth)} /
+                       std::chrono::day{static_cast<unsigned>(t.nDay)};
   const int64_t ms = int64_t{day.time_since_epoch().count()} * 86400000 +
-                     ((int64_t{t.hour} * 60 + t.minute) * 60 + t.second - t.utc_offset_s) * 1000 +
-                     t.millisecond;
+                     ((int64_t{t.nHour} * 60 + t.nMinute) * 60 + t.nSecond - t.nUtcOffsetS) * 1000 +
+                     t.nMillisecond;
   return static_cast<double>(ms) / 1000.0;
 }
 

@@ -140,45 +140,54 @@ WallTime WallTimeAt(int64_t tMs, int utcOffsetSec) {
   const year_month_day ymd{day};
   const hh_mm_ss<milliseconds> hms{tp - day};
   WallTime t;
-  t.year = static_cast<int>(ymd.year());
-  t.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
-  t.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
-  t.hour = static_cast<int>(hms.hours().count());
-  t.minute = static_cast<int>(hms.minutes().count());
-  t.second = static_cast<int>(hms.seconds().count());
-  t.millisecond = static_cast<int>(hms.subseconds().count());
-  t.utc_offset_s = utcOffsetSec;
+  t.nYear = static_cast<int>(ymd.year());
+  t.nMonth = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  t.nDay = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  t.nHour = static_cast<int>(hms.hours().count());
+  t.nMinute = static_cast<int>(hms.minutes().count());
+  t.nSecond = static_cast<int>(hms.seconds().count());
+  t.nMillisecond = static_cast<int>(hms.subseconds().count());
+  t.nUtcOffsetS = utcOffsetSec;
   return t;
 }
 
 std::string IsoTime(const WallTime& t) {
-  const long offset_min = std::labs(t.utc_offset_s) / 60;
+  const long offset_min = std::labs(t.nUtcOffsetS) / 60;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", t.year, t.month,
-                t.day, t.hour, t.minute, t.second, t.millisecond, t.utc_offset_s < 0 ? '-' : '+',
-                offset_min / 60, offset_min % 60);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", t.nYear,
+                t.nMonth, t.nDay, t.nHour, t.nMinute, t.nSecond, t.nMillisecond,
+                t.nUtcOffsetS < 0 ? '-' : '+', offset_min / 60, offset_min % 60);
   return buf;
 }
 
 std::string TextTime(const WallTime& t) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second, t.millisecond);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.nYear, t.nMonth, t.nDay,
+                t.nHour, t.nMinute, t.nSecond, t.nMillisecond);
   return buf;
 }
 
-PollRecord MakePollRecord(const ExchangeFrames& port, int nResult, int nDataType,
-                          const WallTime& time, int64_t nElapsedMs) {
-  const PollTexts texts = MakePollTexts(port, nResult, nDataType, " ");
+PollRecord MakePollRecord(const PollOutcome& poll, const WallTime& time, int64_t elapsed_ms) {
+  const ExchangeFrames& port = poll.exchange;
+  const PollTexts texts = MakePollTexts(port, poll.nResult, poll.nDataType, " ");
   PollRecord r;
   r.time = time;
-  r.nElapsedMs = nElapsedMs;
-  r.nResult = nResult;
+  r.nElapsedMs = elapsed_ms;
+  r.nNetNumber = poll.nNetNumber;
+  r.nZ = poll.nZ;
+  r.nR = poll.nR;
+  r.nResult = poll.nResult;
   r.strValue = Utf8FromCp1251(texts.strValue);
   r.strRequest = texts.strSent;
   r.strReply = texts.strReceived;
-  if (nResult == EXCH_OK)
-    r.bNumber = DecodeValueNumber(port.m_rxFrame, port.m_nRxLen, nDataType, r.dNumber);
+  if (poll.nResult == EXCH_OK)
+    r.bNumber = DecodeValueNumber(port.m_rxFrame, port.m_nRxLen, poll.nDataType, r.dNumber);
+  r.dRoundTripMs = poll.dRoundTripMs;
+  r.strPoint =
+      poll.strPoint.empty() ? AddressPointName(poll.nNetNumber, poll.nZ, poll.nR) : poll.strPoint;
+  r.strUnit = poll.strUnit;
+  r.strLine = poll.strLine;
+  r.nMerged = poll.nMerged;
   return r;
 }
 

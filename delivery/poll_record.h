@@ -10,19 +10,8 @@
 #include <string>
 #include <string_view>
 
-struct ExchangeFrames;
-
-// A local date and time with milliseconds and the offset from UTC in seconds.
-struct WallTime {
-  int year = 1970;
-  int month = 1;
-  int day = 1;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int millisecond = 0;
-  long utc_offset_s = 0;
-};
+#include "clock.h"
+#include "poll_outcome.h"
 
 // The local time of `tMs` (ms since the epoch, UTC) in a zone `utcOffsetSec` east of UTC.
 WallTime WallTimeAt(int64_t tMs, int utcOffsetSec);
@@ -53,11 +42,11 @@ struct PollRecord {
 // digits). It holds no character that a path or a topic level would take specially.
 std::string AddressPointName(int nNetNumber, int nZ, int nR);
 
-// The record of the exchange `port` has just made: the window's texts of it (MakePollTexts)
-// with the frames' bytes separated by blanks and, for a valid numeric reply, its number. The
-// address and the round trip are left for the caller, who knows what was asked.
-PollRecord MakePollRecord(const ExchangeFrames& port, int nResult, int nDataType,
-                          const WallTime& time, int64_t nElapsedMs);
+// The whole record of a poll: the window's texts of its exchange (MakePollTexts) with the
+// frames' bytes separated by blanks, the number of a valid numeric reply, the point as the
+// outcome names it (by its address, AddressPointName, when it has no name), the round trip
+// and the merged ticks.
+PollRecord MakePollRecord(const PollOutcome& poll, const WallTime& time, int64_t elapsed_ms);
 
 // Short words for a result code: "ok", "no reply", "bad frame", "port error", "error 31".
 std::string ResultName(int nResult);

@@ -11,11 +11,11 @@
 
 // How the delivery to a broker stands, for the metrics.
 struct DeliveryHealth {
-  bool bBroker = false;           // a broker is configured
+  bool bBroker = false;  // a broker is configured
   bool bBrokerConnected = false;
-  uint64_t nSpoolDepth = 0;       // records waiting in the spool
-  double dOldestAgeS = 0;         // the oldest waiting record's age, seconds
-  uint64_t nSpoolDropped = 0;     // records dropped at the spool's bound
+  uint64_t nSpoolDepth = 0;    // records waiting in the spool
+  double dOldestAgeS = 0;      // the oldest waiting record's age, seconds
+  uint64_t nSpoolDropped = 0;  // records dropped at the spool's bound
 };
 
 class IDeliveryHealth {
@@ -36,9 +36,19 @@ class IRecordSink {
   virtual void Finish(int /*timeout_ms*/) {}
 };
 
-// Every sink of a run, in the order given; delivers each record to all of them.
+// Every sink of a run, in the order given; delivers each record to all of them. A sink may
+// read one added before it (the metrics read the broker's health from their server's
+// thread), so the sinks go in the reverse of their order: a later one stops before what it
+// reads is destroyed.
 class CRecordSinks : public IRecordSink {
  public:
+  CRecordSinks() = default;
+  CRecordSinks(CRecordSinks&& other) noexcept : m_sinks(std::move(other.m_sinks)) {}
+  CRecordSinks& operator=(CRecordSinks&&) = delete;
+  ~CRecordSinks() override {
+    while (!m_sinks.empty()) m_sinks.pop_back();
+  }
+
   void Add(std::unique_ptr<IRecordSink> sink) { m_sinks.push_back(std::move(sink)); }
   bool Empty() const { return m_sinks.empty(); }
 

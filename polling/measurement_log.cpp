@@ -31,9 +31,9 @@ std::string PointsToCommas(std::string_view text) {
 // The day's log names: szNext the first of "p" YYMMDD ".1" to ".999" that does not open for
 // reading, else "._"; szLatest the one before it ("._" itself when it opens), "" for none.
 void DayLogNames(IClock& clock, char (&szNext)[64], char (&szLatest)[64]) {
-  const LocalTime now = clock.Now();
+  const WallTime now = clock.Now();
   char prefix[32];
-  std::snprintf(prefix, sizeof prefix, "p%02d%02d%02d.", now.year % 100, now.month, now.day);
+  std::snprintf(prefix, sizeof prefix, "p%02d%02d%02d.", now.nYear % 100, now.nMonth, now.nDay);
   szLatest[0] = '\0';
   for (int n = 1; n <= 999; ++n) {
     std::snprintf(szNext, sizeof szNext, "%s%d", prefix, n);
@@ -72,11 +72,11 @@ bool RecordLineTime(std::string_view line, int& t) {
 }  // namespace
 
 int MakeTimeStamp(IClock& clock, char (&szTimeStamp)[256]) {
-  const LocalTime now = clock.Now();
-  const int hundredths = now.millisecond / 10;
-  std::snprintf(szTimeStamp, sizeof szTimeStamp, "%02d:%02d:%02d.%02d\t", now.hour, now.minute,
-                now.second, hundredths);
-  return now.hour * 360000 + now.minute * 6000 + now.second * 100 + hundredths;
+  const WallTime now = clock.Now();
+  const int hundredths = now.nMillisecond / 10;
+  std::snprintf(szTimeStamp, sizeof szTimeStamp, "%02d:%02d:%02d.%02d\t", now.nHour, now.nMinute,
+                now.nSecond, hundredths);
+  return now.nHour * 360000 + now.nMinute * 6000 + now.nSecond * 100 + hundredths;
 }
 
 int ElapsedTime(int& nBaseTime, int t) {

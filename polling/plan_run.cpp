@@ -7,12 +7,6 @@
 
 namespace {
 
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 std::vector<int> PeriodsOf(const PlanLine& line) {
   std::vector<int> periods;
   periods.reserve(line.points.size());
@@ -22,8 +16,8 @@ std::vector<int> PeriodsOf(const PlanLine& line) {
 
 }  // namespace
 
-CPlanRun::CPlanRun(std::vector<PlanRunLine>& lines, IPlanSink& sink, int nCount)
-    : m_lines(lines), m_sink(sink), m_nCount(nCount) {}
+CPlanRun::CPlanRun(std::vector<PlanRunLine> lines, IPlanSink& sink, IClock& clock, int count)
+    : m_lines(std::move(lines)), m_sink(sink), m_clock(clock), m_nCount(count) {}
 
 CPlanRun::~CPlanRun() {
   Stop();
@@ -65,37 +59,39 @@ void CPlanRun::RunLine(size_t index) {
   CLineSchedule schedule(PeriodsOf(plan));
   std::vector<int> counted(plan.points.size(), 0);
   CInstrumentPort port(*line.serial);
-  PointPoll poll;
+  PollOutcome poll;
   poll.nLine = index;
+  poll.strLine = plan.strName;
 
-  schedule.Start(SteadyNs());
+  schedule.Start(m_clock.MonotonicNs());
   size_t point = 0;
   int64_t due = 0;
   while (!m_bStop && schedule.Next(point, due)) {
     {
       // Waits for the point's tick; a stop request wakes it at once.
       std::unique_lock<std::mutex> lock(m_mutex);
-      const auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due));
-      m_wake.wait_until(lock, until, [this] { return m_bStop.load(); });
+      m_clock.WaitUntil(m_wake, lock, due, [this] { return m_bStop.load(); });
     }
     if (m_bStop) break;
 
     const PlanPoint& p = plan.points[point];
-    const int64_t start = SteadyNs();
     poll.nPoint = point;
+    poll.strPoint = p.strName;
+    poll.strUnit = p.strUnit;
+    poll.nNetNumber = p.nNetNumber;
+    poll.nZ = p.nZ;
+    poll.nR = p.nR;
+    poll.nDataType = p.nDataType;
+    const int64_t start = m_clock.MonotonicNs();
     poll.nMerged = schedule.Begin(point, start);
     port.m_nPortNumber = line.nPort;
     port.m_strDevice = line.strDevice;
     poll.nResult = port.Exchange(p.nNetNumber, CMD_READ_PARAM, p.nZ, p.nR, 0);
-    poll.dRoundTripMs = static_cast<double>(SteadyNs() - start) / 1e6;
+    poll.dRoundTripMs = static_cast<double>(m_clock.MonotonicNs() - start) / 1e6;
     // Cut before its first byte by the stop: not a measurement, and not counted.
     poll.bInterrupted =
         poll.nResult == EXCH_NO_REPLY && port.m_nRxCount == 0 && line.serial->Interrupted();
-    if (!poll.bInterrupted && m_nCount > 0) {
-      ++counted[point];
-      if (counted[point] >= m_nCount) schedule.Retire(point);
-    }
-    poll.nPollsLeft = m_nCount > 0 ? m_nCount - counted[point] : -1;
+    if (!poll.bInterrupted && m_nCount > 0 && ++counted[point] >= m_nCount) schedule.Retire(point);
     poll.exchange = port;
     {
       const std::lock_guard<std::mutex> lock(m_sinkMutex);

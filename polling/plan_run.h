@@ -13,30 +13,20 @@
 #include <thread>
 #include <vector>
 
+#include "clock.h"
 #include "instrument_port.h"
+#include "poll_outcome.h"
 #include "poll_plan.h"
 
 class ISerialLine;
 
-// What one poll of a plan's point gave.
-struct PointPoll {
-  size_t nLine = 0;   // the plan's line
-  size_t nPoint = 0;  // the point on that line
-  int nResult = EXCH_NO_REPLY;
-  bool bInterrupted = false;  // the run stopped before the reply's first byte: no measurement
-  int nMerged = 0;            // the point's ticks that passed while the line was busy,
-                              // merged into this poll
-  int nPollsLeft = -1;        // polls still to come for the point; -1: until the run stops
-  double dRoundTripMs = 0;    // the exchange's wall time, open to close
-  ExchangeFrames exchange;    // the frames, the device and the reason of a port failure
-};
-
 class IPlanSink {
  public:
   virtual ~IPlanSink() = default;
-  // A poll of a point has completed. Called on the line's thread; calls of all lines are
-  // serialized by the run, so the sink needs no lock of its own against them.
-  virtual void OnPointPoll(const PointPoll& poll) = 0;
+  // A poll of a point has completed, named as the plan names it (nLine, nPoint index the
+  // plan). Called on the line's thread; calls of all lines are serialized by the run, so the
+  // sink needs no lock of its own against them.
+  virtual void OnPointPoll(const PollOutcome& poll) = 0;
   // The line has ended (its polls counted out, or the run stopped). On the line's thread.
   virtual void OnLineEnded(size_t /*nLine*/) {}
 };
@@ -52,9 +42,10 @@ struct PlanRunLine {
 
 class CPlanRun {
  public:
-  // `lines` must stay as they are while the run exists. `nCount` > 0: each point is polled that
-  // many times (interrupted polls not counted), then its line ends when all its points have.
-  CPlanRun(std::vector<PlanRunLine>& lines, IPlanSink& sink, int nCount = 0);
+  // The run owns `lines`; their plan lines must outlive it. `count` > 0: each point is polled
+  // that many times (interrupted polls not counted), then its line ends when all its points
+  // have. Waits and round trips are measured on `clock`'s monotonic clock.
+  CPlanRun(std::vector<PlanRunLine> lines, IPlanSink& sink, IClock& clock, int count = 0);
   ~CPlanRun();  // Stop()
   CPlanRun(const CPlanRun&) = delete;
   CPlanRun& operator=(const CPlanRun&) = delete;
@@ -73,8 +64,9 @@ class CPlanRun {
  private:
   void RunLine(size_t index);
 
-  std::vector<PlanRunLine>& m_lines;
+  std::vector<PlanRunLine> m_lines;
   IPlanSink& m_sink;
+  IClock& m_clock;
   const int m_nCount;
   std::vector<std::thread> m_threads;
 

@@ -48,6 +48,3 @@ std::string UserConfigFileName(const char* leaf);
 // Creates the folder that holds `name`, with any missing parents, readable only by the
 // user. False with the cause.
 bool MakeFolderFor(const char* name, std::string& cause);
-
-// The system's local time.
-IClock& SystemClock();

@@ -80,20 +80,6 @@ std::string Cause(int err) {
   return Cp1251FromSystemText(strerror_r(err, buf, sizeof buf));
 }
 
-class CSystemClock : public IClock {
- public:
-  LocalTime Now() override {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                     local.tm_min,
-                     // A leap second reads as the last second of its minute.
-                     local.tm_sec > 59 ? 59 : local.tm_sec, static_cast<int>(ts.tv_nsec / 1000000)};
-  }
-};
-
 }  // namespace
 
 bool FileOpensForReading(const char* name) {
@@ -198,9 +184,4 @@ bool MakeFolderFor(const char* name, std::string& cause) {
     }
   }
   return true;
-}
-
-IClock& SystemClock() {
-  static CSystemClock clock;
-  return clock;
 }

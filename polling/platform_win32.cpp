@@ -92,16 +92,6 @@ class CExclusiveFile {
   DWORD m_error = 0;
 };
 
-class CSystemClock : public IClock {
- public:
-  LocalTime Now() override {
-    SYSTEMTIME st{};
-    GetLocalTime(&st);
-    return LocalTime{st.wYear,   st.wMonth,  st.wDay,         st.wHour,
-                     st.wMinute, st.wSecond, st.wMilliseconds};
-  }
-};
-
 }  // namespace
 
 bool FileOpensForReading(const char* name) {
@@ -194,9 +184,4 @@ std::string UserConfigFileName(const char*) {
 bool MakeFolderFor(const char*, std::string& cause) {
   cause.clear();
   return false;
-}
-
-IClock& SystemClock() {
-  static CSystemClock clock;
-  return clock;
 }

@@ -9,6 +9,7 @@
 #include "cp1251.h"
 #include "data_types.h"
 #include "dialog_ops.h"
+#include "port_failure.h"
 #include "resource.h"
 #include "serial_line.h"
 #include "value_text.h"
@@ -197,7 +198,7 @@ void CPollDlg::OnSend() {
   m_strReceived = result.texts.strReceived;
   m_strValue = result.texts.strValue;
   // The value field's tool tip: why the port failed, or nothing.
-  m_ops.SetToolTip(IDC_VALUE, PortFailureText(result));
+  m_ops.SetToolTip(IDC_VALUE, PortFailureText(result.exchange, result.nResult));
   DoDataExchange(false);
 }
 

@@ -5,34 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "poll_period.h"
+#include "poll_texts.h"
 #include "port_failure.h"
 #include "serial_line.h"
-
-int PollPeriod(int nPeriod) {
-  return nPeriod < MIN_PERIOD_MS ? MIN_PERIOD_MS : nPeriod;
-}
-
-int FlushInterval(int nPeriod) {
-  const int64_t ms = 50 * static_cast<int64_t>(nPeriod) + 50;
-  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
-PollTexts MakePollTexts(const ExchangeFrames& port, int nResult, int nDataType,
-                        std::string_view hexSeparator) {
-  PollTexts texts;
-  // The request is built before the port opens, so it stands after a port error too.
-  texts.strSent = FormatFrameHex(port.m_txFrame, port.m_nTxLen, hexSeparator);
-  if (nResult != EXCH_PORT_ERROR && port.m_nRxLen > 4)
-    texts.strReceived = FormatFrameHex(port.m_rxFrame, port.RxBytesInBuffer(), hexSeparator);
-  texts.strValue = nResult == EXCH_OK ? DecodeValueText(port.m_rxFrame, port.m_nRxLen, nDataType)
-                                      : FormatExchangeError(nResult);
-  return texts;
-}
-
-std::string PortFailureText(const ExchangeFrames& exchange, int nResult) {
-  if (nResult != EXCH_PORT_ERROR) return {};
-  return DescribePortFailure(exchange.m_nPortNumber, exchange.m_portFailure);
-}
 
 CPollEngine::CPollEngine(IPollSink& sink, ISerialLine& line, IClock& clock)
     : m_sink(sink), m_line(line), m_clock(clock), m_port(line, [this] { m_sink.Beep(); }) {}

@@ -18,6 +18,9 @@
 #include "clock.h"
 #include "instrument_port.h"
 #include "measurement_log.h"
+#include "poll_outcome.h"
+#include "poll_period.h"
+#include "poll_texts.h"
 #include "value_text.h"
 
 class ISerialLine;
@@ -26,14 +29,7 @@ enum PollMode : int { POLL_IDLE = 0, POLL_SHOWN = 1, POLL_QUIET = 2 };
 // TIMER_RETRY runs while log lines wait outside quiet polling, to write them as soon as the
 // file takes them.
 enum : int { TIMER_POLL = 1, TIMER_QUIET_POLL = 2, TIMER_FLUSH = 3, TIMER_RETRY = 4 };
-
-inline constexpr int MIN_PERIOD_MS = 50;
 inline constexpr int RETRY_INTERVAL_MS = 1000;
-
-// The period periodic polling runs at: at least 50 ms.
-int PollPeriod(int nPeriod);
-// The flush timer's interval for a period: 50 periods and 50 ms, at most INT_MAX.
-int FlushInterval(int nPeriod);
 
 // What one poll asks for: the entries of a send press, or of the headless poller's options.
 struct PollRequest {
@@ -50,40 +46,14 @@ struct PollRequest {
                            // its starting poll is logged at once, whatever bLog says
 };
 
-// The texts of one poll as the screen shows them, Windows-1251.
-struct PollTexts {
-  std::string strSent;      // the request frame in hex
-  std::string strReceived;  // the reply frame in hex; empty without a reply or port
-  std::string strValue;     // the value, or the error text
+// What a poll of the engine gave: the outcome, and what it meant to the window.
+struct PollResult : PollOutcome {
+  bool bQuiet = false;     // a quiet poll: nothing of it is shown
+  bool bStarted = false;   // this poll started periodic polling
+  bool bPeriodic = false;  // this poll belongs to periodic polling (started it, or a tick)
+  int nPeriod = 0;         // the period in force after the poll (raised to 50 ms when periodic)
+  PollTexts texts;         // shown polls only; a quiet start empties the reply and value texts
 };
-
-// The texts of the exchange `port` records; the frames' bytes separated by
-// `hexSeparator` (FormatFrameHex).
-PollTexts MakePollTexts(const ExchangeFrames& port, int nResult, int nDataType,
-                        std::string_view hexSeparator = ", ");
-
-// What a poll gave.
-struct PollResult {
-  bool bQuiet = false;        // a quiet poll: nothing of it is shown
-  bool bInterrupted = false;  // the line was interrupted before the reply's first byte: not
-                              // a measurement, neither logged nor buffered
-  bool bStarted = false;      // this poll started periodic polling
-  bool bPeriodic = false;     // this poll belongs to periodic polling (started it, or a tick)
-  int nResult = EXCH_NO_REPLY;
-  int nDataType = DATA_FLOAT;
-  int nPeriod = 0;  // the period in force after the poll (raised to 50 ms when periodic)
-  int nNetNumber = 0, nZ = 0, nR = 0;  // what the poll asked for
-  double dRoundTripMs = 0;             // the exchange's wall time, open to close
-  PollTexts texts;          // shown polls only; a quiet start empties the reply and value texts
-  ExchangeFrames exchange;  // the frames, the device and the reason of a port failure
-};
-
-// Why the exchange's port could not be opened, for the user (Windows-1251); empty for every
-// other result.
-std::string PortFailureText(const ExchangeFrames& exchange, int nResult);
-inline std::string PortFailureText(const PollResult& result) {
-  return PortFailureText(result.exchange, result.nResult);
-}
 
 // What the engine needs its front end to do, and what it tells it.
 class IPollSink {
@@ -154,9 +124,9 @@ class CPollEngine {
   // true when polling was running.
   bool Stop();
 
-  // The exit's part: the line lets go of its connection, the timers go, and the quiet buffer and any lines kept by an earlier
-  // failed write are written out. Returns false when lines remain unwritten. The
-  // mode, the flags and the base time stay as they were.
+  // The exit's part: the line lets go of its connection, the timers go, and the quiet buffer and
+  // any lines kept by an earlier failed write are written out. Returns false when lines remain
+  // unwritten. The mode, the flags and the base time stay as they were.
   bool Exit();
 
   // Back to idle without writing anything: the header forgotten, mode and base reset. For

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1'000'000;
 constexpr size_t kChunk = 512;  // bytes taken from the socket at a time
 
 }  // namespace
@@ -44,7 +43,7 @@ bool CNetSerialLine::Open(const std::string& device) {
       rc = ReceiveData(stale, sizeof stale, got, 0, false);
     } while (rc == NET_RECEIVED);
     const int64_t deadline =
-        NetNowNs() + int64_t{READ_TOTAL_TIMEOUT_MS + m_device.nDelayMs} * kNsPerMs;
+        MonotonicNs() + int64_t{READ_TOTAL_TIMEOUT_MS + m_device.nDelayMs} * NS_PER_MS;
     if (rc != NET_BROKEN && Prepare(deadline)) return true;
     m_failure = PortFailure{};
     m_failure.strDevice = device;
@@ -64,11 +63,11 @@ bool CNetSerialLine::Open(const std::string& device) {
 
 bool CNetSerialLine::Connect() {
   const int timeout_ms = NET_CONNECT_TIMEOUT_MS + m_device.nDelayMs;
-  const int64_t deadline = NetNowNs() + int64_t{timeout_ms} * kNsPerMs;
+  const int64_t deadline = MonotonicNs() + int64_t{timeout_ms} * NS_PER_MS;
   if (!m_socket.Connect(m_device.strHost, m_device.nPort, timeout_ms, m_failure)) {
     if (m_failure.nKind == PORT_NET_TIMEOUT) {
-      m_failure.strSystemText = Cp1251FromUtf8("нет ответа за ") + std::to_string(timeout_ms) +
-                                Cp1251FromUtf8(" мс");
+      m_failure.strSystemText =
+          Cp1251FromUtf8("нет ответа за ") + std::to_string(timeout_ms) + Cp1251FromUtf8(" мс");
     }
     return false;
   }
@@ -81,7 +80,7 @@ void CNetSerialLine::Write(const uint8_t* data, size_t len) {
   Frame(data, len, m_wire);
   const int64_t bound_ms =
       WRITE_TIMEOUT_CONSTANT_MS + int64_t{WRITE_TIMEOUT_PER_BYTE_MS} * static_cast<int64_t>(len);
-  if (!m_socket.SendAll(m_wire.data(), m_wire.size(), NetNowNs() + bound_ms * kNsPerMs,
+  if (!m_socket.SendAll(m_wire.data(), m_wire.size(), MonotonicNs() + bound_ms * NS_PER_MS,
                         m_failure)) {
     Drop();
   }
@@ -93,15 +92,15 @@ int CNetSerialLine::ReceiveData(uint8_t* data, size_t cap, size_t& got, int64_t 
   uint8_t wire[kChunk];
   size_t n = 0;
   // Never more wire bytes than data room: the protocol's bytes give at most one data byte each.
-  const int rc = m_socket.Receive(wire, std::min(cap, sizeof wire), n, deadline_ns,
-                                  watch_interrupt, m_failure);
+  const int rc = m_socket.Receive(wire, std::min(cap, sizeof wire), n, deadline_ns, watch_interrupt,
+                                  m_failure);
   if (rc == NET_BROKEN) {
     Drop();
     return rc;
   }
   if (rc != NET_RECEIVED) return rc;
   got = Decode(wire, n, data);
-  if (!SendReplies(NetNowNs() + WRITE_TIMEOUT_CONSTANT_MS * kNsPerMs)) return NET_BROKEN;
+  if (!SendReplies(MonotonicNs() + WRITE_TIMEOUT_CONSTANT_MS * NS_PER_MS)) return NET_BROKEN;
   return NET_RECEIVED;
 }
 
@@ -109,7 +108,7 @@ bool CNetSerialLine::Nudge() {
   std::vector<uint8_t>* replies = PendingReplies();
   if (replies == nullptr) return true;
   AppendAckNudge(*replies);
-  return SendReplies(NetNowNs() + WRITE_TIMEOUT_CONSTANT_MS * kNsPerMs);
+  return SendReplies(MonotonicNs() + WRITE_TIMEOUT_CONSTANT_MS * NS_PER_MS);
 }
 
 bool CNetSerialLine::SendReplies(int64_t deadline_ns) {
@@ -124,15 +123,15 @@ bool CNetSerialLine::SendReplies(int64_t deadline_ns) {
 size_t CNetSerialLine::Read(uint8_t* buf, size_t len) {
   m_readEnd = READ_END_UNKNOWN;
   if (!m_socket.Connected()) return 0;
-  const int64_t start = NetNowNs();
+  const int64_t start = MonotonicNs();
   const int64_t total_deadline =
-      start + int64_t{READ_TOTAL_TIMEOUT_MS + m_device.nDelayMs} * kNsPerMs;
+      start + int64_t{READ_TOTAL_TIMEOUT_MS + m_device.nDelayMs} * NS_PER_MS;
   size_t got = 0;
   int64_t last_byte = 0;
   m_readEnd = READ_END_FULL;
   while (got < len) {
     int64_t deadline = total_deadline;
-    if (got > 0) deadline = std::min(deadline, last_byte + READ_INTERVAL_TIMEOUT_MS * kNsPerMs);
+    if (got > 0) deadline = std::min(deadline, last_byte + READ_INTERVAL_TIMEOUT_MS * NS_PER_MS);
     size_t n = 0;
     // As on a local line, an interrupt ends only a read that has received nothing.
     const int rc = ReceiveData(buf + got, len - got, n, deadline, got == 0);
@@ -140,7 +139,7 @@ size_t CNetSerialLine::Read(uint8_t* buf, size_t len) {
       // Telnet's own bytes are no data: they neither start nor prolong the reply.
       if (n > 0) {
         got += n;
-        last_byte = NetNowNs();
+        last_byte = MonotonicNs();
         if (got < len && !m_socket.AcksAtOnce() && !Nudge()) {
           m_readEnd = READ_END_UNKNOWN;  // the connection broke
           break;
@@ -148,14 +147,14 @@ size_t CNetSerialLine::Read(uint8_t* buf, size_t len) {
       }
       continue;
     }
-    const int64_t now = NetNowNs();
+    const int64_t now = MonotonicNs();
     if (rc == NET_WAIT_INTERRUPTED && got == 0)
       m_readEnd = READ_END_INTERRUPTED;
     else if (rc == NET_BROKEN)
       m_readEnd = READ_END_UNKNOWN;
     else if (now >= total_deadline)
       m_readEnd = READ_END_TIME_LIMIT;
-    else if (got > 0 && now >= last_byte + READ_INTERVAL_TIMEOUT_MS * kNsPerMs)
+    else if (got > 0 && now >= last_byte + READ_INTERVAL_TIMEOUT_MS * NS_PER_MS)
       m_readEnd = READ_END_SILENCE;
     else
       m_readEnd = READ_END_UNKNOWN;

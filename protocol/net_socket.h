@@ -11,16 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "clock.h"
 #include "serial_line.h"
 
-// The monotonic clock the network lines measure by, in nanoseconds.
-int64_t NetNowNs();
-
 enum NetReceive : int {
-  NET_RECEIVED = 0,     // bytes came
-  NET_WAIT_TIMEOUT,     // the deadline passed with nothing
-  NET_WAIT_INTERRUPTED, // Interrupt() was found set
-  NET_BROKEN,           // the connection was closed or failed; the failure tells why
+  NET_RECEIVED = 0,      // bytes came
+  NET_WAIT_TIMEOUT,      // the deadline passed with nothing
+  NET_WAIT_INTERRUPTED,  // Interrupt() was found set
+  NET_BROKEN,            // the connection was closed or failed; the failure tells why
 };
 
 class CNetSocket {

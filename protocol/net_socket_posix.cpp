@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1'000'000;
-
 [[maybe_unused]] const char* ErrorText(int rc, const char* buf) {
   return rc == 0 ? buf : "";
 }
@@ -63,7 +61,7 @@ int KindOfConnectError(int error) {
 short WaitFor(int fd, short events, int wake_fd, int64_t deadline_ns, bool& interrupted) {
   interrupted = false;
   for (;;) {
-    const int64_t left = deadline_ns - NetNowNs();
+    const int64_t left = deadline_ns - MonotonicNs();
     if (left <= 0) return 0;
     pollfd pfd[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
     timespec ts{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
@@ -121,7 +119,7 @@ int LookUp(const std::string& host, const std::string& service, int64_t deadline
   }).detach();
 
   std::unique_lock<std::mutex> lock(lookup->mutex);
-  const std::chrono::nanoseconds left(std::max<int64_t>(deadline_ns - NetNowNs(), 0));
+  const std::chrono::nanoseconds left(std::max<int64_t>(deadline_ns - MonotonicNs(), 0));
   if (!lookup->done_cv.wait_for(lock, left, [&] { return lookup->done; })) {
     lookup->abandoned = true;
     return kLookupLate;
@@ -132,12 +130,6 @@ int LookUp(const std::string& host, const std::string& service, int64_t deadline
 }
 
 }  // namespace
-
-int64_t NetNowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
 
 struct CNetSocket::Impl {
   int fd = -1;
@@ -168,7 +160,7 @@ void CNetSocket::Close() {
 bool CNetSocket::Connect(const std::string& host, uint16_t port, int timeout_ms,
                          PortFailure& failure) {
   Close();
-  const int64_t deadline = NetNowNs() + int64_t{timeout_ms} * kNsPerMs;
+  const int64_t deadline = MonotonicNs() + int64_t{timeout_ms} * NS_PER_MS;
   addrinfo* list = nullptr;
   int lookup_error = 0;
   const int rc = LookUp(host, std::to_string(port), deadline, list, lookup_error);
@@ -182,7 +174,7 @@ bool CNetSocket::Connect(const std::string& host, uint16_t port, int timeout_ms,
         rc == EAI_SYSTEM ? SystemText(lookup_error) : Cp1251FromSystemText(gai_strerror(rc)));
   }
   int last_error = ETIMEDOUT;
-  for (addrinfo* a = list; a != nullptr && NetNowNs() < deadline; a = a->ai_next) {
+  for (addrinfo* a = list; a != nullptr && MonotonicNs() < deadline; a = a->ai_next) {
     const int fd =
         ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {

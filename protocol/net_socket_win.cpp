@@ -29,8 +29,6 @@
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1'000'000;
-
 bool Fail(PortFailure& f, int kind, int error, std::string text = {}) {
   f.nKind = kind;
   f.nSystemError = error;
@@ -59,9 +57,9 @@ bool StartWinsock() {
 }
 
 DWORD MsUntil(int64_t deadline_ns) {
-  const int64_t left = deadline_ns - NetNowNs();
+  const int64_t left = deadline_ns - MonotonicNs();
   if (left <= 0) return 0;
-  return static_cast<DWORD>((left + kNsPerMs - 1) / kNsPerMs);
+  return static_cast<DWORD>((left + NS_PER_MS - 1) / NS_PER_MS);
 }
 
 // A name server that does not answer can hold getaddrinfo() for many seconds, longer than any
@@ -100,7 +98,7 @@ bool LookUp(const std::string& host, const std::string& service, int64_t deadlin
   }).detach();
 
   std::unique_lock<std::mutex> lock(lookup->mutex);
-  const std::chrono::nanoseconds left(std::max<int64_t>(deadline_ns - NetNowNs(), 0));
+  const std::chrono::nanoseconds left(std::max<int64_t>(deadline_ns - MonotonicNs(), 0));
   if (!lookup->done_cv.wait_for(lock, left, [&] { return lookup->done; })) {
     lookup->abandoned = true;
     error = WSAETIMEDOUT;
@@ -112,18 +110,6 @@ bool LookUp(const std::string& host, const std::string& service, int64_t deadlin
 }
 
 }  // namespace
-
-int64_t NetNowNs() {
-  static const int64_t frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<int64_t>(f.QuadPart);
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  const int64_t ticks = static_cast<int64_t>(now.QuadPart);
-  return ticks / frequency * 1'000'000'000 + ticks % frequency * 1'000'000'000 / frequency;
-}
 
 struct CNetSocket::Impl {
   SOCKET s = INVALID_SOCKET;
@@ -159,7 +145,7 @@ bool CNetSocket::Connect(const std::string& host, uint16_t port, int timeout_ms,
                          PortFailure& failure) {
   Close();
   if (!StartWinsock()) return Fail(failure, PORT_OTHER, WSASYSNOTREADY);
-  const int64_t deadline = NetNowNs() + int64_t{timeout_ms} * kNsPerMs;
+  const int64_t deadline = MonotonicNs() + int64_t{timeout_ms} * NS_PER_MS;
   addrinfo* list = nullptr;
   int lookup_error = 0;
   if (!LookUp(host, std::to_string(port), deadline, list, lookup_error)) {
@@ -170,7 +156,7 @@ bool CNetSocket::Connect(const std::string& host, uint16_t port, int timeout_ms,
     return Fail(failure, PORT_NET_UNRESOLVED, lookup_error);
   }
   int last_error = WSAETIMEDOUT;
-  for (addrinfo* a = list; a != nullptr && NetNowNs() < deadline; a = a->ai_next) {
+  for (addrinfo* a = list; a != nullptr && MonotonicNs() < deadline; a = a->ai_next) {
     SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == INVALID_SOCKET) {
       last_error = WSAGetLastError();

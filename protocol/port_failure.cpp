@@ -121,3 +121,8 @@ std::string DescribeAlsoOpen(const std::string& open_by) {
                                 : "Устройство открыто также программой ") +
          Cp1251FromSystemText(open_by) + ".";
 }
+
+std::string PortFailureText(const ExchangeFrames& exchange, int result) {
+  if (result != EXCH_PORT_ERROR) return {};
+  return DescribePortFailure(exchange.m_nPortNumber, exchange.m_portFailure);
+}

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "instrument_port.h"
 #include "serial_line.h"
 
 // One Windows-1251 line naming the COM port and its device, the reason in plain words and
@@ -18,3 +19,7 @@ std::string DescribePortFailure(int port, const PortFailure& f);
 // "Устройство открыто также программой name (PID n)." ("программами" for several),
 // Windows-1251, for the programs of PortFailure::strOpenBy; empty when there are none.
 std::string DescribeAlsoOpen(const std::string& open_by);
+
+// Why the exchange's port could not be opened, for the user (DescribePortFailure of the port
+// the exchange named); empty for every other result.
+std::string PortFailureText(const ExchangeFrames& exchange, int result);

@@ -25,20 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "cp1251.h"
 #include "posix_device.h"
 #include "serial_line.h"
 #include "serial_ports.h"
 
 namespace {
-
-int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
-constexpr int64_t kNsPerMs = 1'000'000;
 
 // What a wait ended with: the device's revents (0 with `interrupted` false: time-out), and
 // whether the interrupt pipe was found signalled.
@@ -51,7 +44,7 @@ struct Waited {
 // monotonic deadline.
 Waited WaitFor(int fd, short events, int wake_fd, int64_t deadline_ns) {
   for (;;) {
-    const int64_t left = deadline_ns - NowNs();
+    const int64_t left = deadline_ns - MonotonicNs();
     if (left <= 0) return {};
     pollfd pfd[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};  // a negative fd is skipped
     timespec ts{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
@@ -141,7 +134,7 @@ class CPosixSerialLine final : public ISerialLine {
     if (fd_ < 0 || Interrupted()) return;
     const int64_t bound_ms =
         WRITE_TIMEOUT_CONSTANT_MS + int64_t{WRITE_TIMEOUT_PER_BYTE_MS} * static_cast<int64_t>(len);
-    const int64_t deadline = NowNs() + bound_ms * kNsPerMs;
+    const int64_t deadline = MonotonicNs() + bound_ms * NS_PER_MS;
     size_t done = 0;
     while (done < len) {
       const ssize_t n = ::write(fd_, data + done, len - done);
@@ -160,14 +153,14 @@ class CPosixSerialLine final : public ISerialLine {
 
   size_t Read(uint8_t* buf, size_t len) override {
     if (fd_ < 0) return 0;
-    const int64_t start = NowNs();
-    const int64_t total_deadline = start + READ_TOTAL_TIMEOUT_MS * kNsPerMs;
+    const int64_t start = MonotonicNs();
+    const int64_t total_deadline = start + READ_TOTAL_TIMEOUT_MS * NS_PER_MS;
     size_t got = 0;
     int64_t last_byte = 0;
     read_end_ = READ_END_FULL;
     while (got < len) {
       int64_t deadline = total_deadline;
-      if (got > 0) deadline = std::min(deadline, last_byte + READ_INTERVAL_TIMEOUT_MS * kNsPerMs);
+      if (got > 0) deadline = std::min(deadline, last_byte + READ_INTERVAL_TIMEOUT_MS * NS_PER_MS);
       // An interrupt ends only a read that has received nothing yet; a reply already on its
       // way is read to its end. Bytes waiting on the device count as received.
       const Waited w = WaitFor(fd_, POLLIN, got == 0 ? wake_[0] : -1, deadline);
@@ -175,7 +168,7 @@ class CPosixSerialLine final : public ISerialLine {
         const ssize_t n = ::read(fd_, buf + got, len - got);
         if (n > 0) {
           got += static_cast<size_t>(n);
-          last_byte = NowNs();
+          last_byte = MonotonicNs();
           continue;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -183,9 +176,9 @@ class CPosixSerialLine final : public ISerialLine {
       // Time-out, interrupt, hang-up or error: nothing more is taken.
       if (got == 0 && Interrupted())
         read_end_ = READ_END_INTERRUPTED;
-      else if (NowNs() >= total_deadline)
+      else if (MonotonicNs() >= total_deadline)
         read_end_ = READ_END_TIME_LIMIT;
-      else if (got > 0 && NowNs() >= last_byte + READ_INTERVAL_TIMEOUT_MS * kNsPerMs)
+      else if (got > 0 && MonotonicNs() >= last_byte + READ_INTERVAL_TIMEOUT_MS * NS_PER_MS)
         read_end_ = READ_END_SILENCE;
       else
         read_end_ = READ_END_UNKNOWN;

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1'000'000;
 constexpr uint32_t kBaudRate = 9600;
 constexpr uint8_t kDataSize = 8;
 // How long a purge's answer is waited for once the settings' answers are in.
@@ -49,9 +48,9 @@ class CRfc2217SerialLine final : public CNetSerialLine {
       }
       if (!Wait(deadline_ns)) {
         return Lost() ? false
-                        : FailWith(PORT_NET_SETTINGS,
-                                   W("сервер не ответил на согласование RFC 2217; если это порт "
-                                     "без telnet, укажите tcp://"));
+                      : FailWith(PORT_NET_SETTINGS,
+                                 W("сервер не ответил на согласование RFC 2217; если это порт "
+                                   "без telnet, укажите tcp://"));
       }
     }
     std::vector<uint8_t>& out = m_receiver.Replies();
@@ -71,14 +70,14 @@ class CRfc2217SerialLine final : public CNetSerialLine {
     while (!(m_confirmed[0] && m_confirmed[1] && m_confirmed[2] && m_confirmed[3])) {
       if (!Wait(deadline_ns)) {
         return Lost() ? false
-                        : FailWith(PORT_NET_SETTINGS, W("сервер не подтвердил настройки линии (") +
-                                                          Unconfirmed() + ")");
+                      : FailWith(PORT_NET_SETTINGS,
+                                 W("сервер не подтвердил настройки линии (") + Unconfirmed() + ")");
       }
       if (!CheckNotices()) return false;
     }
     // A server that answers purges has done so by now, or does within a moment.
     const int64_t purge_deadline =
-        std::min(deadline_ns, NetNowNs() + kPurgeAnswerWaitMs * kNsPerMs);
+        std::min(deadline_ns, MonotonicNs() + kPurgeAnswerWaitMs * NS_PER_MS);
     while (!m_purgeSeen && Wait(purge_deadline)) {
       if (!CheckNotices()) return false;
     }

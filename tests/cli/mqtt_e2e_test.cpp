@@ -13,14 +13,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "cli_process.h"
+#include "http_client.h"
 #include "loopback.h"
 #include "sim_process.h"
 
@@ -406,3 +410,42 @@ TEST_F(MqttE2eTest, ABridgedSiteLosesNothingWhileTheCentralBrokerIsAway) {
 }
 
 }  // namespace
+
+// The metrics server reads the broker's delivery from a thread of its own. At the end it must
+// stop before that delivery goes: scraped by eight clients without pause, every stop ends as
+// a run does (under the sanitizers, a read of the freed delivery ends it otherwise).
+TEST_F(MqttE2eTest, TheMetricsServerStopsBeforeTheBrokersDeliveryItReads) {
+  Broker broker(work_, "broker", "allow_anonymous true\n");
+  const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker.port());
+  const std::regex served(R"(метрики: http://127\.0\.0\.1:([0-9]+)/metrics)");
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    CliProcess cli(PollArgs(url, {"--metrics", "127.0.0.1:0"}), work_.path());
+    std::smatch m;
+    std::string err;
+    ASSERT_TRUE(WaitFor([&] {
+      err = ReadFileBytes(cli.StderrFile());
+      return std::regex_search(err, m, served);
+    })) << err;
+    const int port = std::stoi(m[1]);
+    std::atomic<bool> stop{false};
+    std::atomic<int> broker_scrapes{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.emplace_back([&] {
+        while (!stop) {
+          const HttpReply r = HttpRequest(port, "GET", "/metrics", std::chrono::seconds(2));
+          if (r.body.find("parampoll_broker_connected") != std::string::npos) ++broker_scrapes;
+        }
+      });
+    }
+    ASSERT_TRUE(WaitFor([&] { return broker_scrapes >= 16; }));
+    cli.Signal(SIGTERM);
+    const CliResult r = cli.Wait();
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+  }
+}

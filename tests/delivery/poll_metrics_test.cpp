@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -99,7 +100,7 @@ TEST(PollMetrics, UnixSecondsOfWallTimes) {
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(UnixSeconds(c.t), c.s) << IsoTime(c.t);
     EXPECT_EQ(IsoTime(WallTimeAt(static_cast<int64_t>(c.s * 1000 + 0.5),
-                                 static_cast<int>(c.t.utc_offset_s))),
+                                 static_cast<int>(c.t.nUtcOffsetS))),
               IsoTime(c.t));
   }
 }
@@ -286,4 +287,41 @@ TEST(PollMetrics, TextHasTheExpositionFormsShape) {
                              "parampoll_broker_connected", "parampoll_spool_records",
                              "parampoll_spool_oldest_age_seconds", "parampoll_spool_dropped_total"})
     EXPECT_EQ(typed.count(family), 1u) << family;
+}
+
+// The metrics read the broker's health from their server's thread until they stop, so the
+// sinks of a run go in the reverse of their order: the reader before what it reads.
+TEST(RecordSinks, GoInTheReverseOfTheirOrder) {
+  struct Broker : IRecordSink, IDeliveryHealth {
+    explicit Broker(std::vector<std::string>& gone) : gone_(gone) {}
+    ~Broker() override { gone_.push_back("health"); }
+    void Deliver(const PollRecord&) override {}
+    DeliveryHealth Health() const override { return {true, true, 3, 0, 0}; }
+    std::vector<std::string>& gone_;
+  };
+  struct Reader : IRecordSink {
+    Reader(const IDeliveryHealth& health, std::vector<std::string>& gone)
+        : health_(health), gone_(gone) {}
+    // What a server still running at this moment would read.
+    ~Reader() override {
+      gone_.push_back(gone_.empty() ? "reader, health there" : "reader, health gone");
+    }
+    void Deliver(const PollRecord&) override { depth_ = health_.Health().nSpoolDepth; }
+    const IDeliveryHealth& health_;
+    std::vector<std::string>& gone_;
+    uint64_t depth_ = 0;
+  };
+  std::vector<std::string> gone;
+  {
+    CRecordSinks sinks;
+    auto health = std::make_unique<Broker>(gone);
+    auto reader = std::make_unique<Reader>(*health, gone);
+    Reader* seen = reader.get();
+    sinks.Add(std::move(health));
+    sinks.Add(std::move(reader));
+    CRecordSinks moved(std::move(sinks));  // a run's output takes the sinks over
+    moved.Deliver(PollRecord{});
+    EXPECT_EQ(seen->depth_, 3u);
+  }
+  EXPECT_EQ(gone, (std::vector<std::string>{"reader, health there", "health"}));
 }

@@ -9,9 +9,9 @@
 #include <limits>
 #include <string>
 
-#include "scripted_line.h"
 #include "cp1251.h"
 #include "instrument_port.h"
+#include "scripted_line.h"
 #include "value_text.h"
 
 TEST(PollRecord, TimesCarryMillisecondsAndTheOffsetFromUtc) {
@@ -82,10 +82,19 @@ TEST(PollRecord, RecordsOfExchanges) {
     c.script(line);
     CInstrumentPort port(line);
     port.m_nPortNumber = 1;
-    const int result = port.Exchange(1, CMD_READ_PARAM, c.z, 0, 0);
-    ASSERT_EQ(result, c.result);
+    PollOutcome poll;
+    poll.nNetNumber = 1;
+    poll.nZ = c.z;
+    poll.nDataType = c.type;
+    poll.nResult = port.Exchange(1, CMD_READ_PARAM, c.z, 0, 0);
+    ASSERT_EQ(poll.nResult, c.result);
+    poll.exchange = port;
+    poll.dRoundTripMs = 12.5;
     const WallTime t{2026, 12, 17, 12, 0, 0, 5, 0};
-    const PollRecord r = MakePollRecord(port, result, c.type, t, 250);
+    const PollRecord r = MakePollRecord(poll, t, 250);
+    EXPECT_EQ(r.strPoint, AddressPointName(1, c.z, 0));
+    EXPECT_EQ(r.nZ, c.z);
+    EXPECT_EQ(r.dRoundTripMs, 12.5);
     EXPECT_EQ(r.nResult, c.result);
     EXPECT_EQ(r.nElapsedMs, 250);
     EXPECT_EQ(r.strValue, c.value);

@@ -24,8 +24,8 @@
 
 namespace {
 
-LocalTime At(int hour, int minute, int second, int millisecond) {
-  return LocalTime{2011, 3, 14, hour, minute, second, millisecond};
+WallTime At(int hour, int minute, int second, int millisecond) {
+  return WallTime{2011, 3, 14, hour, minute, second, millisecond};
 }
 
 // A reply frame buffer as the exchange leaves it, with `data` in the data field.
@@ -47,7 +47,7 @@ std::vector<uint8_t> Bytes(std::string_view s) {
 
 TEST(MakeTimeStamp, TextAndCentiseconds) {
   struct Case {
-    LocalTime t;
+    WallTime t;
     const char* text;
     int result;
   };
@@ -71,9 +71,9 @@ TEST(MakeTimeStamp, TextAndCentiseconds) {
 // The text and the number come from one reading: a clock that moves on every call would
 // give a number that does not match the text.
 TEST(MakeTimeStamp, ReadsTheClockOnce) {
-  class CountingClock : public IClock {
+  class CountingClock : public FakeClock {
    public:
-    LocalTime Now() override {
+    WallTime Now() override {
       ++calls;
       return At(9, 5, 7, 45 + 10 * calls);
     }
@@ -104,7 +104,7 @@ TEST(ElapsedTime, BaseThenDifferenceWithMidnightWrap) {
 
 class LogFileName : public ::testing::Test {
  protected:
-  LogFileName() : cd_(dir_.path()) { clock_.now = LocalTime{2009, 1, 5, 10, 0, 0, 0}; }
+  LogFileName() : cd_(dir_.path()) { clock_.now = WallTime{2009, 1, 5, 10, 0, 0, 0}; }
 
   std::string Choose() {
     char name[64];
@@ -126,9 +126,9 @@ TEST_F(LogFileName, FirstNumberOfTheDayWithoutAFile) {
   WriteFileBytes(dir_.File("p090106.3"), "");  // another day's file does not count
   EXPECT_EQ(Choose(), "p090105.3");
 
-  clock_.now = LocalTime{2011, 3, 14, 0, 0, 0, 0};
+  clock_.now = WallTime{2011, 3, 14, 0, 0, 0, 0};
   EXPECT_EQ(Choose(), "p110314.1");
-  clock_.now = LocalTime{2000, 12, 31, 23, 59, 59, 999};
+  clock_.now = WallTime{2000, 12, 31, 23, 59, 59, 999};
   EXPECT_EQ(Choose(), "p001231.1");
 }
 
@@ -392,7 +392,7 @@ class LogFile : public ::testing::Test {
   LogFile() : cd_(dir_.path()) {}
 
   // One logged poll: time stamp, elapsed time, line.
-  std::string Stamp(const LocalTime& t, int* elapsed) {
+  std::string Stamp(const WallTime& t, int* elapsed) {
     clock_.now = t;
     char stamp[256];
     const int now = MakeTimeStamp(clock_, stamp);
@@ -414,7 +414,7 @@ class LogFile : public ::testing::Test {
 
 TEST_F(LogFile, ShownRunExample) {
   const struct {
-    LocalTime t;
+    WallTime t;
     std::string value;
   } polls[] = {
       {At(12, 5, 7, 436), "1.2345678"},
