@@ -24,8 +24,8 @@ std::string Utf8(const std::string& cp1251) {
 // The front end of one run on the engine.
 class CCliPoller : private IPollSink {
  public:
-  CCliPoller(const RunPlan& plan, ISerialLine& line, CConsole& console, const CStopSignals& signals,
-             IRecordSink* sink)
+  CCliPoller(const SinglePointRun& plan, ISerialLine& line, CConsole& console,
+             const CStopSignals& signals, IRecordSink* sink)
       : m_plan(plan),
         m_console(console),
         m_sink(sink),
@@ -52,7 +52,7 @@ class CCliPoller : private IPollSink {
   void SaveWaitingLines();
   void Out(const std::string& record);
 
-  const RunPlan& m_plan;
+  const SinglePointRun& m_plan;
   CConsole& m_console;
   IRecordSink* m_sink;
   const CStopSignals& m_signals;
@@ -201,8 +201,8 @@ int ExitStatusOf(int nResult) {
   }
 }
 
-int RunPoller(const RunPlan& plan, ISerialLine& line, CConsole& console, IRecordSink* sink) {
+int RunPoller(const SinglePointRun& run, ISerialLine& line, CConsole& console, IRecordSink* sink) {
   const CStopSignals signals(line);
-  CCliPoller poller(plan, line, console, signals, sink);
+  CCliPoller poller(run, line, console, signals, sink);
   return poller.Run();
 }

@@ -24,8 +24,8 @@ enum : int {
 // The exit status an exchange result stands for: CLI_EXIT_OK for EXCH_OK.
 int ExitStatusOf(int nResult);
 
-// Runs the plan: the first poll at once, periodic polling on the engine's timers, then Stop.
+// Makes the run: the first poll at once, periodic polling on the engine's timers, then Stop.
 // Lines the log could not take are saved beside it. Every record goes to `sink` too, when
 // given. Returns the exit status.
-int RunPoller(const RunPlan& plan, ISerialLine& line, CConsole& console,
+int RunPoller(const SinglePointRun& run, ISerialLine& line, CConsole& console,
               IRecordSink* sink = nullptr);

@@ -667,9 +667,9 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std:
   return true;
 }
 
-bool MakeRunPlan(const CliOptions& options, const PollSettings& settings, RunPlan& plan,
-                 std::string& error) {
-  RunPlan p;
+bool MakeSinglePointRun(const CliOptions& options, const PollSettings& settings,
+                        SinglePointRun& run, std::string& error) {
+  SinglePointRun p;
   PollRequest& r = p.request;
   r.nPort = options.nPort.value_or(settings.nPort);
   r.nNetNumber = options.nNetNumber.value_or(settings.nNetNumber);
@@ -693,7 +693,7 @@ bool MakeRunPlan(const CliOptions& options, const PollSettings& settings, RunPla
   p.strDevice = options.strDevice.value_or(std::string());
   p.format = options.format;
   p.bExplain = options.bExplain;
-  plan = p;
+  run = p;
   return true;
 }
 

@@ -42,7 +42,7 @@ struct CliOptions {
   OutputFormat format = OutputFormat::kText;
   bool bHelp = false;
   bool bVersion = false;
-  bool bListPorts = false;  // --list-ports
+  bool bListPorts = false;               // --list-ports
   std::optional<std::string> strPlan;    // --plan: poll the plan file's points instead
   std::optional<std::string> strLogDir;  // --log-dir: where a plan's run keeps its logs
   // --scan: the instruments on the line of --port or --device, at network numbers
@@ -75,8 +75,8 @@ struct CliOptions {
 // none of the options of a poll (that it names a port, RunScan checks).
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std::string& error);
 
-// One run of the poller.
-struct RunPlan {
+// A single point's run of the poller (--plan runs many points: cli_plan.h).
+struct SinglePointRun {
   PollRequest request;    // port, address, data type, period, periodic, log, quiet
   int nCount = 0;         // polls before the run ends; 0: until a signal
   std::string strDevice;  // the device of request.nPort; empty: the usual mapping
@@ -94,8 +94,8 @@ struct RunPlan {
 //   logging on and the settings have periodic, log and no-display all set (as the window
 //   shows that box); --period, --count, --quiet, --log and --no-log still count.
 // A single poll counts one. False with the reason in `error` when --quiet finds logging off.
-bool MakeRunPlan(const CliOptions& options, const PollSettings& settings, RunPlan& plan,
-                 std::string& error);
+bool MakeSinglePointRun(const CliOptions& options, const PollSettings& settings,
+                        SinglePointRun& run, std::string& error);
 
 // The short usage lines shown after a command-line error, and the whole --help text. Both
 // are written from the table of options below.

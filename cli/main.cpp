@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
                       "; действуют настройки по умолчанию");
     }
   }
-  RunPlan plan;
-  if (!MakeRunPlan(options, settings, plan, error)) {
+  SinglePointRun plan;
+  if (!MakeSinglePointRun(options, settings, plan, error)) {
     console.UsageError(error);
     return CLI_EXIT_USAGE;
   }

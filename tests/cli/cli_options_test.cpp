@@ -285,15 +285,15 @@ TEST(CliOptions, OptionsOverTheSettingsMakeTheRun) {
     CliOptions o;
     std::string error;
     ASSERT_TRUE(ParseCliOptions(c.args, o, error)) << error;
-    RunPlan plan;
+    SinglePointRun run;
     std::string got;
-    if (MakeRunPlan(o, *c.settings, plan, error)) {
-      const PollRequest& r = plan.request;
+    if (MakeSinglePointRun(o, *c.settings, run, error)) {
+      const PollRequest& r = run.request;
       got = std::to_string(r.nPort) + " " + std::to_string(r.nNetNumber) + " " +
             std::to_string(r.nZ) + " " + std::to_string(r.nR) + " " + std::to_string(r.nDataType) +
             " " + std::to_string(r.nPeriod) + " | " + std::to_string(r.bPeriodic) + " " +
             std::to_string(r.bLog) + " " + std::to_string(r.bQuiet) + " | " +
-            std::to_string(plan.nCount);
+            std::to_string(run.nCount);
       EXPECT_EQ(got, c.expected) << ::testing::PrintToString(c.args);
     } else {
       EXPECT_EQ(c.expected.rfind("error: ", 0), 0u) << ::testing::PrintToString(c.args) << error;
@@ -304,10 +304,10 @@ TEST(CliOptions, OptionsOverTheSettingsMakeTheRun) {
   CliOptions o;
   std::string error;
   ASSERT_TRUE(ParseCliOptions({"--device", "/dev/ttyUSB1", "--format", "csv"}, o, error));
-  RunPlan plan;
-  ASSERT_TRUE(MakeRunPlan(o, none, plan, error));
-  EXPECT_EQ(plan.strDevice, "/dev/ttyUSB1");
-  EXPECT_EQ(plan.format, OutputFormat::kCsv);
+  SinglePointRun run;
+  ASSERT_TRUE(MakeSinglePointRun(o, none, run, error));
+  EXPECT_EQ(run.strDevice, "/dev/ttyUSB1");
+  EXPECT_EQ(run.format, OutputFormat::kCsv);
 }
 
 // Each option that names what to poll (a value of the "what" part of --help) makes the run
@@ -330,12 +330,12 @@ TEST(CliOptions, EachOptionNamingWhatToPollMakesTheRunItsOwn) {
     const std::string value = row.name == "--type" ? "ascii" : "1";
     ASSERT_TRUE(ParseCliOptions({std::string(row.name), value}, o, error)) << error;
     EXPECT_TRUE(o.NamesWhatToPoll());
-    RunPlan plan;
-    ASSERT_TRUE(MakeRunPlan(o, quiet_box, plan, error)) << error;
-    EXPECT_FALSE(plan.request.bPeriodic);
-    EXPECT_FALSE(plan.request.bLog);
-    EXPECT_FALSE(plan.request.bQuiet);
-    EXPECT_EQ(plan.nCount, 1);
+    SinglePointRun run;
+    ASSERT_TRUE(MakeSinglePointRun(o, quiet_box, run, error)) << error;
+    EXPECT_FALSE(run.request.bPeriodic);
+    EXPECT_FALSE(run.request.bLog);
+    EXPECT_FALSE(run.request.bQuiet);
+    EXPECT_EQ(run.nCount, 1);
     bool in_list = false;  // the name whole, not a longer one's start
     for (size_t at = listed.find(row.name); at != std::string::npos && !in_list;
          at = listed.find(row.name, at + 1)) {
