@@ -157,11 +157,11 @@ bool SetNets(CliParse& p, const CliOption& option, std::string_view value) {
 }
 
 // A name that may not be empty, into an optional text of the options.
-template <std::optional<std::string> CliOptions::*Field>
-bool SetNamed(CliParse& p, const CliOption& option, std::string_view value, const char* what) {
+bool SetNamed(CliParse& p, const CliOption& option, std::string_view value, const char* what,
+              std::optional<std::string>& target) {
   std::string name;
   if (!SetName(p, option, value, what, name)) return false;
-  p.o.*Field = std::move(name);
+  target = std::move(name);
   return true;
 }
 
@@ -229,7 +229,7 @@ constexpr CliOption kOptions[] = {
      .part = CliHelpPart::kWhat,
      .usage = CliUsage::kOptional,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strDevice>(p, opt, v, "устройства"); }},
+               Value v) { return SetNamed(p, opt, v, "устройства", p.o.strDevice); }},
     {.name = "--plan",
      .argument = "ФАЙЛ",
      .help = "опрашивать точки плана (TOML): линии с их устройствами,\n"
@@ -239,7 +239,7 @@ constexpr CliOption kOptions[] = {
      .part = CliHelpPart::kPlan,
      .usage = CliUsage::kOwnLine,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strPlan>(p, opt, v, "файла"); },
+               Value v) { return SetNamed(p, opt, v, "файла", p.o.strPlan); },
      .usageTail = " [--count N] [--log [--log-dir КАТАЛОГ]]\n"
                   "                     [--format text|csv|jsonl] [--explain]\n"
                   "                     [--metrics АДРЕС:ПОРТ]"},
@@ -320,7 +320,7 @@ constexpr CliOption kOptions[] = {
      .part = CliHelpPart::kHow,
      .usage = CliUsage::kInOwnLine,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strLogDir>(p, opt, v, "каталога"); }},
+               Value v) { return SetNamed(p, opt, v, "каталога", p.o.strLogDir); }},
     {.name = "--quiet",
      .help = "тихий периодический опрос: журнал пишется пачками раз\n"
              "в 50 периодов, как в окне с «Не выводить на экран»;\n"
@@ -368,7 +368,7 @@ constexpr CliOption kOptions[] = {
            std::string why;
            if (!ParseBrokerUrl(v, broker, why))
              return p.Fail(std::string(opt.name) + ": " + Quoted(v) + " — " + why);
-           p.o.strMqttUrl = std::string(v);
+           p.o.mqtt.strUrl = std::string(v);
            return true;
          }},
     {.name = "--mqtt-topic",
@@ -386,7 +386,7 @@ constexpr CliOption kOptions[] = {
            std::string why;
            if (!topic.Parse(v, why))
              return p.Fail(std::string(opt.name) + ": " + Quoted(v) + " — " + why);
-           p.o.strMqttTopic = std::string(v);
+           p.o.mqtt.strTopic = std::string(v);
            return true;
          }},
     {.name = "--mqtt-retain",
@@ -394,7 +394,11 @@ constexpr CliOption kOptions[] = {
              "сразу получает последнее значение каждой темы",
      .part = CliHelpPart::kMqtt,
      .usage = CliUsage::kOptional,
-     .set = Raise<&CliOptions::bMqttRetain>},
+     .set =
+         [](CliParse& p, const CliOption& /*option*/, Value /*value*/) {
+           p.o.mqtt.bRetain = true;
+           return true;
+         }},
     {.name = "--mqtt-client-id",
      .argument = "ИМЯ",
      .help = "имя клиента (сессии) у брокера; по умолчанию parampoll-\n"
@@ -403,7 +407,7 @@ constexpr CliOption kOptions[] = {
      .part = CliHelpPart::kMqtt,
      .usage = CliUsage::kOptional,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strMqttClientId>(p, opt, v, "клиента"); }},
+               Value v) { return SetNamed(p, opt, v, "клиента", p.o.mqtt.strClientId); }},
     {.name = "--mqtt-credentials",
      .argument = "ФАЙЛ",
      .help = "имя пользователя (первая строка) и пароль (вторая) для\n"
@@ -412,7 +416,7 @@ constexpr CliOption kOptions[] = {
      .part = CliHelpPart::kMqtt,
      .usage = CliUsage::kOptional,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strMqttCredentials>(p, opt, v, "файла"); }},
+               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strCredentials); }},
     {.name = "--mqtt-ca",
      .argument = "ФАЙЛ",
      .help = "mqtts://: сертификат удостоверяющего центра брокера (PEM);\n"
@@ -420,21 +424,21 @@ constexpr CliOption kOptions[] = {
      .part = CliHelpPart::kMqtt,
      .usage = CliUsage::kOptional,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strMqttCa>(p, opt, v, "файла"); }},
+               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strCa); }},
     {.name = "--mqtt-cert",
      .argument = "ФАЙЛ",
      .help = "mqtts://: сертификат клиента (PEM), вместе с --mqtt-key",
      .part = CliHelpPart::kMqtt,
      .usage = CliUsage::kOptional,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strMqttCert>(p, opt, v, "файла"); }},
+               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strCert); }},
     {.name = "--mqtt-key",
      .argument = "ФАЙЛ",
      .help = "mqtts://: ключ клиента (PEM, без пароля)",
      .part = CliHelpPart::kMqtt,
      .usage = CliUsage::kOptional,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strMqttKey>(p, opt, v, "файла"); }},
+               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strKey); }},
     {.name = "--spool-dir",
      .argument = "КАТАЛОГ",
      .help = "спул записей для брокера; по умолчанию\n"
@@ -442,7 +446,7 @@ constexpr CliOption kOptions[] = {
      .part = CliHelpPart::kMqtt,
      .usage = CliUsage::kOptional,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strSpoolDir>(p, opt, v, "каталога"); }},
+               Value v) { return SetNamed(p, opt, v, "каталога", p.o.mqtt.strSpoolDir); }},
     {.name = "--spool-max-mb",
      .argument = "N",
      .help = "предел спула, МБ (по умолчанию 256); сверх него\n"
@@ -450,7 +454,7 @@ constexpr CliOption kOptions[] = {
      .part = CliHelpPart::kMqtt,
      .usage = CliUsage::kOptional,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetDecimal(p, opt, v, 1, 1048576, p.o.nSpoolMaxMb); }},
+               Value v) { return SetDecimal(p, opt, v, 1, 1048576, p.o.mqtt.nSpoolMaxMb); }},
     {.name = "--explain",
      .help = "о каждом неудачном опросе сказать в stderr, почему он не\n"
              "удался (ничего не пришло, неполный пакет и что его\n"
@@ -524,7 +528,7 @@ bool CheckScanOptions(const CliParse& p, std::string& error) {
                      : o.bListPorts     ? "--list-ports"
                      : o.bSettingsGiven ? "--settings"
                      : o.bNoSettings    ? "--no-settings"
-                     : o.strMqttUrl     ? "--mqtt"
+                     : o.mqtt.strUrl    ? "--mqtt"
                                         : nullptr;
   if (poll != nullptr) {
     error = std::string("--scan и ") + poll + " вместе";
@@ -536,28 +540,28 @@ bool CheckScanOptions(const CliParse& p, std::string& error) {
 // The broker's options go with --mqtt (--mqtt-retain alone changes nothing); the TLS files with
 // mqtts://, a certificate with its key.
 bool CheckMqttOptions(const CliOptions& o, std::string& error) {
-  if (!o.strMqttUrl) {
-    const char* alone = o.strMqttTopic         ? "--mqtt-topic"
-                        : o.strMqttClientId    ? "--mqtt-client-id"
-                        : o.strMqttCredentials ? "--mqtt-credentials"
-                        : o.strMqttCa          ? "--mqtt-ca"
-                        : o.strMqttCert        ? "--mqtt-cert"
-                        : o.strMqttKey         ? "--mqtt-key"
-                        : o.strSpoolDir        ? "--spool-dir"
-                        : o.nSpoolMaxMb        ? "--spool-max-mb"
-                                               : nullptr;
+  if (!o.mqtt.strUrl) {
+    const char* alone = o.mqtt.strTopic         ? "--mqtt-topic"
+                        : o.mqtt.strClientId    ? "--mqtt-client-id"
+                        : o.mqtt.strCredentials ? "--mqtt-credentials"
+                        : o.mqtt.strCa          ? "--mqtt-ca"
+                        : o.mqtt.strCert        ? "--mqtt-cert"
+                        : o.mqtt.strKey         ? "--mqtt-key"
+                        : o.mqtt.strSpoolDir    ? "--spool-dir"
+                        : o.mqtt.nSpoolMaxMb    ? "--spool-max-mb"
+                                                : nullptr;
     if (alone != nullptr) error = std::string(alone) + " только вместе с --mqtt";
     return alone == nullptr;
   }
-  const bool tls = o.strMqttUrl->rfind("mqtts://", 0) == 0;
-  if (!tls && (o.strMqttCa || o.strMqttCert || o.strMqttKey)) {
-    error = std::string(o.strMqttCa     ? "--mqtt-ca"
-                        : o.strMqttCert ? "--mqtt-cert"
-                                        : "--mqtt-key") +
+  const bool tls = o.mqtt.strUrl->rfind("mqtts://", 0) == 0;
+  if (!tls && (o.mqtt.strCa || o.mqtt.strCert || o.mqtt.strKey)) {
+    error = std::string(o.mqtt.strCa     ? "--mqtt-ca"
+                        : o.mqtt.strCert ? "--mqtt-cert"
+                                         : "--mqtt-key") +
             " только для mqtts:// (TLS)";
     return false;
   }
-  if (o.strMqttCert.has_value() != o.strMqttKey.has_value()) {
+  if (o.mqtt.strCert.has_value() != o.mqtt.strKey.has_value()) {
     error = "--mqtt-cert и --mqtt-key даются вместе";
     return false;
   }

@@ -21,6 +21,20 @@ struct MetricsAddress {
   int nPort = 0;        // 0: any free port
 };
 
+// The broker's delivery (cli_delivery.cpp): --mqtt URL and the options that go with it.
+struct MqttCliOptions {
+  std::optional<std::string> strUrl;          // --mqtt: mqtt://HOST[:PORT], mqtts://...
+  std::optional<std::string> strTopic;        // --mqtt-topic: the topic template
+  bool bRetain = false;                       // --mqtt-retain
+  std::optional<std::string> strClientId;     // --mqtt-client-id
+  std::optional<std::string> strCredentials;  // --mqtt-credentials: user, password
+  std::optional<std::string> strCa;           // --mqtt-ca
+  std::optional<std::string> strCert;         // --mqtt-cert
+  std::optional<std::string> strKey;          // --mqtt-key
+  std::optional<std::string> strSpoolDir;     // --spool-dir
+  std::optional<int> nSpoolMaxMb;             // --spool-max-mb
+};
+
 // What the command line says. An option not given leaves the setting as the settings file (or
 // its defaults) has it.
 struct CliOptions {
@@ -51,17 +65,7 @@ struct CliOptions {
   int nScanFirst = 0;
   int nScanLast = 255;
   std::optional<MetricsAddress> metrics;  // --metrics
-  // The broker's delivery (cli_delivery.cpp): --mqtt URL and the options that go with it.
-  std::optional<std::string> strMqttUrl;          // --mqtt: mqtt://HOST[:PORT], mqtts://...
-  std::optional<std::string> strMqttTopic;        // --mqtt-topic: the topic template
-  bool bMqttRetain = false;                       // --mqtt-retain
-  std::optional<std::string> strMqttClientId;     // --mqtt-client-id
-  std::optional<std::string> strMqttCredentials;  // --mqtt-credentials: user, password
-  std::optional<std::string> strMqttCa;           // --mqtt-ca
-  std::optional<std::string> strMqttCert;         // --mqtt-cert
-  std::optional<std::string> strMqttKey;          // --mqtt-key
-  std::optional<std::string> strSpoolDir;         // --spool-dir
-  std::optional<int> nSpoolMaxMb;                 // --spool-max-mb
+  MqttCliOptions mqtt;                    // --mqtt and the options that go with it
 
   // The command line names what to poll: --port, --device, --net, --z, --r or --type. It
   // then decides the mode and the log itself, whatever the settings say.
