@@ -101,14 +101,9 @@ struct SinglePointRun {
 bool MakeSinglePointRun(const CliOptions& options, const PollSettings& settings,
                         SinglePointRun& run, std::string& error);
 
-// The short usage lines shown after a command-line error, and the whole --help text. Both
-// are written from the table of options below.
-const char* UsageSummary();
-const char* HelpText();
-
 // --- The table of options ---
 // Each option of the command line is one row: ParseCliOptions knows the options by it, and the
-// usage lines and --help list them from it.
+// usage lines and --help (cli_help.h) list them from it.
 
 // The part of --help an option is listed in, in the order of the text.
 enum class CliHelpPart {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli_delivery.h"
+#include "cli_help.h"
 #include "cli_loop.h"
 #include "cli_options.h"
 #include "cli_output.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_help.h"
 #include "cli_options.h"
 #include "data_types.h"
 
