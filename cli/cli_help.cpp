@@ -41,29 +41,29 @@ std::string MakeUsageSummary() {
     group.clear();
   };
   for (const CliOption& option : CliOptionTable()) {
-    std::string shown(option.name);
-    if (option.argument != nullptr) {
+    std::string shown(option.strName);
+    if (option.strArgument != nullptr) {
       shown += " ";
-      shown += option.argument;
+      shown += option.strArgument;
     } else if (!option.choices.empty()) {
       for (size_t i = 0; i < option.choices.size(); ++i) {
         shown += i == 0 ? " " : "|";
-        shown += option.choices[i].value;
+        shown += option.choices[i].strValue;
       }
     }
     switch (option.usage) {
-      case CliUsage::kHidden:
-      case CliUsage::kInOwnLine:
+      case USAGE_HIDDEN:
+      case USAGE_IN_OWN_LINE:
         break;
-      case CliUsage::kOptional:
+      case USAGE_OPTIONAL:
         flush();
         group = "[" + shown;
         break;
-      case CliUsage::kOrPrevious:
+      case USAGE_OR_PREVIOUS:
         group += " | " + shown;
         break;
-      case CliUsage::kOwnLine:
-        own_lines += "       " + program + " " + shown + std::string(option.usageTail) + "\n";
+      case USAGE_OWN_LINE:
+        own_lines += "       " + program + " " + shown + std::string(option.strUsageTail) + "\n";
         break;
     }
   }
@@ -80,9 +80,9 @@ struct HelpPartText {
 };
 
 constexpr HelpPartText kHelpParts[] = {
-    {CliHelpPart::kSettings, "\nНастройки:\n", ""},
-    {CliHelpPart::kWhat, "\nЧто опрашивать:\n", ""},
-    {CliHelpPart::kPlan, "\nМного параметров и приборов на нескольких линиях:\n",
+    {HELP_SETTINGS, "\nНастройки:\n", ""},
+    {HELP_WHAT, "\nЧто опрашивать:\n", ""},
+    {HELP_PLAN, "\nМного параметров и приборов на нескольких линиях:\n",
      "  План (UTF-8):\n"
      "    [[line]]\n"
      "    device = \"/dev/ttyUSB0\"       # или port = 3; name = \"...\" по желанию\n"
@@ -98,14 +98,14 @@ constexpr HelpPartText kHelpParts[] = {
      "  со своим периодом; тики, которые линия не успела, сливаются со следующим\n"
      "  опросом (поле merged). Ошибки плана - по строке на каждую, с номером\n"
      "  строки файла; код 2, опроса нет.\n"},
-    {CliHelpPart::kHow, "\nКак опрашивать:\n",
+    {HELP_HOW, "\nКак опрашивать:\n",
      "  Если командная строка называет, что опрашивать (--port, --device, --net,\n"
      "  --z, --r или --type), режим и журнал задаёт только она: один опрос без\n"
      "  журнала, если не дан --period, --count, --quiet или --log. Иначе режим и\n"
      "  журнал берутся из настроек: опрос периодический, если так велят они (и\n"
      "  нет --once) или дан --period, --count или --quiet; журнал и тихий режим -\n"
      "  как в настройках, если не дан --log, --no-log или --quiet.\n"},
-    {CliHelpPart::kOutput, "\nВывод, запись на каждый опрос (и в тихом режиме):\n",
+    {HELP_OUTPUT, "\nВывод, запись на каждый опрос (и в тихом режиме):\n",
      "  Поля csv и jsonl:\n"
      "  time        местное время ISO 8601 с миллисекундами и смещением от UTC\n"
      "  elapsed_ms  миллисекунды от первого опроса\n"
@@ -119,7 +119,7 @@ constexpr HelpPartText kHelpParts[] = {
      "  request     запрос, байты в hex через пробел\n"
      "  reply       ответ так же; пусто, если ответа нет\n"
      "  round_trip_ms  (--plan) время обмена от открытия порта до закрытия, мс\n"},
-    {CliHelpPart::kMqtt, "\nБрокер MQTT:\n",
+    {HELP_MQTT, "\nБрокер MQTT:\n",
      "  Полезная нагрузка - объект JSON: seq (номер записи точки, сквозной между\n"
      "  запусками: пропуск номера - потерянная запись), time, point, line, unit,\n"
      "  result (ok, no reply...), value и number, если есть число. Спул\n"
@@ -127,9 +127,8 @@ constexpr HelpPartText kHelpParts[] = {
      "  копятся и потом уходят по порядку. По SIGTERM до 5 с на передачу,\n"
      "  остальное - при следующем запуске. Пароль в командной строке не\n"
      "  принимается.\n"},
-    {CliHelpPart::kMessages, "Сообщения об ошибках порта и журнала идут в поток ошибок (stderr).\n",
-     ""},
-    {CliHelpPart::kScan, "\nПоиск приборов на линии:\n",
+    {HELP_MESSAGES, "Сообщения об ошибках порта и журнала идут в поток ошибок (stderr).\n", ""},
+    {HELP_SCAN, "\nПоиск приборов на линии:\n",
      "  Номера спрашиваются по порядку, запись о каждом ответившем приборе\n"
      "  выводится сразу: text - «номер подпись», csv - net,signature,result,value,\n"
      "  jsonl - {\"net\":7,\"signature\":\"...\"} (с \"result\" и \"value\", если\n"
@@ -137,7 +136,7 @@ constexpr HelpPartText kHelpParts[] = {
      "  отсутствующий прибор - 200 мс молчания: весь диапазон около минуты.\n"
      "  На терминале ход поиска виден в stderr. SIGINT и SIGTERM прекращают\n"
      "  поиск, найденное остаётся выведенным.\n"},
-    {CliHelpPart::kProgram,
+    {HELP_PROGRAM,
      "\n"
      "SIGINT, SIGTERM и SIGHUP останавливают опрос сразу, даже посреди обмена;\n"
      "строки тихого режима перед выходом пишутся в журнал, а если журнал\n"
@@ -204,17 +203,18 @@ std::string MakeHelpText() {
       if (option.part != part.part) continue;
       if (!option.choices.empty()) {
         for (const CliChoice& c : option.choices) {
-          AppendHelpEntry(text, std::string(option.name) + " " + std::string(c.value), c.help);
+          AppendHelpEntry(text, std::string(option.strName) + " " + std::string(c.strValue),
+                          c.strHelp);
         }
         continue;
       }
       if (option.bWithPrevious) continue;  // on the line of the option before it
-      std::string names(option.name);
-      if (option.argument != nullptr) names += " " + std::string(option.argument);
+      std::string names(option.strName);
+      if (option.strArgument != nullptr) names += " " + std::string(option.strArgument);
       for (size_t j = i + 1; j < options.size() && options[j].bWithPrevious; ++j) {
-        names += ", " + std::string(options[j].name);
+        names += ", " + std::string(options[j].strName);
       }
-      AppendHelpEntry(text, names, option.help);
+      AppendHelpEntry(text, names, option.strHelp);
     }
     text += part.after;
   }

@@ -118,7 +118,7 @@ bool Raise(CliParse& p, const CliOption& /*option*/, std::string_view /*value*/)
 bool SetDecimal(CliParse& p, const CliOption& option, std::string_view value, int64_t min,
                 int64_t max, std::optional<int>& target) {
   int n = 0;
-  if (!ParseDecimalValue(option.name, value, min, max, n, p.error)) return false;
+  if (!ParseDecimalValue(option.strName, value, min, max, n, p.error)) return false;
   target = n;
   return true;
 }
@@ -126,7 +126,7 @@ bool SetDecimal(CliParse& p, const CliOption& option, std::string_view value, in
 bool SetHex(CliParse& p, const CliOption& option, std::string_view value,
             std::optional<int>& target) {
   int n = 0;
-  if (!ParseHexValue(option.name, value, n, p.error)) return false;
+  if (!ParseHexValue(option.strName, value, n, p.error)) return false;
   target = n;
   return true;
 }
@@ -134,7 +134,7 @@ bool SetHex(CliParse& p, const CliOption& option, std::string_view value,
 // A name that may not be empty.
 bool SetName(CliParse& p, const CliOption& option, std::string_view value, const char* what,
              std::string& target) {
-  if (value.empty()) return p.Fail(std::string(option.name) + ": пустое имя " + what);
+  if (value.empty()) return p.Fail(std::string(option.strName) + ": пустое имя " + what);
   target = value;
   return true;
 }
@@ -145,11 +145,11 @@ bool SetNets(CliParse& p, const CliOption& option, std::string_view value) {
   const std::string_view first = value.substr(0, dash);
   const std::string_view last = dash == std::string_view::npos ? first : value.substr(dash + 1);
   int a = 0, b = 0;
-  if (!ParseDecimalValue(option.name, first, 0, 255, a, p.error) ||
-      !ParseDecimalValue(option.name, last, 0, 255, b, p.error))
+  if (!ParseDecimalValue(option.strName, first, 0, 255, a, p.error) ||
+      !ParseDecimalValue(option.strName, last, 0, 255, b, p.error))
     return false;
   if (a > b)
-    return p.Fail(std::string(option.name) + ": " + Quoted(value) + " — начало больше конца");
+    return p.Fail(std::string(option.strName) + ": " + Quoted(value) + " — начало больше конца");
   p.bNetsGiven = true;
   p.o.nScanFirst = a;
   p.o.nScanLast = b;
@@ -169,15 +169,15 @@ bool SetNamed(CliParse& p, const CliOption& option, std::string_view value, cons
 const CliChoice* Choose(CliParse& p, const CliOption& option, std::string_view value,
                         const char* what) {
   for (const CliChoice& c : option.choices) {
-    if (c.value == value) return &c;
+    if (c.strValue == value) return &c;
   }
   std::string list;
   for (const CliChoice& c : option.choices) {
     if (!list.empty()) list += ", ";
-    list += c.value;
+    list += c.strValue;
   }
-  p.Fail(std::string(option.name) + ": " + Quoted(value) + " — нет такого " + what + " (" + list +
-         ")");
+  p.Fail(std::string(option.strName) + ": " + Quoted(value) + " — нет такого " + what + " (" +
+         list + ")");
   return nullptr;
 }
 
@@ -196,142 +196,142 @@ constexpr CliChoice kFormats[] = {
 // the options against each other (--log and --no-log, --once and a period) are checked once
 // all are read.
 constexpr CliOption kOptions[] = {
-    {.name = "--settings",
-     .argument = "ФАЙЛ",
-     .help = "читать настройки из ФАЙЛА вместо tolvekmy.cfg",
-     .part = CliHelpPart::kSettings,
-     .usage = CliUsage::kOptional,
+    {.strName = "--settings",
+     .strArgument = "ФАЙЛ",
+     .strHelp = "читать настройки из ФАЙЛА вместо tolvekmy.cfg",
+     .part = HELP_SETTINGS,
+     .usage = USAGE_OPTIONAL,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            p.o.bSettingsGiven = true;
            return SetName(p, opt, v, "файла", p.o.strSettingsFile);
          }},
-    {.name = "--no-settings",
-     .help = "без файла настроек: COM1, номер 0, Z 0, R 0, float, 1000 мс",
-     .part = CliHelpPart::kSettings,
-     .usage = CliUsage::kOrPrevious,
+    {.strName = "--no-settings",
+     .strHelp = "без файла настроек: COM1, номер 0, Z 0, R 0, float, 1000 мс",
+     .part = HELP_SETTINGS,
+     .usage = USAGE_OR_PREVIOUS,
      .set = Raise<&CliOptions::bNoSettings>},
-    {.name = "--port",
-     .argument = "N",
-     .help = "COM-порт 1..9: устройство из PARAMPOLL_COM<N>, иначе из\n"
-             "карты портов (её задаёт окно: «Порты...»), иначе\n"
-             "/dev/ttyS<N-1>",
-     .part = CliHelpPart::kWhat,
-     .usage = CliUsage::kOptional,
+    {.strName = "--port",
+     .strArgument = "N",
+     .strHelp = "COM-порт 1..9: устройство из PARAMPOLL_COM<N>, иначе из\n"
+                "карты портов (её задаёт окно: «Порты...»), иначе\n"
+                "/dev/ttyS<N-1>",
+     .part = HELP_WHAT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
                Value v) { return SetDecimal(p, opt, v, 1, 9, p.o.nPort); }},
-    {.name = "--device",
-     .argument = "УСТРОЙСТВО",
-     .help = "устройство этого порта: путь или имя из\n"
-             "/dev/serial/by-id, или сетевой порт tcp://хост:порт,\n"
-             "rfc2217://хост:порт (задержка: ?delay=мс)\n"
-             "(в журнале остаётся COM<N>)",
-     .part = CliHelpPart::kWhat,
-     .usage = CliUsage::kOptional,
+    {.strName = "--device",
+     .strArgument = "УСТРОЙСТВО",
+     .strHelp = "устройство этого порта: путь или имя из\n"
+                "/dev/serial/by-id, или сетевой порт tcp://хост:порт,\n"
+                "rfc2217://хост:порт (задержка: ?delay=мс)\n"
+                "(в журнале остаётся COM<N>)",
+     .part = HELP_WHAT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
                Value v) { return SetNamed(p, opt, v, "устройства", p.o.strDevice); }},
-    {.name = "--plan",
-     .argument = "ФАЙЛ",
-     .help = "опрашивать точки плана (TOML): линии с их устройствами,\n"
-             "на каждой приборы и параметры со своими периодами; линии\n"
-             "опрашиваются одновременно. Сочетается с --count, --log,\n"
-             "--log-dir, --format, --explain и --metrics",
-     .part = CliHelpPart::kPlan,
-     .usage = CliUsage::kOwnLine,
+    {.strName = "--plan",
+     .strArgument = "ФАЙЛ",
+     .strHelp = "опрашивать точки плана (TOML): линии с их устройствами,\n"
+                "на каждой приборы и параметры со своими периодами; линии\n"
+                "опрашиваются одновременно. Сочетается с --count, --log,\n"
+                "--log-dir, --format, --explain и --metrics",
+     .part = HELP_PLAN,
+     .usage = USAGE_OWN_LINE,
      .set = [](CliParse& p, const CliOption& opt,
                Value v) { return SetNamed(p, opt, v, "файла", p.o.strPlan); },
-     .usageTail = " [--count N] [--log [--log-dir КАТАЛОГ]]\n"
-                  "                     [--format text|csv|jsonl] [--explain]\n"
-                  "                     [--metrics АДРЕС:ПОРТ]"},
-    {.name = "--list-ports",
-     .help = "показать последовательные устройства, что их отличает,\n"
-             "и какое устройство открывает каждый COM-порт; без опроса",
-     .part = CliHelpPart::kWhat,
-     .usage = CliUsage::kOwnLine,
+     .strUsageTail = " [--count N] [--log [--log-dir КАТАЛОГ]]\n"
+                     "                     [--format text|csv|jsonl] [--explain]\n"
+                     "                     [--metrics АДРЕС:ПОРТ]"},
+    {.strName = "--list-ports",
+     .strHelp = "показать последовательные устройства, что их отличает,\n"
+                "и какое устройство открывает каждый COM-порт; без опроса",
+     .part = HELP_WHAT,
+     .usage = USAGE_OWN_LINE,
      .set = Raise<&CliOptions::bListPorts>},
-    {.name = "--net",
-     .argument = "N",
-     .help = "сетевой номер прибора, десятичный, 0..255",
-     .part = CliHelpPart::kWhat,
-     .usage = CliUsage::kOptional,
+    {.strName = "--net",
+     .strArgument = "N",
+     .strHelp = "сетевой номер прибора, десятичный, 0..255",
+     .part = HELP_WHAT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
                Value v) { return SetDecimal(p, opt, v, 0, 255, p.o.nNetNumber); }},
-    {.name = "--z",
-     .argument = "HEX",
-     .help = "байт Z адреса параметра, шестнадцатеричный 00..FF (или 0x..)",
-     .part = CliHelpPart::kWhat,
-     .usage = CliUsage::kOptional,
+    {.strName = "--z",
+     .strArgument = "HEX",
+     .strHelp = "байт Z адреса параметра, шестнадцатеричный 00..FF (или 0x..)",
+     .part = HELP_WHAT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt, Value v) { return SetHex(p, opt, v, p.o.nZ); }},
-    {.name = "--r",
-     .argument = "HEX",
-     .help = "байт R адреса параметра, так же",
-     .part = CliHelpPart::kWhat,
-     .usage = CliUsage::kOptional,
+    {.strName = "--r",
+     .strArgument = "HEX",
+     .strHelp = "байт R адреса параметра, так же",
+     .part = HELP_WHAT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt, Value v) { return SetHex(p, opt, v, p.o.nR); }},
-    {.name = "--type",
-     .argument = "ТИП",
-     .help = "как читать значение: float, kdfp или ascii",
-     .part = CliHelpPart::kWhat,
-     .usage = CliUsage::kOptional,
+    {.strName = "--type",
+     .strArgument = "ТИП",
+     .strHelp = "как читать значение: float, kdfp или ascii",
+     .part = HELP_WHAT,
+     .usage = USAGE_OPTIONAL,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            const DataTypeInfo* info = FindDataType(v);
            if (info == nullptr) {
-             return p.Fail(std::string(opt.name) + ": " + Quoted(v) +
+             return p.Fail(std::string(opt.strName) + ": " + Quoted(v) +
                            " — нет такого типа (float, kdfp, ascii)");
            }
            p.o.nDataType = info->nType;
            return true;
          }},
-    {.name = "--once",
-     .help = "один опрос, даже если настройки велят периодический",
-     .part = CliHelpPart::kHow,
-     .usage = CliUsage::kOptional,
+    {.strName = "--once",
+     .strHelp = "один опрос, даже если настройки велят периодический",
+     .part = HELP_HOW,
+     .usage = USAGE_OPTIONAL,
      .set = Raise<&CliOptions::bOnce>},
-    {.name = "--period",
-     .argument = "МС",
-     .help = "периодический опрос, период 1..86400000 мс (меньше 50 мс\n"
-             "становится 50 мс)",
-     .part = CliHelpPart::kHow,
-     .usage = CliUsage::kOrPrevious,
+    {.strName = "--period",
+     .strArgument = "МС",
+     .strHelp = "периодический опрос, период 1..86400000 мс (меньше 50 мс\n"
+                "становится 50 мс)",
+     .part = HELP_HOW,
+     .usage = USAGE_OR_PREVIOUS,
      .set = [](CliParse& p, const CliOption& opt,
                Value v) { return SetDecimal(p, opt, v, 1, MAX_CLI_PERIOD_MS, p.o.nPeriod); }},
-    {.name = "--count",
-     .argument = "N",
-     .help = "N опросов, затем выход; опрос периодический",
-     .part = CliHelpPart::kHow,
-     .usage = CliUsage::kOptional,
+    {.strName = "--count",
+     .strArgument = "N",
+     .strHelp = "N опросов, затем выход; опрос периодический",
+     .part = HELP_HOW,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
                Value v) { return SetDecimal(p, opt, v, 1, INT_MAX, p.o.nCount); }},
-    {.name = "--log",
-     .help = "писать или нет журнал pГГММДД.N в рабочем каталоге",
-     .part = CliHelpPart::kHow,
-     .usage = CliUsage::kOptional,
+    {.strName = "--log",
+     .strHelp = "писать или нет журнал pГГММДД.N в рабочем каталоге",
+     .part = HELP_HOW,
+     .usage = USAGE_OPTIONAL,
      .set = Raise<&CliParse::bLogGiven>},
-    {.name = "--no-log",
+    {.strName = "--no-log",
      .bWithPrevious = true,
-     .part = CliHelpPart::kHow,
-     .usage = CliUsage::kOrPrevious,
+     .part = HELP_HOW,
+     .usage = USAGE_OR_PREVIOUS,
      .set = Raise<&CliParse::bNoLogGiven>},
-    {.name = "--log-dir",
-     .argument = "КАТАЛОГ",
-     .help = "с --plan: журнал по дням parampoll-ГГГГ-ММ-ДД.csv в\n"
-             "КАТАЛОГЕ (по умолчанию рабочий каталог)",
-     .part = CliHelpPart::kHow,
-     .usage = CliUsage::kInOwnLine,
+    {.strName = "--log-dir",
+     .strArgument = "КАТАЛОГ",
+     .strHelp = "с --plan: журнал по дням parampoll-ГГГГ-ММ-ДД.csv в\n"
+                "КАТАЛОГЕ (по умолчанию рабочий каталог)",
+     .part = HELP_HOW,
+     .usage = USAGE_IN_OWN_LINE,
      .set = [](CliParse& p, const CliOption& opt,
                Value v) { return SetNamed(p, opt, v, "каталога", p.o.strLogDir); }},
-    {.name = "--quiet",
-     .help = "тихий периодический опрос: журнал пишется пачками раз\n"
-             "в 50 периодов, как в окне с «Не выводить на экран»;\n"
-             "нужен --log",
-     .part = CliHelpPart::kHow,
-     .usage = CliUsage::kOptional,
+    {.strName = "--quiet",
+     .strHelp = "тихий периодический опрос: журнал пишется пачками раз\n"
+                "в 50 периодов, как в окне с «Не выводить на экран»;\n"
+                "нужен --log",
+     .part = HELP_HOW,
+     .usage = USAGE_OPTIONAL,
      .set = Raise<&CliOptions::bQuiet>},
-    {.name = "--format",
+    {.strName = "--format",
      .choices = kFormats,
-     .part = CliHelpPart::kOutput,
-     .usage = CliUsage::kOptional,
+     .part = HELP_OUTPUT,
+     .usage = USAGE_OPTIONAL,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            const CliChoice* c = Choose(p, opt, v, "формата");
@@ -339,155 +339,155 @@ constexpr CliOption kOptions[] = {
            p.o.format = static_cast<OutputFormat>(c->nCode);
            return true;
          }},
-    {.name = "--metrics",
-     .argument = "АДРЕС:ПОРТ",
-     .help = "отдавать метрики для Prometheus по HTTP: GET /metrics на\n"
-             "АДРЕСЕ (по умолчанию 127.0.0.1; IPv6 в скобках: [::1]:9101)",
-     .part = CliHelpPart::kOutput,
-     .usage = CliUsage::kOptional,
+    {.strName = "--metrics",
+     .strArgument = "АДРЕС:ПОРТ",
+     .strHelp = "отдавать метрики для Prometheus по HTTP: GET /metrics на\n"
+                "АДРЕСЕ (по умолчанию 127.0.0.1; IPv6 в скобках: [::1]:9101)",
+     .part = HELP_OUTPUT,
+     .usage = USAGE_OPTIONAL,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            MetricsAddress address;
            std::string why;
            if (!ParseMetricsAddress(v, address, why))
-             return p.Fail(std::string(opt.name) + ": " + Quoted(v) + " — " + why);
+             return p.Fail(std::string(opt.strName) + ": " + Quoted(v) + " — " + why);
            p.o.metrics = address;
            return true;
          }},
-    {.name = "--mqtt",
-     .argument = "URL",
-     .help = "каждую запись опроса - брокеру MQTT (QoS 1): mqtt://УЗЕЛ[:ПОРТ]\n"
-             "(1883) или mqtts://УЗЕЛ[:ПОРТ] (TLS, 8883). Записи сначала\n"
-             "ложатся в спул на диске и уходят из него, только когда\n"
-             "брокер их принял",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+    {.strName = "--mqtt",
+     .strArgument = "URL",
+     .strHelp = "каждую запись опроса - брокеру MQTT (QoS 1): mqtt://УЗЕЛ[:ПОРТ]\n"
+                "(1883) или mqtts://УЗЕЛ[:ПОРТ] (TLS, 8883). Записи сначала\n"
+                "ложатся в спул на диске и уходят из него, только когда\n"
+                "брокер их принял",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            BrokerAddress broker;
            std::string why;
            if (!ParseBrokerUrl(v, broker, why))
-             return p.Fail(std::string(opt.name) + ": " + Quoted(v) + " — " + why);
+             return p.Fail(std::string(opt.strName) + ": " + Quoted(v) + " — " + why);
            p.o.mqtt.strUrl = std::string(v);
            return true;
          }},
-    {.name = "--mqtt-topic",
-     .argument = "ШАБЛОН",
-     .help = "тема записи, по умолчанию parampoll/{point}; подстановки\n"
-             "{point} {line} {net} {z} {r} (z, r - две hex-цифры); / + #\n"
-             "в подставленном становятся _. Состояние (online/offline) -\n"
-             "в <начальные уровни шаблона без подстановок>/status,\n"
-             "по умолчанию parampoll/status",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+    {.strName = "--mqtt-topic",
+     .strArgument = "ШАБЛОН",
+     .strHelp = "тема записи, по умолчанию parampoll/{point}; подстановки\n"
+                "{point} {line} {net} {z} {r} (z, r - две hex-цифры); / + #\n"
+                "в подставленном становятся _. Состояние (online/offline) -\n"
+                "в <начальные уровни шаблона без подстановок>/status,\n"
+                "по умолчанию parampoll/status",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            CTopicTemplate topic;
            std::string why;
            if (!topic.Parse(v, why))
-             return p.Fail(std::string(opt.name) + ": " + Quoted(v) + " — " + why);
+             return p.Fail(std::string(opt.strName) + ": " + Quoted(v) + " — " + why);
            p.o.mqtt.strTopic = std::string(v);
            return true;
          }},
-    {.name = "--mqtt-retain",
-     .help = "записи сохраняются брокером (retained): новый подписчик\n"
-             "сразу получает последнее значение каждой темы",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+    {.strName = "--mqtt-retain",
+     .strHelp = "записи сохраняются брокером (retained): новый подписчик\n"
+                "сразу получает последнее значение каждой темы",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set =
          [](CliParse& p, const CliOption& /*option*/, Value /*value*/) {
            p.o.mqtt.bRetain = true;
            return true;
          }},
-    {.name = "--mqtt-client-id",
-     .argument = "ИМЯ",
-     .help = "имя клиента (сессии) у брокера; по умолчанию parampoll-\n"
-             "<имя узла>-<хэш каталога спула>, одно и то же от запуска\n"
-             "к запуску",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+    {.strName = "--mqtt-client-id",
+     .strArgument = "ИМЯ",
+     .strHelp = "имя клиента (сессии) у брокера; по умолчанию parampoll-\n"
+                "<имя узла>-<хэш каталога спула>, одно и то же от запуска\n"
+                "к запуску",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
                Value v) { return SetNamed(p, opt, v, "клиента", p.o.mqtt.strClientId); }},
-    {.name = "--mqtt-credentials",
-     .argument = "ФАЙЛ",
-     .help = "имя пользователя (первая строка) и пароль (вторая) для\n"
-             "брокера; файл не должен читаться другими (chmod 600).\n"
-             "Иначе - из PARAMPOLL_MQTT_USER и PARAMPOLL_MQTT_PASSWORD",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+    {.strName = "--mqtt-credentials",
+     .strArgument = "ФАЙЛ",
+     .strHelp = "имя пользователя (первая строка) и пароль (вторая) для\n"
+                "брокера; файл не должен читаться другими (chmod 600).\n"
+                "Иначе - из PARAMPOLL_MQTT_USER и PARAMPOLL_MQTT_PASSWORD",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
                Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strCredentials); }},
-    {.name = "--mqtt-ca",
-     .argument = "ФАЙЛ",
-     .help = "mqtts://: сертификат удостоверяющего центра брокера (PEM);\n"
-             "по умолчанию - системные",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+    {.strName = "--mqtt-ca",
+     .strArgument = "ФАЙЛ",
+     .strHelp = "mqtts://: сертификат удостоверяющего центра брокера (PEM);\n"
+                "по умолчанию - системные",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
                Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strCa); }},
-    {.name = "--mqtt-cert",
-     .argument = "ФАЙЛ",
-     .help = "mqtts://: сертификат клиента (PEM), вместе с --mqtt-key",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+    {.strName = "--mqtt-cert",
+     .strArgument = "ФАЙЛ",
+     .strHelp = "mqtts://: сертификат клиента (PEM), вместе с --mqtt-key",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
                Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strCert); }},
-    {.name = "--mqtt-key",
-     .argument = "ФАЙЛ",
-     .help = "mqtts://: ключ клиента (PEM, без пароля)",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+    {.strName = "--mqtt-key",
+     .strArgument = "ФАЙЛ",
+     .strHelp = "mqtts://: ключ клиента (PEM, без пароля)",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
                Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strKey); }},
-    {.name = "--spool-dir",
-     .argument = "КАТАЛОГ",
-     .help = "спул записей для брокера; по умолчанию\n"
-             "$XDG_STATE_HOME/parampoll/spool (~/.local/state/...)",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+    {.strName = "--spool-dir",
+     .strArgument = "КАТАЛОГ",
+     .strHelp = "спул записей для брокера; по умолчанию\n"
+                "$XDG_STATE_HOME/parampoll/spool (~/.local/state/...)",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
                Value v) { return SetNamed(p, opt, v, "каталога", p.o.mqtt.strSpoolDir); }},
-    {.name = "--spool-max-mb",
-     .argument = "N",
-     .help = "предел спула, МБ (по умолчанию 256); сверх него\n"
-             "отбрасываются самые старые записи",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+    {.strName = "--spool-max-mb",
+     .strArgument = "N",
+     .strHelp = "предел спула, МБ (по умолчанию 256); сверх него\n"
+                "отбрасываются самые старые записи",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
                Value v) { return SetDecimal(p, opt, v, 1, 1048576, p.o.mqtt.nSpoolMaxMb); }},
-    {.name = "--explain",
-     .help = "о каждом неудачном опросе сказать в stderr, почему он не\n"
-             "удался (ничего не пришло, неполный пакет и что его\n"
-             "оборвало, неверная контрольная сумма, чужой ответ, ошибка\n"
-             "прибора, порт не открылся), и что проверить",
-     .part = CliHelpPart::kMessages,
-     .usage = CliUsage::kOptional,
+    {.strName = "--explain",
+     .strHelp = "о каждом неудачном опросе сказать в stderr, почему он не\n"
+                "удался (ничего не пришло, неполный пакет и что его\n"
+                "оборвало, неверная контрольная сумма, чужой ответ, ошибка\n"
+                "прибора, порт не открылся), и что проверить",
+     .part = HELP_MESSAGES,
+     .usage = USAGE_OPTIONAL,
      .set = Raise<&CliOptions::bExplain>},
-    {.name = "--scan",
-     .help = "найти приборы на линии порта: прочитать подпись (Z 0, R 0,\n"
-             "ascii) по каждому сетевому номеру; без опроса",
-     .part = CliHelpPart::kScan,
-     .usage = CliUsage::kOwnLine,
+    {.strName = "--scan",
+     .strHelp = "найти приборы на линии порта: прочитать подпись (Z 0, R 0,\n"
+                "ascii) по каждому сетевому номеру; без опроса",
+     .part = HELP_SCAN,
+     .usage = USAGE_OWN_LINE,
      .set = Raise<&CliOptions::bScan>,
-     .usageTail = " (--port N | --device УСТРОЙСТВО) [--nets A-B]\n"
-                  "                     [--format text|csv|jsonl]"},
-    {.name = "--nets",
-     .argument = "A-B",
-     .help = "сетевые номера поиска: от A до B (0..255) или один номер;\n"
-             "по умолчанию 0-255",
-     .part = CliHelpPart::kScan,
-     .usage = CliUsage::kInOwnLine,
+     .strUsageTail = " (--port N | --device УСТРОЙСТВО) [--nets A-B]\n"
+                     "                     [--format text|csv|jsonl]"},
+    {.strName = "--nets",
+     .strArgument = "A-B",
+     .strHelp = "сетевые номера поиска: от A до B (0..255) или один номер;\n"
+                "по умолчанию 0-255",
+     .part = HELP_SCAN,
+     .usage = USAGE_IN_OWN_LINE,
      .set = [](CliParse& p, const CliOption& opt, Value v) { return SetNets(p, opt, v); }},
-    {.name = "--help",
-     .shortName = "-h",
-     .help = "эта справка",
-     .part = CliHelpPart::kProgram,
-     .usage = CliUsage::kHidden,
+    {.strName = "--help",
+     .strShortName = "-h",
+     .strHelp = "эта справка",
+     .part = HELP_PROGRAM,
+     .usage = USAGE_HIDDEN,
      .set = Raise<&CliOptions::bHelp>},
-    {.name = "--version",
-     .help = "версия программы",
-     .part = CliHelpPart::kProgram,
-     .usage = CliUsage::kHidden,
+    {.strName = "--version",
+     .strHelp = "версия программы",
+     .part = HELP_PROGRAM,
+     .usage = USAGE_HIDDEN,
      .set = Raise<&CliOptions::bVersion>},
 };
 
@@ -582,13 +582,13 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std:
         name = arg.substr(0, eq);
         inline_value = arg.substr(eq + 1);
       }
-      option = FindOption(name, &CliOption::name);
+      option = FindOption(name, &CliOption::strName);
       if (option == nullptr) {
         error = "неизвестный параметр " + Quoted(name);
         return false;
       }
     } else {
-      option = FindOption(arg, &CliOption::shortName);
+      option = FindOption(arg, &CliOption::strShortName);
       if (option == nullptr) {
         error = arg.size() > 1 && arg[0] == '-' ? "неизвестный параметр " + Quoted(arg)
                                                 : "лишний аргумент " + Quoted(arg);

@@ -106,44 +106,44 @@ bool MakeSinglePointRun(const CliOptions& options, const PollSettings& settings,
 // usage lines and --help (cli_help.h) list them from it.
 
 // The part of --help an option is listed in, in the order of the text.
-enum class CliHelpPart {
-  kSettings,
-  kWhat,
-  kPlan,
-  kHow,
-  kOutput,
-  kMqtt,
-  kMessages,
-  kScan,
-  kProgram
+enum CliHelpPart : int {
+  HELP_SETTINGS = 0,
+  HELP_WHAT,
+  HELP_PLAN,
+  HELP_HOW,
+  HELP_OUTPUT,
+  HELP_MQTT,
+  HELP_MESSAGES,
+  HELP_SCAN,
+  HELP_PROGRAM,
 };
 
 // How an option shows in the usage lines.
-enum class CliUsage {
-  kHidden,      // not there: --help, --version
-  kOptional,    // "[--port N]"
-  kOrPrevious,  // in the brackets of the option before it: "[--log | --no-log]"
-  kOwnLine,     // a command line of its own: "parampoll-cli --list-ports"
-  kInOwnLine,   // on the line of an option of kOwnLine, in its usageTail: "[--nets A-B]"
+enum CliUsage : int {
+  USAGE_HIDDEN = 0,   // not there: --help, --version
+  USAGE_OPTIONAL,     // "[--port N]"
+  USAGE_OR_PREVIOUS,  // in the brackets of the option before it: "[--log | --no-log]"
+  USAGE_OWN_LINE,     // a command line of its own: "parampoll-cli --list-ports"
+  USAGE_IN_OWN_LINE,  // on the line of an option of USAGE_OWN_LINE, in its strUsageTail
 };
 
 // One value of an option that takes a value from a fixed list, with its line in --help.
 struct CliChoice {
-  std::string_view value;  // "csv"
-  int nCode;               // what the option's setter stores for it
-  const char* help;
+  std::string_view strValue;  // "csv"
+  int nCode;                  // what the option's setter stores for it
+  const char* strHelp;
 };
 
 struct CliParse;  // a parse under way (cli_options.cpp)
 
 struct CliOption {
-  std::string_view name;            // "--port"
-  std::string_view shortName = {};  // a short form, taken but not listed in --help; empty: none
-  const char* argument = nullptr;   // the value's name in --help ("N"); nullptr: no such value
+  std::string_view strName;            // "--port"
+  std::string_view strShortName = {};  // a short form, taken but not listed in --help; empty: none
+  const char* strArgument = nullptr;   // the value's name in --help ("N"); nullptr: no such value
   std::span<const CliChoice> choices = {};  // the values it takes, one --help line each
   // Its description in --help, lines after the first set under it (an option with choices
   // has theirs instead).
-  const char* help = nullptr;
+  const char* strHelp = nullptr;
   // Listed on the line of the option before it, under that one's description: "--log, --no-log".
   bool bWithPrevious = false;
   CliHelpPart part;
@@ -151,11 +151,11 @@ struct CliOption {
   // What it sets: stores `value` (empty for a flag) in the parse, or gives false with the
   // reason in the parse's error.
   bool (*set)(CliParse& parse, const CliOption& option, std::string_view value);
-  // kOwnLine: what follows the option on its usage line ("[--nets A-B]"); empty: nothing.
-  std::string_view usageTail = {};
+  // USAGE_OWN_LINE: what follows the option on its usage line ("[--nets A-B]"); empty: nothing.
+  std::string_view strUsageTail = {};
 
   // A value follows the name ("--port 2", "--port=2"); otherwise the option is a flag.
-  bool TakesValue() const { return argument != nullptr || !choices.empty(); }
+  bool TakesValue() const { return strArgument != nullptr || !choices.empty(); }
 };
 
 // Every option, in the order of --help.

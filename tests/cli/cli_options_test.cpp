@@ -323,13 +323,13 @@ TEST(CliOptions, EachOptionNamingWhatToPollMakesTheRunItsOwn) {
   const std::string listed = help.substr(rule, help.find(')', rule) - rule);
   int named = 0;
   for (const CliOption& row : CliOptionTable()) {
-    if (row.part != CliHelpPart::kWhat || !row.TakesValue()) continue;
-    SCOPED_TRACE(std::string(row.name));
+    if (row.part != HELP_WHAT || !row.TakesValue()) continue;
+    SCOPED_TRACE(std::string(row.strName));
     ++named;
     CliOptions o;
     std::string error;
-    const std::string value = row.name == "--type" ? "ascii" : "1";
-    ASSERT_TRUE(ParseCliOptions({std::string(row.name), value}, o, error)) << error;
+    const std::string value = row.strName == "--type" ? "ascii" : "1";
+    ASSERT_TRUE(ParseCliOptions({std::string(row.strName), value}, o, error)) << error;
     EXPECT_TRUE(o.NamesWhatToPoll());
     SinglePointRun run;
     ASSERT_TRUE(MakeSinglePointRun(o, quiet_box, run, error)) << error;
@@ -338,9 +338,9 @@ TEST(CliOptions, EachOptionNamingWhatToPollMakesTheRunItsOwn) {
     EXPECT_FALSE(run.request.bQuiet);
     EXPECT_EQ(run.nCount, 1);
     bool in_list = false;  // the name whole, not a longer one's start
-    for (size_t at = listed.find(row.name); at != std::string::npos && !in_list;
-         at = listed.find(row.name, at + 1)) {
-      const size_t end = at + row.name.size();
+    for (size_t at = listed.find(row.strName); at != std::string::npos && !in_list;
+         at = listed.find(row.strName, at + 1)) {
+      const size_t end = at + row.strName.size();
       in_list = end == listed.size() || listed[end] == ',' || listed[end] == ' ';
     }
     EXPECT_TRUE(in_list) << listed;
@@ -365,7 +365,7 @@ TEST(CliOptions, HelpNamesEveryOptionAndExitStatus) {
         "--type", "--once", "--period", "--count", "--log", "--no-log", "--quiet", "--format",
         "--explain", "--help", "--version"}) {
     EXPECT_TRUE(std::any_of(table.begin(), table.end(),
-                            [&](const CliOption& row) { return row.name == option; }))
+                            [&](const CliOption& row) { return row.strName == option; }))
         << option << " is not in the table";
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
@@ -408,20 +408,20 @@ TEST(CliOptions, HelpListsEveryRowOfTheTable) {
   const std::span<const CliOption> table = CliOptionTable();
   for (size_t i = 0; i < table.size(); ++i) {
     const CliOption& option = table[i];
-    const std::string name(option.name);
+    const std::string name(option.strName);
     SCOPED_TRACE(name);
     std::vector<std::pair<std::string, std::string_view>> entries;  // names, description
     if (!option.choices.empty()) {
       for (const CliChoice& c : option.choices) {
-        entries.emplace_back(name + " " + std::string(c.value), c.help);
+        entries.emplace_back(name + " " + std::string(c.strValue), c.strHelp);
       }
     } else if (!option.bWithPrevious) {
       std::string names = name;
-      if (option.argument != nullptr) names += " " + std::string(option.argument);
+      if (option.strArgument != nullptr) names += " " + std::string(option.strArgument);
       for (size_t j = i + 1; j < table.size() && table[j].bWithPrevious; ++j) {
-        names += ", " + std::string(table[j].name);
+        names += ", " + std::string(table[j].strName);
       }
-      entries.emplace_back(names, option.help);
+      entries.emplace_back(names, option.strHelp);
     } else {
       ASSERT_GT(i, 0u) << "described on the line before, but it is the first";
       EXPECT_NE(help.find(", " + name + "  "), std::string::npos);
@@ -439,7 +439,7 @@ TEST(CliOptions, HelpListsEveryRowOfTheTable) {
 // needs one, a short form is the option itself, and each listed value is taken.
 TEST(CliOptions, TheParserTakesEachRowOfTheTable) {
   for (const CliOption& option : CliOptionTable()) {
-    const std::string name(option.name);
+    const std::string name(option.strName);
     SCOPED_TRACE(name);
     CliOptions o;
     std::string error;
@@ -450,16 +450,16 @@ TEST(CliOptions, TheParserTakesEachRowOfTheTable) {
       EXPECT_FALSE(ParseCliOptions({name + "=1"}, o, error));
       EXPECT_EQ(error, name + " не принимает значения");
       ASSERT_TRUE(ParseCliOptions({name}, o, error)) << error;
-      if (!option.shortName.empty()) {
+      if (!option.strShortName.empty()) {
         CliOptions s;
-        ASSERT_TRUE(ParseCliOptions({std::string(option.shortName)}, s, error)) << error;
+        ASSERT_TRUE(ParseCliOptions({std::string(option.strShortName)}, s, error)) << error;
         EXPECT_EQ(Describe(s), Describe(o));
       }
     }
     // Each listed value gives a parse of its own, the same with '=' and apart.
     std::vector<std::string> parsed;
     for (const CliChoice& c : option.choices) {
-      const std::string value(c.value);
+      const std::string value(c.strValue);
       CliOptions joined;
       ASSERT_TRUE(ParseCliOptions({name, value}, o, error)) << value << ": " << error;
       ASSERT_TRUE(ParseCliOptions({name + "=" + value}, joined, error)) << value << ": " << error;
@@ -470,7 +470,7 @@ TEST(CliOptions, TheParserTakesEachRowOfTheTable) {
     if (!option.choices.empty()) {
       EXPECT_FALSE(ParseCliOptions({name, "none-of-them"}, o, error));
       for (const CliChoice& c : option.choices) {
-        EXPECT_NE(error.find(std::string(c.value)), std::string::npos) << error;
+        EXPECT_NE(error.find(std::string(c.strValue)), std::string::npos) << error;
       }
     }
   }
@@ -491,32 +491,32 @@ TEST(CliOptions, UsageListsTheRowsOfTheTable) {
     return false;
   };
   for (const CliOption& option : CliOptionTable()) {
-    SCOPED_TRACE(std::string(option.name));
+    SCOPED_TRACE(std::string(option.strName));
     switch (option.usage) {
-      case CliUsage::kHidden:
-        EXPECT_FALSE(listed("[", option.name) || listed("| ", option.name));
+      case USAGE_HIDDEN:
+        EXPECT_FALSE(listed("[", option.strName) || listed("| ", option.strName));
         break;
-      case CliUsage::kOptional:
-        EXPECT_TRUE(listed("[", option.name));
+      case USAGE_OPTIONAL:
+        EXPECT_TRUE(listed("[", option.strName));
         break;
-      case CliUsage::kOrPrevious:
-        EXPECT_TRUE(listed(" | ", option.name));
+      case USAGE_OR_PREVIOUS:
+        EXPECT_TRUE(listed(" | ", option.strName));
         break;
-      case CliUsage::kOwnLine:
-        EXPECT_TRUE(listed("\n       parampoll-cli ", option.name));
+      case USAGE_OWN_LINE:
+        EXPECT_TRUE(listed("\n       parampoll-cli ", option.strName));
         break;
-      case CliUsage::kInOwnLine:
-        EXPECT_TRUE(listed("[", option.name));
-        EXPECT_FALSE(listed("| ", option.name));
+      case USAGE_IN_OWN_LINE:
+        EXPECT_TRUE(listed("[", option.strName));
+        EXPECT_FALSE(listed("| ", option.strName));
         break;
     }
     if (!option.choices.empty()) {
       std::string values;
       for (const CliChoice& c : option.choices) {
         if (!values.empty()) values += "|";
-        values += c.value;
+        values += c.strValue;
       }
-      EXPECT_NE(usage.find(std::string(option.name) + " " + values), std::string::npos) << usage;
+      EXPECT_NE(usage.find(std::string(option.strName) + " " + values), std::string::npos) << usage;
     }
   }
   for (size_t start = 0, end; start < usage.size(); start = end + 1) {
