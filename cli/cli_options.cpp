@@ -92,7 +92,7 @@ struct CliParse {
   CliOptions o;
   bool bLogGiven = false;    // --log
   bool bNoLogGiven = false;  // --no-log
-  bool bNetsGiven = false;   // --nets
+  std::vector<bool> given;   // the rows of the table given, by their index
   std::string error;
 
   bool Fail(std::string reason) {
@@ -150,7 +150,6 @@ bool SetNets(CliParse& p, const CliOption& option, std::string_view value) {
     return false;
   if (a > b)
     return p.Fail(std::string(option.strName) + ": " + Quoted(value) + " — начало больше конца");
-  p.bNetsGiven = true;
   p.o.nScanFirst = a;
   p.o.nScanLast = b;
   return true;
@@ -192,9 +191,18 @@ constexpr CliChoice kFormats[] = {
     {"jsonl", static_cast<int>(OutputFormat::kJsonl), "объект JSON на строку, UTF-8"},
 };
 
+// The runs of the options of a poll. --list-ports takes them and makes nothing of them.
+constexpr unsigned kPollRuns = RUN_POLL | RUN_LIST_PORTS;
+constexpr unsigned kPollOrPlanRuns = kPollRuns | RUN_PLAN;  // a plan's points poll the same way
+constexpr unsigned kPollOrScanRuns = kPollRuns | RUN_SCAN;  // the line a scan asks on
+
+constexpr std::string_view kNotWithSettings[] = {"--no-settings"};
+constexpr std::string_view kNotWithLog[] = {"--no-log"};
+constexpr std::string_view kNotWithOnce[] = {"--period", "--count", "--quiet"};  // periodic
+
 // The options, in the order of --help. What one option's value means alone its setter checks;
-// the options against each other (--log and --no-log, --once and a period) are checked once
-// all are read.
+// which options go together (the runs, the option needed, the ones excluded) CheckTogether
+// checks by the rows once all are read.
 constexpr CliOption kOptions[] = {
     {.strName = "--settings",
      .strArgument = "ФАЙЛ",
@@ -205,12 +213,15 @@ constexpr CliOption kOptions[] = {
          [](CliParse& p, const CliOption& opt, Value v) {
            p.o.bSettingsGiven = true;
            return SetName(p, opt, v, "файла", p.o.strSettingsFile);
-         }},
+         },
+     .nRuns = kPollRuns,
+     .excludes = kNotWithSettings},
     {.strName = "--no-settings",
      .strHelp = "без файла настроек: COM1, номер 0, Z 0, R 0, float, 1000 мс",
      .part = HELP_SETTINGS,
      .usage = USAGE_OR_PREVIOUS,
-     .set = Raise<&CliOptions::bNoSettings>},
+     .set = Raise<&CliOptions::bNoSettings>,
+     .nRuns = kPollOrPlanRuns},
     {.strName = "--port",
      .strArgument = "N",
      .strHelp = "COM-порт 1..9: устройство из PARAMPOLL_COM<N>, иначе из\n"
@@ -219,7 +230,8 @@ constexpr CliOption kOptions[] = {
      .part = HELP_WHAT,
      .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetDecimal(p, opt, v, 1, 9, p.o.nPort); }},
+               Value v) { return SetDecimal(p, opt, v, 1, 9, p.o.nPort); },
+     .nRuns = kPollOrScanRuns},
     {.strName = "--device",
      .strArgument = "УСТРОЙСТВО",
      .strHelp = "устройство этого порта: путь или имя из\n"
@@ -229,7 +241,8 @@ constexpr CliOption kOptions[] = {
      .part = HELP_WHAT,
      .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed(p, opt, v, "устройства", p.o.strDevice); }},
+               Value v) { return SetNamed(p, opt, v, "устройства", p.o.strDevice); },
+     .nRuns = kPollOrScanRuns},
     {.strName = "--plan",
      .strArgument = "ФАЙЛ",
      .strHelp = "опрашивать точки плана (TOML): линии с их устройствами,\n"
@@ -242,32 +255,40 @@ constexpr CliOption kOptions[] = {
                Value v) { return SetNamed(p, opt, v, "файла", p.o.strPlan); },
      .strUsageTail = " [--count N] [--log [--log-dir КАТАЛОГ]]\n"
                      "                     [--format text|csv|jsonl] [--explain]\n"
-                     "                     [--metrics АДРЕС:ПОРТ]"},
+                     "                     [--metrics АДРЕС:ПОРТ]",
+     .nRuns = RUN_PLAN,
+     .nAsksRun = RUN_PLAN,
+     .strRunWhy = ": план сам называет, что и как опрашивать"},
     {.strName = "--list-ports",
      .strHelp = "показать последовательные устройства, что их отличает,\n"
                 "и какое устройство открывает каждый COM-порт; без опроса",
      .part = HELP_WHAT,
      .usage = USAGE_OWN_LINE,
-     .set = Raise<&CliOptions::bListPorts>},
+     .set = Raise<&CliOptions::bListPorts>,
+     .nRuns = RUN_LIST_PORTS,
+     .nAsksRun = RUN_LIST_PORTS},
     {.strName = "--net",
      .strArgument = "N",
      .strHelp = "сетевой номер прибора, десятичный, 0..255",
      .part = HELP_WHAT,
      .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetDecimal(p, opt, v, 0, 255, p.o.nNetNumber); }},
+               Value v) { return SetDecimal(p, opt, v, 0, 255, p.o.nNetNumber); },
+     .nRuns = kPollRuns},
     {.strName = "--z",
      .strArgument = "HEX",
      .strHelp = "байт Z адреса параметра, шестнадцатеричный 00..FF (или 0x..)",
      .part = HELP_WHAT,
      .usage = USAGE_OPTIONAL,
-     .set = [](CliParse& p, const CliOption& opt, Value v) { return SetHex(p, opt, v, p.o.nZ); }},
+     .set = [](CliParse& p, const CliOption& opt, Value v) { return SetHex(p, opt, v, p.o.nZ); },
+     .nRuns = kPollRuns},
     {.strName = "--r",
      .strArgument = "HEX",
      .strHelp = "байт R адреса параметра, так же",
      .part = HELP_WHAT,
      .usage = USAGE_OPTIONAL,
-     .set = [](CliParse& p, const CliOption& opt, Value v) { return SetHex(p, opt, v, p.o.nR); }},
+     .set = [](CliParse& p, const CliOption& opt, Value v) { return SetHex(p, opt, v, p.o.nR); },
+     .nRuns = kPollRuns},
     {.strName = "--type",
      .strArgument = "ТИП",
      .strHelp = "как читать значение: float, kdfp или ascii",
@@ -282,12 +303,15 @@ constexpr CliOption kOptions[] = {
            }
            p.o.nDataType = info->nType;
            return true;
-         }},
+         },
+     .nRuns = kPollRuns},
     {.strName = "--once",
      .strHelp = "один опрос, даже если настройки велят периодический",
      .part = HELP_HOW,
      .usage = USAGE_OPTIONAL,
-     .set = Raise<&CliOptions::bOnce>},
+     .set = Raise<&CliOptions::bOnce>,
+     .nRuns = kPollRuns,
+     .excludes = kNotWithOnce},
     {.strName = "--period",
      .strArgument = "МС",
      .strHelp = "периодический опрос, период 1..86400000 мс (меньше 50 мс\n"
@@ -295,24 +319,29 @@ constexpr CliOption kOptions[] = {
      .part = HELP_HOW,
      .usage = USAGE_OR_PREVIOUS,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetDecimal(p, opt, v, 1, MAX_CLI_PERIOD_MS, p.o.nPeriod); }},
+               Value v) { return SetDecimal(p, opt, v, 1, MAX_CLI_PERIOD_MS, p.o.nPeriod); },
+     .nRuns = kPollRuns},
     {.strName = "--count",
      .strArgument = "N",
      .strHelp = "N опросов, затем выход; опрос периодический",
      .part = HELP_HOW,
      .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetDecimal(p, opt, v, 1, INT_MAX, p.o.nCount); }},
+               Value v) { return SetDecimal(p, opt, v, 1, INT_MAX, p.o.nCount); },
+     .nRuns = kPollOrPlanRuns},
     {.strName = "--log",
      .strHelp = "писать или нет журнал pГГММДД.N в рабочем каталоге",
      .part = HELP_HOW,
      .usage = USAGE_OPTIONAL,
-     .set = Raise<&CliParse::bLogGiven>},
+     .set = Raise<&CliParse::bLogGiven>,
+     .nRuns = kPollOrPlanRuns,
+     .excludes = kNotWithLog},
     {.strName = "--no-log",
      .bWithPrevious = true,
      .part = HELP_HOW,
      .usage = USAGE_OR_PREVIOUS,
-     .set = Raise<&CliParse::bNoLogGiven>},
+     .set = Raise<&CliParse::bNoLogGiven>,
+     .nRuns = kPollRuns},
     {.strName = "--log-dir",
      .strArgument = "КАТАЛОГ",
      .strHelp = "с --plan: журнал по дням parampoll-ГГГГ-ММ-ДД.csv в\n"
@@ -320,14 +349,18 @@ constexpr CliOption kOptions[] = {
      .part = HELP_HOW,
      .usage = USAGE_IN_OWN_LINE,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed(p, opt, v, "каталога", p.o.strLogDir); }},
+               Value v) { return SetNamed(p, opt, v, "каталога", p.o.strLogDir); },
+     .nRuns = RUN_PLAN,
+     .strNeeds = "--plan",
+     .strAlone = "только с --plan (журнал одной точки пишется в рабочем каталоге)"},
     {.strName = "--quiet",
      .strHelp = "тихий периодический опрос: журнал пишется пачками раз\n"
                 "в 50 периодов, как в окне с «Не выводить на экран»;\n"
                 "нужен --log",
      .part = HELP_HOW,
      .usage = USAGE_OPTIONAL,
-     .set = Raise<&CliOptions::bQuiet>},
+     .set = Raise<&CliOptions::bQuiet>,
+     .nRuns = kPollRuns},
     {.strName = "--format",
      .choices = kFormats,
      .part = HELP_OUTPUT,
@@ -353,7 +386,8 @@ constexpr CliOption kOptions[] = {
              return p.Fail(std::string(opt.strName) + ": " + Quoted(v) + " — " + why);
            p.o.metrics = address;
            return true;
-         }},
+         },
+     .nRuns = kPollOrPlanRuns},
     {.strName = "--mqtt",
      .strArgument = "URL",
      .strHelp = "каждую запись опроса - брокеру MQTT (QoS 1): mqtt://УЗЕЛ[:ПОРТ]\n"
@@ -370,7 +404,8 @@ constexpr CliOption kOptions[] = {
              return p.Fail(std::string(opt.strName) + ": " + Quoted(v) + " — " + why);
            p.o.mqtt.strUrl = std::string(v);
            return true;
-         }},
+         },
+     .nRuns = kPollOrPlanRuns},
     {.strName = "--mqtt-topic",
      .strArgument = "ШАБЛОН",
      .strHelp = "тема записи, по умолчанию parampoll/{point}; подстановки\n"
@@ -388,7 +423,9 @@ constexpr CliOption kOptions[] = {
              return p.Fail(std::string(opt.strName) + ": " + Quoted(v) + " — " + why);
            p.o.mqtt.strTopic = std::string(v);
            return true;
-         }},
+         },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt"},
     {.strName = "--mqtt-retain",
      .strHelp = "записи сохраняются брокером (retained): новый подписчик\n"
                 "сразу получает последнее значение каждой темы",
@@ -407,7 +444,9 @@ constexpr CliOption kOptions[] = {
      .part = HELP_MQTT,
      .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed(p, opt, v, "клиента", p.o.mqtt.strClientId); }},
+               Value v) { return SetNamed(p, opt, v, "клиента", p.o.mqtt.strClientId); },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt"},
     {.strName = "--mqtt-credentials",
      .strArgument = "ФАЙЛ",
      .strHelp = "имя пользователя (первая строка) и пароль (вторая) для\n"
@@ -416,7 +455,9 @@ constexpr CliOption kOptions[] = {
      .part = HELP_MQTT,
      .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strCredentials); }},
+               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strCredentials); },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt"},
     {.strName = "--mqtt-ca",
      .strArgument = "ФАЙЛ",
      .strHelp = "mqtts://: сертификат удостоверяющего центра брокера (PEM);\n"
@@ -424,21 +465,30 @@ constexpr CliOption kOptions[] = {
      .part = HELP_MQTT,
      .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strCa); }},
+               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strCa); },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt",
+     .bTlsOnly = true},
     {.strName = "--mqtt-cert",
      .strArgument = "ФАЙЛ",
      .strHelp = "mqtts://: сертификат клиента (PEM), вместе с --mqtt-key",
      .part = HELP_MQTT,
      .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strCert); }},
+               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strCert); },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt",
+     .bTlsOnly = true},
     {.strName = "--mqtt-key",
      .strArgument = "ФАЙЛ",
      .strHelp = "mqtts://: ключ клиента (PEM, без пароля)",
      .part = HELP_MQTT,
      .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strKey); }},
+               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strKey); },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt",
+     .bTlsOnly = true},
     {.strName = "--spool-dir",
      .strArgument = "КАТАЛОГ",
      .strHelp = "спул записей для брокера; по умолчанию\n"
@@ -446,7 +496,9 @@ constexpr CliOption kOptions[] = {
      .part = HELP_MQTT,
      .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed(p, opt, v, "каталога", p.o.mqtt.strSpoolDir); }},
+               Value v) { return SetNamed(p, opt, v, "каталога", p.o.mqtt.strSpoolDir); },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt"},
     {.strName = "--spool-max-mb",
      .strArgument = "N",
      .strHelp = "предел спула, МБ (по умолчанию 256); сверх него\n"
@@ -454,7 +506,9 @@ constexpr CliOption kOptions[] = {
      .part = HELP_MQTT,
      .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetDecimal(p, opt, v, 1, 1048576, p.o.mqtt.nSpoolMaxMb); }},
+               Value v) { return SetDecimal(p, opt, v, 1, 1048576, p.o.mqtt.nSpoolMaxMb); },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt"},
     {.strName = "--explain",
      .strHelp = "о каждом неудачном опросе сказать в stderr, почему он не\n"
                 "удался (ничего не пришло, неполный пакет и что его\n"
@@ -462,7 +516,8 @@ constexpr CliOption kOptions[] = {
                 "прибора, порт не открылся), и что проверить",
      .part = HELP_MESSAGES,
      .usage = USAGE_OPTIONAL,
-     .set = Raise<&CliOptions::bExplain>},
+     .set = Raise<&CliOptions::bExplain>,
+     .nRuns = kPollOrPlanRuns},
     {.strName = "--scan",
      .strHelp = "найти приборы на линии порта: прочитать подпись (Z 0, R 0,\n"
                 "ascii) по каждому сетевому номеру; без опроса",
@@ -470,14 +525,18 @@ constexpr CliOption kOptions[] = {
      .usage = USAGE_OWN_LINE,
      .set = Raise<&CliOptions::bScan>,
      .strUsageTail = " (--port N | --device УСТРОЙСТВО) [--nets A-B]\n"
-                     "                     [--format text|csv|jsonl]"},
+                     "                     [--format text|csv|jsonl]",
+     .nRuns = RUN_SCAN,
+     .nAsksRun = RUN_SCAN},
     {.strName = "--nets",
      .strArgument = "A-B",
      .strHelp = "сетевые номера поиска: от A до B (0..255) или один номер;\n"
                 "по умолчанию 0-255",
      .part = HELP_SCAN,
      .usage = USAGE_IN_OWN_LINE,
-     .set = [](CliParse& p, const CliOption& opt, Value v) { return SetNets(p, opt, v); }},
+     .set = [](CliParse& p, const CliOption& opt, Value v) { return SetNets(p, opt, v); },
+     .nRuns = RUN_SCAN,
+     .strNeeds = "--scan"},
     {.strName = "--help",
      .strShortName = "-h",
      .strHelp = "эта справка",
@@ -506,64 +565,63 @@ std::span<const CliOption> CliOptionTable() {
 
 namespace {
 
-// --scan takes nothing of a poll; --nets belongs to it.
-bool CheckScanOptions(const CliParse& p, std::string& error) {
-  const CliOptions& o = p.o;
-  if (!o.bScan) {
-    if (p.bNetsGiven) error = "--nets только вместе с --scan";
-    return !p.bNetsGiven;
-  }
-  const char* poll = o.nNetNumber       ? "--net"
-                     : o.nZ             ? "--z"
-                     : o.nR             ? "--r"
-                     : o.nDataType      ? "--type"
-                     : o.bOnce          ? "--once"
-                     : o.nPeriod        ? "--period"
-                     : o.nCount         ? "--count"
-                     : p.bLogGiven      ? "--log"
-                     : p.bNoLogGiven    ? "--no-log"
-                     : o.bQuiet         ? "--quiet"
-                     : o.bExplain       ? "--explain"
-                     : o.metrics        ? "--metrics"
-                     : o.bListPorts     ? "--list-ports"
-                     : o.bSettingsGiven ? "--settings"
-                     : o.bNoSettings    ? "--no-settings"
-                     : o.mqtt.strUrl    ? "--mqtt"
-                                        : nullptr;
-  if (poll != nullptr) {
-    error = std::string("--scan и ") + poll + " вместе";
-    return false;
-  }
-  return true;
+// The refusal of an option given without the one it needs.
+std::string Alone(const CliOption& option) {
+  return std::string(option.strName) + " " +
+         (option.strAlone != nullptr ? std::string(option.strAlone)
+                                     : "только вместе с " + std::string(option.strNeeds));
 }
 
-// The broker's options go with --mqtt (--mqtt-retain alone changes nothing); the TLS files with
-// mqtts://, a certificate with its key.
-bool CheckMqttOptions(const CliOptions& o, std::string& error) {
-  if (!o.mqtt.strUrl) {
-    const char* alone = o.mqtt.strTopic         ? "--mqtt-topic"
-                        : o.mqtt.strClientId    ? "--mqtt-client-id"
-                        : o.mqtt.strCredentials ? "--mqtt-credentials"
-                        : o.mqtt.strCa          ? "--mqtt-ca"
-                        : o.mqtt.strCert        ? "--mqtt-cert"
-                        : o.mqtt.strKey         ? "--mqtt-key"
-                        : o.mqtt.strSpoolDir    ? "--spool-dir"
-                        : o.mqtt.nSpoolMaxMb    ? "--spool-max-mb"
-                                                : nullptr;
-    if (alone != nullptr) error = std::string(alone) + " только вместе с --mqtt";
-    return alone == nullptr;
+// Which options go together, by the table: the options each given one excludes; then, row by
+// row, the option it needs and the run it is given in (the run the first option asking for one
+// asks for, a single point's poll if none does); then the TLS files against the broker's URL.
+bool CheckTogether(const CliParse& p, std::string& error) {
+  const std::span<const CliOption> rows = kOptions;
+  auto given = [&](std::string_view name) {
+    const CliOption* option = FindOption(name, &CliOption::strName);
+    return option != nullptr && p.given[option - kOptions];
+  };
+  const CliOption* asker = nullptr;  // the option asking for the run made
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (p.given[i] && rows[i].nAsksRun != 0 &&
+        (asker == nullptr || rows[i].nAsksRun < asker->nAsksRun))
+      asker = &rows[i];
   }
-  const bool tls = o.mqtt.strUrl->rfind("mqtts://", 0) == 0;
-  if (!tls && (o.mqtt.strCa || o.mqtt.strCert || o.mqtt.strKey)) {
-    error = std::string(o.mqtt.strCa     ? "--mqtt-ca"
-                        : o.mqtt.strCert ? "--mqtt-cert"
-                                         : "--mqtt-key") +
-            " только для mqtts:// (TLS)";
-    return false;
+  const unsigned run = asker != nullptr ? asker->nAsksRun : RUN_POLL;
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!p.given[i]) continue;
+    for (std::string_view other : rows[i].excludes) {
+      if (given(other)) {
+        error = std::string(rows[i].strName) + " и " + std::string(other) + " вместе";
+        return false;
+      }
+    }
   }
-  if (o.mqtt.strCert.has_value() != o.mqtt.strKey.has_value()) {
-    error = "--mqtt-cert и --mqtt-key даются вместе";
-    return false;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const CliOption& option = rows[i];
+    if (!p.given[i]) continue;
+    if (!option.strNeeds.empty() && !given(option.strNeeds)) {
+      error = Alone(option);
+      return false;
+    }
+    if ((option.nRuns & run) == 0) {
+      // A single point's poll has no option asking for it: an option without a part in it
+      // needs the one asking for its run.
+      error = asker == nullptr
+                  ? Alone(option)
+                  : std::string(asker->strName) + " и " + std::string(option.strName) + " вместе" +
+                        (asker->strRunWhy != nullptr ? asker->strRunWhy : "");
+      return false;
+    }
+  }
+  const std::optional<std::string>& url = p.o.mqtt.strUrl;
+  const bool tls = url && url->rfind("mqtts://", 0) == 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (p.given[i] && rows[i].bTlsOnly && !tls) {
+      error = std::string(rows[i].strName) + " только для mqtts:// (TLS)";
+      return false;
+    }
   }
   return true;
 }
@@ -572,6 +630,7 @@ bool CheckMqttOptions(const CliOptions& o, std::string& error) {
 
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std::string& error) {
   CliParse p;
+  p.given.assign(std::size(kOptions), false);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     std::string_view name = arg;
@@ -614,6 +673,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std:
       error = p.error;
       return false;
     }
+    p.given[option - kOptions] = true;
     // --help and --version end the parsing where they stand.
     if (p.o.bHelp || p.o.bVersion) {
       out = p.o;
@@ -621,53 +681,14 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std:
     }
   }
 
-  CliOptions& o = p.o;
-  if (p.bLogGiven && p.bNoLogGiven) {
-    error = "--log и --no-log вместе";
+  if (!CheckTogether(p, error)) return false;
+  // A certificate is no use without its key, nor a key without its certificate.
+  if (p.o.mqtt.strCert.has_value() != p.o.mqtt.strKey.has_value()) {
+    error = "--mqtt-cert и --mqtt-key даются вместе";
     return false;
   }
-  if (p.bLogGiven || p.bNoLogGiven) o.bLog = p.bLogGiven;
-  if (o.bSettingsGiven && o.bNoSettings) {
-    error = "--settings и --no-settings вместе";
-    return false;
-  }
-  if (o.strPlan) {
-    // A plan names what to poll and how often itself.
-    const char* other = o.nPort            ? "--port"
-                        : o.strDevice      ? "--device"
-                        : o.nNetNumber     ? "--net"
-                        : o.nZ             ? "--z"
-                        : o.nR             ? "--r"
-                        : o.nDataType      ? "--type"
-                        : o.nPeriod        ? "--period"
-                        : o.bOnce          ? "--once"
-                        : o.bQuiet         ? "--quiet"
-                        : o.bSettingsGiven ? "--settings"
-                        : o.bListPorts     ? "--list-ports"
-                        : o.bScan          ? "--scan"
-                        : p.bNoLogGiven    ? "--no-log"
-                                           : nullptr;
-    if (other != nullptr) {
-      error = std::string("--plan и ") + other + " вместе: план сам называет, что и как опрашивать";
-      return false;
-    }
-  } else if (o.strLogDir) {
-    error = "--log-dir только с --plan (журнал одной точки пишется в рабочем каталоге)";
-    return false;
-  }
-  if (o.bOnce) {
-    const char* periodic = o.nPeriod  ? "--period"
-                           : o.nCount ? "--count"
-                           : o.bQuiet ? "--quiet"
-                                      : nullptr;
-    if (periodic != nullptr) {
-      error = std::string("--once и ") + periodic + " вместе";
-      return false;
-    }
-  }
-  if (!CheckScanOptions(p, error)) return false;
-  if (!CheckMqttOptions(o, error)) return false;
-  out = o;
+  if (p.bLogGiven || p.bNoLogGiven) p.o.bLog = p.bLogGiven;
+  out = p.o;
   return true;
 }
 

@@ -75,8 +75,10 @@ struct CliOptions {
 // Parses the arguments after the program's name. Options take their value as the next
 // argument or after '=' ("--port 2", "--port=2"); a later option of the same name wins. On a
 // bad command line returns false with a one-line reason in `error`. --help and --version end
-// the parsing where they stand; --list-ports makes no poll; --scan makes no poll and takes
-// none of the options of a poll (that it names a port, RunScan checks).
+// the parsing where they stand. Which options go together the table below says (the runs each
+// has a part in, the option it needs, the ones it excludes). Of several refusals one is told:
+// an option excluding another before the rest, else the first option in the order of --help.
+// That --scan names a port, RunScan checks.
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std::string& error);
 
 // A single point's run of the poller (--plan runs many points: cli_plan.h).
@@ -102,8 +104,8 @@ bool MakeSinglePointRun(const CliOptions& options, const PollSettings& settings,
                         SinglePointRun& run, std::string& error);
 
 // --- The table of options ---
-// Each option of the command line is one row: ParseCliOptions knows the options by it, and the
-// usage lines and --help (cli_help.h) list them from it.
+// Each option of the command line is one row: ParseCliOptions knows the options by it and
+// checks which go together by it, and the usage lines and --help (cli_help.h) list them from it.
 
 // The part of --help an option is listed in, in the order of the text.
 enum CliHelpPart : int {
@@ -126,6 +128,17 @@ enum CliUsage : int {
   USAGE_OWN_LINE,     // a command line of its own: "parampoll-cli --list-ports"
   USAGE_IN_OWN_LINE,  // on the line of an option of USAGE_OWN_LINE, in its strUsageTail
 };
+
+// The runs a command line makes, as bits of a set. --plan, --scan and --list-ports each ask for
+// one, and of several asked for the first in this order is made; a command line that asks for
+// none polls a single point.
+enum CliRun : unsigned {
+  RUN_PLAN = 1u << 0,
+  RUN_SCAN = 1u << 1,
+  RUN_LIST_PORTS = 1u << 2,
+  RUN_POLL = 1u << 3,
+};
+inline constexpr unsigned RUN_ANY = RUN_PLAN | RUN_SCAN | RUN_LIST_PORTS | RUN_POLL;
 
 // One value of an option that takes a value from a fixed list, with its line in --help.
 struct CliChoice {
@@ -153,6 +166,24 @@ struct CliOption {
   bool (*set)(CliParse& parse, const CliOption& option, std::string_view value);
   // USAGE_OWN_LINE: what follows the option on its usage line ("[--nets A-B]"); empty: nothing.
   std::string_view strUsageTail = {};
+
+  // Which options go together, checked once all are read:
+  // - the runs it has a part in (CliRun bits); given in another run it is refused, named after
+  //   the option that asks for that run: "--scan и --net вместе" and that one's strRunWhy;
+  unsigned nRuns = RUN_ANY;
+  // - the run it asks for (--plan: RUN_PLAN); 0: none;
+  unsigned nAsksRun = 0;
+  // - after the refusal of an option in its run, why: ": план сам называет, что и как
+  //   опрашивать"; nullptr: nothing;
+  const char* strRunWhy = nullptr;
+  // - the option it goes only with ("--mqtt"); given without it, it is refused with strAlone
+  //   after its name, or "только вместе с" and that option;
+  std::string_view strNeeds = {};
+  const char* strAlone = nullptr;
+  // - the options it may not be given with: "--once и --period вместе";
+  std::span<const std::string_view> excludes = {};
+  // - a file of TLS, taken only with an mqtts:// broker.
+  bool bTlsOnly = false;
 
   // A value follows the name ("--port 2", "--port=2"); otherwise the option is a flag.
   bool TakesValue() const { return strArgument != nullptr || !choices.empty(); }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -188,6 +191,222 @@ TEST(CliOptions, RejectsBadCommandLinesWithOneLine) {
         << ::testing::PrintToString(c.args) << " gave: " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_LT(error.size(), 200u) << error;
+  }
+}
+
+namespace {
+
+// Each option as a command line gives it: with a value it takes, and with what it cannot be
+// taken without (its broker, the key of a certificate, the --plan of --log-dir).
+const std::map<std::string, Args, std::less<>> kGiven = {
+    {"--settings", {"--settings", "s.cfg"}},
+    {"--no-settings", {"--no-settings"}},
+    {"--port", {"--port", "2"}},
+    {"--device", {"--device", "/dev/ttyUSB0"}},
+    {"--plan", {"--plan", "p.toml"}},
+    {"--list-ports", {"--list-ports"}},
+    {"--net", {"--net", "5"}},
+    {"--z", {"--z", "1f"}},
+    {"--r", {"--r", "0"}},
+    {"--type", {"--type", "kdfp"}},
+    {"--once", {"--once"}},
+    {"--period", {"--period", "100"}},
+    {"--count", {"--count", "3"}},
+    {"--log", {"--log"}},
+    {"--no-log", {"--no-log"}},
+    {"--log-dir", {"--log-dir", "logs", "--plan", "p.toml"}},
+    {"--quiet", {"--quiet"}},
+    {"--format", {"--format", "csv"}},
+    {"--metrics", {"--metrics", "127.0.0.1:9101"}},
+    {"--mqtt", {"--mqtt", "mqtts://broker"}},
+    {"--mqtt-topic", {"--mqtt-topic", "site/{point}", "--mqtt", "mqtts://broker"}},
+    {"--mqtt-retain", {"--mqtt-retain"}},
+    {"--mqtt-client-id", {"--mqtt-client-id", "c1", "--mqtt", "mqtts://broker"}},
+    {"--mqtt-credentials", {"--mqtt-credentials", "cred", "--mqtt", "mqtts://broker"}},
+    {"--mqtt-ca", {"--mqtt-ca", "ca.pem", "--mqtt", "mqtts://broker"}},
+    {"--mqtt-cert", {"--mqtt-cert", "c.pem", "--mqtt-key", "k.pem", "--mqtt", "mqtts://broker"}},
+    {"--mqtt-key", {"--mqtt-key", "k.pem", "--mqtt-cert", "c.pem", "--mqtt", "mqtts://broker"}},
+    {"--spool-dir", {"--spool-dir", "spool", "--mqtt", "mqtts://broker"}},
+    {"--spool-max-mb", {"--spool-max-mb", "16", "--mqtt", "mqtts://broker"}},
+    {"--explain", {"--explain"}},
+    {"--scan", {"--scan"}},
+    {"--nets", {"--nets", "1-9", "--scan"}},
+    {"--help", {"--help"}},
+    {"--version", {"--version"}},
+};
+
+const CliOption* Row(std::string_view name) {
+  for (const CliOption& row : CliOptionTable()) {
+    if (row.strName == name) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Each run takes the options that have a part in it and refuses the others, each refusal
+// naming the option that asks for the run: a plan names what to poll and how often itself, a
+// scan makes no poll, and --list-ports lists the devices whatever else is given.
+TEST(CliOptions, EachRunTakesItsOwnOptions) {
+  const std::string plan_why = ": план сам называет, что и как опрашивать";
+  struct Run {
+    Args args;
+    std::string asker;                         // the option asking for the run; empty: none
+    std::set<std::string> refused;             // refused as "ASKER и OPTION вместе"
+    std::map<std::string, std::string> other;  // refused otherwise: the option, the whole reason
+  };
+  const Run runs[] = {
+      {{}, "", {}, {}},
+      {{"--plan", "p.toml"},
+       "--plan",
+       {"--settings", "--port", "--device", "--list-ports", "--net", "--z", "--r", "--type",
+        "--once", "--period", "--no-log", "--quiet", "--scan"},
+       {{"--nets", "--plan и --scan вместе" + plan_why}}},
+      {{"--scan"},
+       "--scan",
+       {"--settings", "--no-settings", "--list-ports", "--net", "--z", "--r", "--type", "--once",
+        "--period", "--count", "--log", "--no-log", "--quiet", "--metrics", "--mqtt", "--explain"},
+       {{"--plan", "--plan и --scan вместе" + plan_why},
+        {"--log-dir", "--plan и --scan вместе" + plan_why},
+        {"--mqtt-topic", "--scan и --mqtt вместе"},
+        {"--mqtt-client-id", "--scan и --mqtt вместе"},
+        {"--mqtt-credentials", "--scan и --mqtt вместе"},
+        {"--mqtt-ca", "--scan и --mqtt вместе"},
+        {"--mqtt-cert", "--scan и --mqtt вместе"},
+        {"--mqtt-key", "--scan и --mqtt вместе"},
+        {"--spool-dir", "--scan и --mqtt вместе"},
+        {"--spool-max-mb", "--scan и --mqtt вместе"}}},
+      {{"--list-ports"},
+       "--list-ports",
+       {},
+       {{"--plan", "--plan и --list-ports вместе" + plan_why},
+        {"--log-dir", "--plan и --list-ports вместе" + plan_why},
+        {"--scan", "--scan и --list-ports вместе"},
+        {"--nets", "--scan и --list-ports вместе"}}},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(::testing::PrintToString(run.args));
+    for (const std::string& name : run.refused) EXPECT_NE(Row(name), nullptr) << name;
+    for (const auto& [name, reason] : run.other) EXPECT_NE(Row(name), nullptr) << name;
+    for (const CliOption& row : CliOptionTable()) {
+      const std::string name(row.strName);
+      const auto given = kGiven.find(name);
+      ASSERT_NE(given, kGiven.end()) << name << " has no command line in this test";
+      Args args = run.args;
+      args.insert(args.end(), given->second.begin(), given->second.end());
+      std::string expected;
+      if (run.refused.contains(name)) expected = run.asker + " и " + name + " вместе";
+      if (run.asker == "--plan" && !expected.empty()) expected += plan_why;
+      if (const auto it = run.other.find(name); it != run.other.end()) expected = it->second;
+      CliOptions o;
+      std::string error;
+      const bool taken = ParseCliOptions(args, o, error);
+      EXPECT_EQ(taken, expected.empty()) << ::testing::PrintToString(args) << " gave: " << error;
+      EXPECT_EQ(error, expected) << ::testing::PrintToString(args);
+    }
+  }
+}
+
+// The options of a pair or a group the table rules out, each refusal in its own words: the
+// options it excludes, the option it needs (before the run it is given in), the broker's TLS
+// files; of several refusals the first option in the order of --help is named.
+TEST(CliOptions, RefusesOptionsThatDoNotGoTogether) {
+  struct Case {
+    Args args;
+    const char* reason;  // the whole message; nullptr: taken
+  };
+  const Case cases[] = {
+      // Excluded, named in the table's order whatever the command line's.
+      {{"--no-log", "--log"}, "--log и --no-log вместе"},
+      {{"--no-settings", "--settings", "a"}, "--settings и --no-settings вместе"},
+      {{"--quiet", "--log", "--once"}, "--once и --quiet вместе"},
+      {{"--count", "2", "--period", "5", "--once"}, "--once и --period вместе"},
+      // Needed: each of the broker's options alone, --mqtt-retain alone is taken.
+      {{"--mqtt-topic", "t/{point}"}, "--mqtt-topic только вместе с --mqtt"},
+      {{"--mqtt-client-id", "c"}, "--mqtt-client-id только вместе с --mqtt"},
+      {{"--mqtt-credentials", "f"}, "--mqtt-credentials только вместе с --mqtt"},
+      {{"--mqtt-ca", "f"}, "--mqtt-ca только вместе с --mqtt"},
+      {{"--mqtt-cert", "f", "--mqtt-key", "k"}, "--mqtt-cert только вместе с --mqtt"},
+      {{"--mqtt-key", "k"}, "--mqtt-key только вместе с --mqtt"},
+      {{"--spool-dir", "s"}, "--spool-dir только вместе с --mqtt"},
+      {{"--spool-max-mb", "1"}, "--spool-max-mb только вместе с --mqtt"},
+      {{"--mqtt-retain"}, nullptr},
+      {{"--scan", "--mqtt-retain", "--port", "1"}, nullptr},
+      {{"--nets", "3"}, "--nets только вместе с --scan"},
+      {{"--log-dir", "d"},
+       "--log-dir только с --plan (журнал одной точки пишется в рабочем каталоге)"},
+      // What an option needs is told before the run it is given in.
+      {{"--scan", "--port", "1", "--log-dir", "d"},
+       "--log-dir только с --plan (журнал одной точки пишется в рабочем каталоге)"},
+      {{"--plan", "p.toml", "--nets", "1-2"}, "--nets только вместе с --scan"},
+      {{"--scan", "--port", "1", "--spool-dir", "s"}, "--spool-dir только вместе с --mqtt"},
+      {{"--list-ports", "--mqtt-topic", "t"}, "--mqtt-topic только вместе с --mqtt"},
+      // Of the runs asked for, --plan before --scan before --list-ports.
+      {{"--list-ports", "--scan", "--plan", "p.toml"},
+       "--plan и --list-ports вместе: план сам называет, что и как опрашивать"},
+      {{"--list-ports", "--scan"}, "--scan и --list-ports вместе"},
+      // Several refusals: the first option of --help's order.
+      {{"--scan", "--explain", "--count", "2", "--net", "1"}, "--scan и --net вместе"},
+      {{"--plan", "p.toml", "--quiet", "--z", "1", "--settings", "a"},
+       "--plan и --settings вместе: план сам называет, что и как опрашивать"},
+      // The TLS files with mqtts:// only; a certificate with its key.
+      {{"--mqtt", "mqtt://h", "--mqtt-cert", "c", "--mqtt-key", "k"},
+       "--mqtt-cert только для mqtts:// (TLS)"},
+      {{"--mqtt", "mqtt://h", "--mqtt-key", "k"}, "--mqtt-key только для mqtts:// (TLS)"},
+      {{"--mqtt", "mqtts://h", "--mqtt-ca", "ca", "--mqtt-cert", "c", "--mqtt-key", "k"}, nullptr},
+      {{"--mqtt", "mqtts://h", "--mqtt-key", "k"}, "--mqtt-cert и --mqtt-key даются вместе"},
+  };
+  for (const Case& c : cases) {
+    CliOptions o;
+    std::string error;
+    const bool taken = ParseCliOptions(c.args, o, error);
+    EXPECT_EQ(taken, c.reason == nullptr) << ::testing::PrintToString(c.args) << error;
+    EXPECT_EQ(error, c.reason != nullptr ? c.reason : "") << ::testing::PrintToString(c.args);
+  }
+}
+
+// What the table says of options together names options of the table, and the lines of --help
+// and of the usage that list the options of a run list only options that run takes.
+TEST(CliOptions, TheTableOfWhatGoesTogetherHoldsTogether) {
+  // The options named in a text: "--" and the letters, digits and '-' after it.
+  auto named = [](std::string_view text) {
+    std::vector<std::string> names;
+    for (size_t at = text.find("--"); at != std::string_view::npos; at = text.find("--", at)) {
+      size_t end = at + 2;
+      while (end < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+        ++end;
+      names.emplace_back(text.substr(at, end - at));
+      at = end;
+    }
+    return names;
+  };
+  for (const CliOption& row : CliOptionTable()) {
+    SCOPED_TRACE(std::string(row.strName));
+    const CliOption* needed = row.strNeeds.empty() ? nullptr : Row(row.strNeeds);
+    EXPECT_EQ(needed == nullptr, row.strNeeds.empty()) << row.strNeeds;
+    for (std::string_view other : row.excludes) EXPECT_NE(Row(other), nullptr) << other;
+    // A single point's poll has no option that asks for it, so one that has no part in it
+    // needs the option asking for its run.
+    if ((row.nRuns & RUN_POLL) == 0 && row.nAsksRun == 0) {
+      ASSERT_NE(needed, nullptr);
+      EXPECT_NE(needed->nAsksRun & row.nRuns, 0u);
+    }
+    if (row.nAsksRun == 0) continue;
+    EXPECT_NE(row.nRuns & row.nAsksRun, 0u);
+    // Its usage line and, for --plan, its description list what its run takes.
+    std::vector<std::string> listed = named(row.strUsageTail);
+    if (row.strName == "--plan") {
+      const std::string_view help = row.strHelp;
+      const std::vector<std::string> with = named(help.substr(help.find("Сочетается с")));
+      listed.insert(listed.end(), with.begin(), with.end());
+      EXPECT_EQ(with.size(), 6u) << help;
+    }
+    for (const std::string& name : listed) {
+      const CliOption* option = Row(name);
+      ASSERT_NE(option, nullptr) << name;
+      EXPECT_NE(option->nRuns & row.nAsksRun, 0u) << name;
+    }
   }
 }
 
