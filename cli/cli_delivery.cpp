@@ -11,7 +11,7 @@ bool OpenDeliveries(const CliOptions& options, CRecordSinks& sinks, CConsole& co
   status = CLI_EXIT_OK;
   // The broker's delivery, when there is one, tells the metrics how it stands.
   const IDeliveryHealth* health = nullptr;
-  if (options.strMqttUrl && !OpenMqttSink(options, sinks, console, status, health)) return false;
+  if (options.mqtt.strUrl && !OpenMqttSink(options, sinks, console, status, health)) return false;
 
   if (options.metrics) {
     std::string url, error;

@@ -14,9 +14,9 @@ namespace {
 // The front end of one run on the engine.
 class CCliPoller : private IPollSink {
  public:
-  CCliPoller(const RunPlan& plan, ISerialLine& line, CRunOutput& output,
+  CCliPoller(const SinglePointRun& run, ISerialLine& line, CRunOutput& output,
              const CStopSignals& signals)
-      : m_plan(plan), m_output(output), m_signals(signals), m_engine(*this, line, SystemClock()) {}
+      : m_run(run), m_output(output), m_signals(signals), m_engine(*this, line, SystemClock()) {}
 
   int Run();
 
@@ -27,7 +27,7 @@ class CCliPoller : private IPollSink {
   }
   void KillTimer(int timer) override { m_timers.Kill(timer); }
   void Beep() override {}  // the headless poller makes no sound
-  void OnShownTick() override { m_engine.Send(m_plan.request); }
+  void OnShownTick() override { m_engine.Send(m_run.request); }
   void OnLogError(const char* szLogFile, const std::string& cause, size_t waiting_lines) override;
   void OnLogWritten(const char* szLogFile) override;
   void OnPollResult(const PollResult& result) override;
@@ -37,7 +37,7 @@ class CCliPoller : private IPollSink {
   // False when lines were lost.
   bool SaveWaitingLines();
 
-  const RunPlan& m_plan;
+  const SinglePointRun& m_run;
   CRunOutput& m_output;
   const CStopSignals& m_signals;
   CTimerSet m_timers;
@@ -47,7 +47,7 @@ class CCliPoller : private IPollSink {
 
 int CCliPoller::Run() {
   m_engine.Reset();
-  const PollRequest& request = m_plan.request;
+  const PollRequest& request = m_run.request;
   // A logged run adds to the day's latest log while that ends under its parameter, so runs
   // from cron keep one log a day; the window starts a new log each time.
   if (request.bLog)
@@ -93,9 +93,9 @@ void CCliPoller::OnLogWritten(const char* szLogFile) {
 
 void CCliPoller::OnPollResult(const PollResult& result) {
   PollOutcome poll = result;
-  poll.strLine = "COM" + std::to_string(m_plan.request.nPort);
+  poll.strLine = "COM" + std::to_string(m_run.request.nPort);
   if (!m_output.Poll(poll)) return;  // interrupted: not counted
-  if (m_plan.nCount > 0 && m_output.Polls() >= m_plan.nCount) m_bCounted = true;
+  if (m_run.nCount > 0 && m_output.Polls() >= m_run.nCount) m_bCounted = true;
 }
 
 bool CCliPoller::SaveWaitingLines() {
@@ -115,8 +115,8 @@ bool CCliPoller::SaveWaitingLines() {
 
 }  // namespace
 
-int RunPoller(const RunPlan& plan, ISerialLine& line, CRunOutput& output) {
+int RunPoller(const SinglePointRun& run, ISerialLine& line, CRunOutput& output) {
   const CStopSignals signals(line);
-  CCliPoller poller(plan, line, output, signals);
+  CCliPoller poller(run, line, output, signals);
   return poller.Run();
 }

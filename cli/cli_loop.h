@@ -12,4 +12,4 @@ class ISerialLine;
 // Runs the single point: the first poll at once, periodic polling on the engine's timers,
 // then Stop. Lines the log could not take are saved beside it. Every poll goes to `output`.
 // Returns the exit status.
-int RunPoller(const RunPlan& plan, ISerialLine& line, CRunOutput& output);
+int RunPoller(const SinglePointRun& run, ISerialLine& line, CRunOutput& output);

@@ -46,8 +46,8 @@ std::string DefaultClientId(const std::string& spoolDir) {
 // password would be theirs too. False with the reason; the reason never holds the password.
 bool ReadCredentials(const CliOptions& options, std::string& user, std::string& password,
                      std::string& error) {
-  if (options.strMqttCredentials) {
-    const std::string& file = *options.strMqttCredentials;
+  if (options.mqtt.strCredentials) {
+    const std::string& file = *options.mqtt.strCredentials;
     struct stat st {};
     if (stat(file.c_str(), &st) != 0) {
       error = "--mqtt-credentials: " + file + ": " + std::strerror(errno);
@@ -93,21 +93,21 @@ bool OpenMqttSink(const CliOptions& options, CRecordSinks& sinks, CConsole& cons
                   const IDeliveryHealth*& health) {
   MqttOptions mqtt;
   std::string error;
-  ParseBrokerUrl(*options.strMqttUrl, mqtt.broker, error);  // checked with the command line
-  mqtt.topic.Parse(options.strMqttTopic.value_or(std::string(kDefaultTopicTemplate)), error);
-  mqtt.bRetain = options.bMqttRetain;
-  mqtt.spool.strDir = options.strSpoolDir.value_or(DefaultSpoolDir());
+  ParseBrokerUrl(*options.mqtt.strUrl, mqtt.broker, error);  // checked with the command line
+  mqtt.topic.Parse(options.mqtt.strTopic.value_or(std::string(kDefaultTopicTemplate)), error);
+  mqtt.bRetain = options.mqtt.bRetain;
+  mqtt.spool.strDir = options.mqtt.strSpoolDir.value_or(DefaultSpoolDir());
   if (mqtt.spool.strDir.empty()) {
     console.Message(
         "--mqtt: нет ни XDG_STATE_HOME, ни HOME, и --spool-dir не дан: негде держать спул");
     status = CLI_EXIT_DELIVERY;
     return false;
   }
-  mqtt.spool.nMaxBytes = static_cast<uint64_t>(options.nSpoolMaxMb.value_or(256)) << 20;
-  mqtt.strClientId = options.strMqttClientId.value_or(DefaultClientId(mqtt.spool.strDir));
-  mqtt.strCaFile = options.strMqttCa.value_or("");
-  mqtt.strCertFile = options.strMqttCert.value_or("");
-  mqtt.strKeyFile = options.strMqttKey.value_or("");
+  mqtt.spool.nMaxBytes = static_cast<uint64_t>(options.mqtt.nSpoolMaxMb.value_or(256)) << 20;
+  mqtt.strClientId = options.mqtt.strClientId.value_or(DefaultClientId(mqtt.spool.strDir));
+  mqtt.strCaFile = options.mqtt.strCa.value_or("");
+  mqtt.strCertFile = options.mqtt.strCert.value_or("");
+  mqtt.strKeyFile = options.mqtt.strKey.value_or("");
   if (!ReadCredentials(options, mqtt.strUser, mqtt.strPassword, error)) {
     console.Message(error);
     status = CLI_EXIT_DELIVERY;

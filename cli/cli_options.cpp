@@ -92,7 +92,7 @@ struct CliParse {
   CliOptions o;
   bool bLogGiven = false;    // --log
   bool bNoLogGiven = false;  // --no-log
-  bool bNetsGiven = false;   // --nets
+  std::vector<bool> given;   // the rows of the table given, by their index
   std::string error;
 
   bool Fail(std::string reason) {
@@ -118,7 +118,7 @@ bool Raise(CliParse& p, const CliOption& /*option*/, std::string_view /*value*/)
 bool SetDecimal(CliParse& p, const CliOption& option, std::string_view value, int64_t min,
                 int64_t max, std::optional<int>& target) {
   int n = 0;
-  if (!ParseDecimalValue(option.name, value, min, max, n, p.error)) return false;
+  if (!ParseDecimalValue(option.strName, value, min, max, n, p.error)) return false;
   target = n;
   return true;
 }
@@ -126,7 +126,7 @@ bool SetDecimal(CliParse& p, const CliOption& option, std::string_view value, in
 bool SetHex(CliParse& p, const CliOption& option, std::string_view value,
             std::optional<int>& target) {
   int n = 0;
-  if (!ParseHexValue(option.name, value, n, p.error)) return false;
+  if (!ParseHexValue(option.strName, value, n, p.error)) return false;
   target = n;
   return true;
 }
@@ -134,7 +134,7 @@ bool SetHex(CliParse& p, const CliOption& option, std::string_view value,
 // A name that may not be empty.
 bool SetName(CliParse& p, const CliOption& option, std::string_view value, const char* what,
              std::string& target) {
-  if (value.empty()) return p.Fail(std::string(option.name) + ": пустое имя " + what);
+  if (value.empty()) return p.Fail(std::string(option.strName) + ": пустое имя " + what);
   target = value;
   return true;
 }
@@ -145,23 +145,22 @@ bool SetNets(CliParse& p, const CliOption& option, std::string_view value) {
   const std::string_view first = value.substr(0, dash);
   const std::string_view last = dash == std::string_view::npos ? first : value.substr(dash + 1);
   int a = 0, b = 0;
-  if (!ParseDecimalValue(option.name, first, 0, 255, a, p.error) ||
-      !ParseDecimalValue(option.name, last, 0, 255, b, p.error))
+  if (!ParseDecimalValue(option.strName, first, 0, 255, a, p.error) ||
+      !ParseDecimalValue(option.strName, last, 0, 255, b, p.error))
     return false;
   if (a > b)
-    return p.Fail(std::string(option.name) + ": " + Quoted(value) + " — начало больше конца");
-  p.bNetsGiven = true;
+    return p.Fail(std::string(option.strName) + ": " + Quoted(value) + " — начало больше конца");
   p.o.nScanFirst = a;
   p.o.nScanLast = b;
   return true;
 }
 
 // A name that may not be empty, into an optional text of the options.
-template <std::optional<std::string> CliOptions::*Field>
-bool SetNamed(CliParse& p, const CliOption& option, std::string_view value, const char* what) {
+bool SetNamed(CliParse& p, const CliOption& option, std::string_view value, const char* what,
+              std::optional<std::string>& target) {
   std::string name;
   if (!SetName(p, option, value, what, name)) return false;
-  p.o.*Field = std::move(name);
+  target = std::move(name);
   return true;
 }
 
@@ -169,15 +168,15 @@ bool SetNamed(CliParse& p, const CliOption& option, std::string_view value, cons
 const CliChoice* Choose(CliParse& p, const CliOption& option, std::string_view value,
                         const char* what) {
   for (const CliChoice& c : option.choices) {
-    if (c.value == value) return &c;
+    if (c.strValue == value) return &c;
   }
   std::string list;
   for (const CliChoice& c : option.choices) {
     if (!list.empty()) list += ", ";
-    list += c.value;
+    list += c.strValue;
   }
-  p.Fail(std::string(option.name) + ": " + Quoted(value) + " — нет такого " + what + " (" + list +
-         ")");
+  p.Fail(std::string(option.strName) + ": " + Quoted(value) + " — нет такого " + what + " (" +
+         list + ")");
   return nullptr;
 }
 
@@ -192,146 +191,180 @@ constexpr CliChoice kFormats[] = {
     {"jsonl", static_cast<int>(OutputFormat::kJsonl), "объект JSON на строку, UTF-8"},
 };
 
+// The runs of the options of a poll. --list-ports takes them and makes nothing of them.
+constexpr unsigned kPollRuns = RUN_POLL | RUN_LIST_PORTS;
+constexpr unsigned kPollOrPlanRuns = kPollRuns | RUN_PLAN;  // a plan's points poll the same way
+constexpr unsigned kPollOrScanRuns = kPollRuns | RUN_SCAN;  // the line a scan asks on
+
+constexpr std::string_view kNotWithSettings[] = {"--no-settings"};
+constexpr std::string_view kNotWithLog[] = {"--no-log"};
+constexpr std::string_view kNotWithOnce[] = {"--period", "--count", "--quiet"};  // periodic
+
 // The options, in the order of --help. What one option's value means alone its setter checks;
-// the options against each other (--log and --no-log, --once and a period) are checked once
-// all are read.
+// which options go together (the runs, the option needed, the ones excluded) CheckTogether
+// checks by the rows once all are read.
 constexpr CliOption kOptions[] = {
-    {.name = "--settings",
-     .argument = "ФАЙЛ",
-     .help = "читать настройки из ФАЙЛА вместо tolvekmy.cfg",
-     .part = CliHelpPart::kSettings,
-     .usage = CliUsage::kOptional,
+    {.strName = "--settings",
+     .strArgument = "ФАЙЛ",
+     .strHelp = "читать настройки из ФАЙЛА вместо tolvekmy.cfg",
+     .part = HELP_SETTINGS,
+     .usage = USAGE_OPTIONAL,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            p.o.bSettingsGiven = true;
            return SetName(p, opt, v, "файла", p.o.strSettingsFile);
-         }},
-    {.name = "--no-settings",
-     .help = "без файла настроек: COM1, номер 0, Z 0, R 0, float, 1000 мс",
-     .part = CliHelpPart::kSettings,
-     .usage = CliUsage::kOrPrevious,
-     .set = Raise<&CliOptions::bNoSettings>},
-    {.name = "--port",
-     .argument = "N",
-     .help = "COM-порт 1..9: устройство из PARAMPOLL_COM<N>, иначе из\n"
-             "карты портов (её задаёт окно: «Порты...»), иначе\n"
-             "/dev/ttyS<N-1>",
-     .part = CliHelpPart::kWhat,
-     .usage = CliUsage::kOptional,
+         },
+     .nRuns = kPollRuns,
+     .excludes = kNotWithSettings},
+    {.strName = "--no-settings",
+     .strHelp = "без файла настроек: COM1, номер 0, Z 0, R 0, float, 1000 мс",
+     .part = HELP_SETTINGS,
+     .usage = USAGE_OR_PREVIOUS,
+     .set = Raise<&CliOptions::bNoSettings>,
+     .nRuns = kPollOrPlanRuns},
+    {.strName = "--port",
+     .strArgument = "N",
+     .strHelp = "COM-порт 1..9: устройство из PARAMPOLL_COM<N>, иначе из\n"
+                "карты портов (её задаёт окно: «Порты...»), иначе\n"
+                "/dev/ttyS<N-1>",
+     .part = HELP_WHAT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetDecimal(p, opt, v, 1, 9, p.o.nPort); }},
-    {.name = "--device",
-     .argument = "УСТРОЙСТВО",
-     .help = "устройство этого порта: путь или имя из\n"
-             "/dev/serial/by-id, или сетевой порт tcp://хост:порт,\n"
-             "rfc2217://хост:порт (задержка: ?delay=мс)\n"
-             "(в журнале остаётся COM<N>)",
-     .part = CliHelpPart::kWhat,
-     .usage = CliUsage::kOptional,
+               Value v) { return SetDecimal(p, opt, v, 1, 9, p.o.nPort); },
+     .nRuns = kPollOrScanRuns},
+    {.strName = "--device",
+     .strArgument = "УСТРОЙСТВО",
+     .strHelp = "устройство этого порта: путь или имя из\n"
+                "/dev/serial/by-id, или сетевой порт tcp://хост:порт,\n"
+                "rfc2217://хост:порт (задержка: ?delay=мс)\n"
+                "(в журнале остаётся COM<N>)",
+     .part = HELP_WHAT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strDevice>(p, opt, v, "устройства"); }},
-    {.name = "--plan",
-     .argument = "ФАЙЛ",
-     .help = "опрашивать точки плана (TOML): линии с их устройствами,\n"
-             "на каждой приборы и параметры со своими периодами; линии\n"
-             "опрашиваются одновременно. Сочетается с --count, --log,\n"
-             "--log-dir, --format, --explain и --metrics",
-     .part = CliHelpPart::kPlan,
-     .usage = CliUsage::kOwnLine,
+               Value v) { return SetNamed(p, opt, v, "устройства", p.o.strDevice); },
+     .nRuns = kPollOrScanRuns},
+    {.strName = "--plan",
+     .strArgument = "ФАЙЛ",
+     .strHelp = "опрашивать точки плана (TOML): линии с их устройствами,\n"
+                "на каждой приборы и параметры со своими периодами; линии\n"
+                "опрашиваются одновременно. Сочетается с --count, --log,\n"
+                "--log-dir, --format, --explain и --metrics",
+     .part = HELP_PLAN,
+     .usage = USAGE_OWN_LINE,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strPlan>(p, opt, v, "файла"); },
-     .usageTail = " [--count N] [--log [--log-dir КАТАЛОГ]]\n"
-                  "                     [--format text|csv|jsonl] [--explain]\n"
-                  "                     [--metrics АДРЕС:ПОРТ]"},
-    {.name = "--list-ports",
-     .help = "показать последовательные устройства, что их отличает,\n"
-             "и какое устройство открывает каждый COM-порт; без опроса",
-     .part = CliHelpPart::kWhat,
-     .usage = CliUsage::kOwnLine,
-     .set = Raise<&CliOptions::bListPorts>},
-    {.name = "--net",
-     .argument = "N",
-     .help = "сетевой номер прибора, десятичный, 0..255",
-     .part = CliHelpPart::kWhat,
-     .usage = CliUsage::kOptional,
+               Value v) { return SetNamed(p, opt, v, "файла", p.o.strPlan); },
+     .strUsageTail = " [--count N] [--log [--log-dir КАТАЛОГ]]\n"
+                     "                     [--format text|csv|jsonl] [--explain]\n"
+                     "                     [--metrics АДРЕС:ПОРТ]",
+     .nRuns = RUN_PLAN,
+     .nAsksRun = RUN_PLAN,
+     .strRunWhy = ": план сам называет, что и как опрашивать"},
+    {.strName = "--list-ports",
+     .strHelp = "показать последовательные устройства, что их отличает,\n"
+                "и какое устройство открывает каждый COM-порт; без опроса",
+     .part = HELP_WHAT,
+     .usage = USAGE_OWN_LINE,
+     .set = Raise<&CliOptions::bListPorts>,
+     .nRuns = RUN_LIST_PORTS,
+     .nAsksRun = RUN_LIST_PORTS},
+    {.strName = "--net",
+     .strArgument = "N",
+     .strHelp = "сетевой номер прибора, десятичный, 0..255",
+     .part = HELP_WHAT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetDecimal(p, opt, v, 0, 255, p.o.nNetNumber); }},
-    {.name = "--z",
-     .argument = "HEX",
-     .help = "байт Z адреса параметра, шестнадцатеричный 00..FF (или 0x..)",
-     .part = CliHelpPart::kWhat,
-     .usage = CliUsage::kOptional,
-     .set = [](CliParse& p, const CliOption& opt, Value v) { return SetHex(p, opt, v, p.o.nZ); }},
-    {.name = "--r",
-     .argument = "HEX",
-     .help = "байт R адреса параметра, так же",
-     .part = CliHelpPart::kWhat,
-     .usage = CliUsage::kOptional,
-     .set = [](CliParse& p, const CliOption& opt, Value v) { return SetHex(p, opt, v, p.o.nR); }},
-    {.name = "--type",
-     .argument = "ТИП",
-     .help = "как читать значение: float, kdfp или ascii",
-     .part = CliHelpPart::kWhat,
-     .usage = CliUsage::kOptional,
+               Value v) { return SetDecimal(p, opt, v, 0, 255, p.o.nNetNumber); },
+     .nRuns = kPollRuns},
+    {.strName = "--z",
+     .strArgument = "HEX",
+     .strHelp = "байт Z адреса параметра, шестнадцатеричный 00..FF (или 0x..)",
+     .part = HELP_WHAT,
+     .usage = USAGE_OPTIONAL,
+     .set = [](CliParse& p, const CliOption& opt, Value v) { return SetHex(p, opt, v, p.o.nZ); },
+     .nRuns = kPollRuns},
+    {.strName = "--r",
+     .strArgument = "HEX",
+     .strHelp = "байт R адреса параметра, так же",
+     .part = HELP_WHAT,
+     .usage = USAGE_OPTIONAL,
+     .set = [](CliParse& p, const CliOption& opt, Value v) { return SetHex(p, opt, v, p.o.nR); },
+     .nRuns = kPollRuns},
+    {.strName = "--type",
+     .strArgument = "ТИП",
+     .strHelp = "как читать значение: float, kdfp или ascii",
+     .part = HELP_WHAT,
+     .usage = USAGE_OPTIONAL,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            const DataTypeInfo* info = FindDataType(v);
            if (info == nullptr) {
-             return p.Fail(std::string(opt.name) + ": " + Quoted(v) +
+             return p.Fail(std::string(opt.strName) + ": " + Quoted(v) +
                            " — нет такого типа (float, kdfp, ascii)");
            }
            p.o.nDataType = info->nType;
            return true;
-         }},
-    {.name = "--once",
-     .help = "один опрос, даже если настройки велят периодический",
-     .part = CliHelpPart::kHow,
-     .usage = CliUsage::kOptional,
-     .set = Raise<&CliOptions::bOnce>},
-    {.name = "--period",
-     .argument = "МС",
-     .help = "периодический опрос, период 1..86400000 мс (меньше 50 мс\n"
-             "становится 50 мс)",
-     .part = CliHelpPart::kHow,
-     .usage = CliUsage::kOrPrevious,
+         },
+     .nRuns = kPollRuns},
+    {.strName = "--once",
+     .strHelp = "один опрос, даже если настройки велят периодический",
+     .part = HELP_HOW,
+     .usage = USAGE_OPTIONAL,
+     .set = Raise<&CliOptions::bOnce>,
+     .nRuns = kPollRuns,
+     .excludes = kNotWithOnce},
+    {.strName = "--period",
+     .strArgument = "МС",
+     .strHelp = "периодический опрос, период 1..86400000 мс (меньше 50 мс\n"
+                "становится 50 мс)",
+     .part = HELP_HOW,
+     .usage = USAGE_OR_PREVIOUS,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetDecimal(p, opt, v, 1, MAX_CLI_PERIOD_MS, p.o.nPeriod); }},
-    {.name = "--count",
-     .argument = "N",
-     .help = "N опросов, затем выход; опрос периодический",
-     .part = CliHelpPart::kHow,
-     .usage = CliUsage::kOptional,
+               Value v) { return SetDecimal(p, opt, v, 1, MAX_CLI_PERIOD_MS, p.o.nPeriod); },
+     .nRuns = kPollRuns},
+    {.strName = "--count",
+     .strArgument = "N",
+     .strHelp = "N опросов, затем выход; опрос периодический",
+     .part = HELP_HOW,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetDecimal(p, opt, v, 1, INT_MAX, p.o.nCount); }},
-    {.name = "--log",
-     .help = "писать или нет журнал pГГММДД.N в рабочем каталоге",
-     .part = CliHelpPart::kHow,
-     .usage = CliUsage::kOptional,
-     .set = Raise<&CliParse::bLogGiven>},
-    {.name = "--no-log",
+               Value v) { return SetDecimal(p, opt, v, 1, INT_MAX, p.o.nCount); },
+     .nRuns = kPollOrPlanRuns},
+    {.strName = "--log",
+     .strHelp = "писать или нет журнал pГГММДД.N в рабочем каталоге",
+     .part = HELP_HOW,
+     .usage = USAGE_OPTIONAL,
+     .set = Raise<&CliParse::bLogGiven>,
+     .nRuns = kPollOrPlanRuns,
+     .excludes = kNotWithLog},
+    {.strName = "--no-log",
      .bWithPrevious = true,
-     .part = CliHelpPart::kHow,
-     .usage = CliUsage::kOrPrevious,
-     .set = Raise<&CliParse::bNoLogGiven>},
-    {.name = "--log-dir",
-     .argument = "КАТАЛОГ",
-     .help = "с --plan: журнал по дням parampoll-ГГГГ-ММ-ДД.csv в\n"
-             "КАТАЛОГЕ (по умолчанию рабочий каталог)",
-     .part = CliHelpPart::kHow,
-     .usage = CliUsage::kInOwnLine,
+     .part = HELP_HOW,
+     .usage = USAGE_OR_PREVIOUS,
+     .set = Raise<&CliParse::bNoLogGiven>,
+     .nRuns = kPollRuns},
+    {.strName = "--log-dir",
+     .strArgument = "КАТАЛОГ",
+     .strHelp = "с --plan: журнал по дням parampoll-ГГГГ-ММ-ДД.csv в\n"
+                "КАТАЛОГЕ (по умолчанию рабочий каталог)",
+     .part = HELP_HOW,
+     .usage = USAGE_IN_OWN_LINE,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strLogDir>(p, opt, v, "каталога"); }},
-    {.name = "--quiet",
-     .help = "тихий периодический опрос: журнал пишется пачками раз\n"
-             "в 50 периодов, как в окне с «Не выводить на экран»;\n"
-             "нужен --log",
-     .part = CliHelpPart::kHow,
-     .usage = CliUsage::kOptional,
-     .set = Raise<&CliOptions::bQuiet>},
-    {.name = "--format",
+               Value v) { return SetNamed(p, opt, v, "каталога", p.o.strLogDir); },
+     .nRuns = RUN_PLAN,
+     .strNeeds = "--plan",
+     .strAlone = "только с --plan (журнал одной точки пишется в рабочем каталоге)"},
+    {.strName = "--quiet",
+     .strHelp = "тихий периодический опрос: журнал пишется пачками раз\n"
+                "в 50 периодов, как в окне с «Не выводить на экран»;\n"
+                "нужен --log",
+     .part = HELP_HOW,
+     .usage = USAGE_OPTIONAL,
+     .set = Raise<&CliOptions::bQuiet>,
+     .nRuns = kPollRuns},
+    {.strName = "--format",
      .choices = kFormats,
-     .part = CliHelpPart::kOutput,
-     .usage = CliUsage::kOptional,
+     .part = HELP_OUTPUT,
+     .usage = USAGE_OPTIONAL,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            const CliChoice* c = Choose(p, opt, v, "формата");
@@ -339,151 +372,181 @@ constexpr CliOption kOptions[] = {
            p.o.format = static_cast<OutputFormat>(c->nCode);
            return true;
          }},
-    {.name = "--metrics",
-     .argument = "АДРЕС:ПОРТ",
-     .help = "отдавать метрики для Prometheus по HTTP: GET /metrics на\n"
-             "АДРЕСЕ (по умолчанию 127.0.0.1; IPv6 в скобках: [::1]:9101)",
-     .part = CliHelpPart::kOutput,
-     .usage = CliUsage::kOptional,
+    {.strName = "--metrics",
+     .strArgument = "АДРЕС:ПОРТ",
+     .strHelp = "отдавать метрики для Prometheus по HTTP: GET /metrics на\n"
+                "АДРЕСЕ (по умолчанию 127.0.0.1; IPv6 в скобках: [::1]:9101)",
+     .part = HELP_OUTPUT,
+     .usage = USAGE_OPTIONAL,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            MetricsAddress address;
            std::string why;
            if (!ParseMetricsAddress(v, address, why))
-             return p.Fail(std::string(opt.name) + ": " + Quoted(v) + " — " + why);
+             return p.Fail(std::string(opt.strName) + ": " + Quoted(v) + " — " + why);
            p.o.metrics = address;
            return true;
-         }},
-    {.name = "--mqtt",
-     .argument = "URL",
-     .help = "каждую запись опроса - брокеру MQTT (QoS 1): mqtt://УЗЕЛ[:ПОРТ]\n"
-             "(1883) или mqtts://УЗЕЛ[:ПОРТ] (TLS, 8883). Записи сначала\n"
-             "ложатся в спул на диске и уходят из него, только когда\n"
-             "брокер их принял",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+         },
+     .nRuns = kPollOrPlanRuns},
+    {.strName = "--mqtt",
+     .strArgument = "URL",
+     .strHelp = "каждую запись опроса - брокеру MQTT (QoS 1): mqtt://УЗЕЛ[:ПОРТ]\n"
+                "(1883) или mqtts://УЗЕЛ[:ПОРТ] (TLS, 8883). Записи сначала\n"
+                "ложатся в спул на диске и уходят из него, только когда\n"
+                "брокер их принял",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            BrokerAddress broker;
            std::string why;
            if (!ParseBrokerUrl(v, broker, why))
-             return p.Fail(std::string(opt.name) + ": " + Quoted(v) + " — " + why);
-           p.o.strMqttUrl = std::string(v);
+             return p.Fail(std::string(opt.strName) + ": " + Quoted(v) + " — " + why);
+           p.o.mqtt.strUrl = std::string(v);
            return true;
-         }},
-    {.name = "--mqtt-topic",
-     .argument = "ШАБЛОН",
-     .help = "тема записи, по умолчанию parampoll/{point}; подстановки\n"
-             "{point} {line} {net} {z} {r} (z, r - две hex-цифры); / + #\n"
-             "в подставленном становятся _. Состояние (online/offline) -\n"
-             "в <начальные уровни шаблона без подстановок>/status,\n"
-             "по умолчанию parampoll/status",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+         },
+     .nRuns = kPollOrPlanRuns},
+    {.strName = "--mqtt-topic",
+     .strArgument = "ШАБЛОН",
+     .strHelp = "тема записи, по умолчанию parampoll/{point}; подстановки\n"
+                "{point} {line} {net} {z} {r} (z, r - две hex-цифры); / + #\n"
+                "в подставленном становятся _. Состояние (online/offline) -\n"
+                "в <начальные уровни шаблона без подстановок>/status,\n"
+                "по умолчанию parampoll/status",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set =
          [](CliParse& p, const CliOption& opt, Value v) {
            CTopicTemplate topic;
            std::string why;
            if (!topic.Parse(v, why))
-             return p.Fail(std::string(opt.name) + ": " + Quoted(v) + " — " + why);
-           p.o.strMqttTopic = std::string(v);
+             return p.Fail(std::string(opt.strName) + ": " + Quoted(v) + " — " + why);
+           p.o.mqtt.strTopic = std::string(v);
+           return true;
+         },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt"},
+    {.strName = "--mqtt-retain",
+     .strHelp = "записи сохраняются брокером (retained): новый подписчик\n"
+                "сразу получает последнее значение каждой темы",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
+     .set =
+         [](CliParse& p, const CliOption& /*option*/, Value /*value*/) {
+           p.o.mqtt.bRetain = true;
            return true;
          }},
-    {.name = "--mqtt-retain",
-     .help = "записи сохраняются брокером (retained): новый подписчик\n"
-             "сразу получает последнее значение каждой темы",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
-     .set = Raise<&CliOptions::bMqttRetain>},
-    {.name = "--mqtt-client-id",
-     .argument = "ИМЯ",
-     .help = "имя клиента (сессии) у брокера; по умолчанию parampoll-\n"
-             "<имя узла>-<хэш каталога спула>, одно и то же от запуска\n"
-             "к запуску",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+    {.strName = "--mqtt-client-id",
+     .strArgument = "ИМЯ",
+     .strHelp = "имя клиента (сессии) у брокера; по умолчанию parampoll-\n"
+                "<имя узла>-<хэш каталога спула>, одно и то же от запуска\n"
+                "к запуску",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strMqttClientId>(p, opt, v, "клиента"); }},
-    {.name = "--mqtt-credentials",
-     .argument = "ФАЙЛ",
-     .help = "имя пользователя (первая строка) и пароль (вторая) для\n"
-             "брокера; файл не должен читаться другими (chmod 600).\n"
-             "Иначе - из PARAMPOLL_MQTT_USER и PARAMPOLL_MQTT_PASSWORD",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+               Value v) { return SetNamed(p, opt, v, "клиента", p.o.mqtt.strClientId); },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt"},
+    {.strName = "--mqtt-credentials",
+     .strArgument = "ФАЙЛ",
+     .strHelp = "имя пользователя (первая строка) и пароль (вторая) для\n"
+                "брокера; файл не должен читаться другими (chmod 600).\n"
+                "Иначе - из PARAMPOLL_MQTT_USER и PARAMPOLL_MQTT_PASSWORD",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strMqttCredentials>(p, opt, v, "файла"); }},
-    {.name = "--mqtt-ca",
-     .argument = "ФАЙЛ",
-     .help = "mqtts://: сертификат удостоверяющего центра брокера (PEM);\n"
-             "по умолчанию - системные",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strCredentials); },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt"},
+    {.strName = "--mqtt-ca",
+     .strArgument = "ФАЙЛ",
+     .strHelp = "mqtts://: сертификат удостоверяющего центра брокера (PEM);\n"
+                "по умолчанию - системные",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strMqttCa>(p, opt, v, "файла"); }},
-    {.name = "--mqtt-cert",
-     .argument = "ФАЙЛ",
-     .help = "mqtts://: сертификат клиента (PEM), вместе с --mqtt-key",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strCa); },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt",
+     .bTlsOnly = true},
+    {.strName = "--mqtt-cert",
+     .strArgument = "ФАЙЛ",
+     .strHelp = "mqtts://: сертификат клиента (PEM), вместе с --mqtt-key",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strMqttCert>(p, opt, v, "файла"); }},
-    {.name = "--mqtt-key",
-     .argument = "ФАЙЛ",
-     .help = "mqtts://: ключ клиента (PEM, без пароля)",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strCert); },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt",
+     .bTlsOnly = true},
+    {.strName = "--mqtt-key",
+     .strArgument = "ФАЙЛ",
+     .strHelp = "mqtts://: ключ клиента (PEM, без пароля)",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strMqttKey>(p, opt, v, "файла"); }},
-    {.name = "--spool-dir",
-     .argument = "КАТАЛОГ",
-     .help = "спул записей для брокера; по умолчанию\n"
-             "$XDG_STATE_HOME/parampoll/spool (~/.local/state/...)",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+               Value v) { return SetNamed(p, opt, v, "файла", p.o.mqtt.strKey); },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt",
+     .bTlsOnly = true},
+    {.strName = "--spool-dir",
+     .strArgument = "КАТАЛОГ",
+     .strHelp = "спул записей для брокера; по умолчанию\n"
+                "$XDG_STATE_HOME/parampoll/spool (~/.local/state/...)",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetNamed<&CliOptions::strSpoolDir>(p, opt, v, "каталога"); }},
-    {.name = "--spool-max-mb",
-     .argument = "N",
-     .help = "предел спула, МБ (по умолчанию 256); сверх него\n"
-             "отбрасываются самые старые записи",
-     .part = CliHelpPart::kMqtt,
-     .usage = CliUsage::kOptional,
+               Value v) { return SetNamed(p, opt, v, "каталога", p.o.mqtt.strSpoolDir); },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt"},
+    {.strName = "--spool-max-mb",
+     .strArgument = "N",
+     .strHelp = "предел спула, МБ (по умолчанию 256); сверх него\n"
+                "отбрасываются самые старые записи",
+     .part = HELP_MQTT,
+     .usage = USAGE_OPTIONAL,
      .set = [](CliParse& p, const CliOption& opt,
-               Value v) { return SetDecimal(p, opt, v, 1, 1048576, p.o.nSpoolMaxMb); }},
-    {.name = "--explain",
-     .help = "о каждом неудачном опросе сказать в stderr, почему он не\n"
-             "удался (ничего не пришло, неполный пакет и что его\n"
-             "оборвало, неверная контрольная сумма, чужой ответ, ошибка\n"
-             "прибора, порт не открылся), и что проверить",
-     .part = CliHelpPart::kMessages,
-     .usage = CliUsage::kOptional,
-     .set = Raise<&CliOptions::bExplain>},
-    {.name = "--scan",
-     .help = "найти приборы на линии порта: прочитать подпись (Z 0, R 0,\n"
-             "ascii) по каждому сетевому номеру; без опроса",
-     .part = CliHelpPart::kScan,
-     .usage = CliUsage::kOwnLine,
+               Value v) { return SetDecimal(p, opt, v, 1, 1048576, p.o.mqtt.nSpoolMaxMb); },
+     .nRuns = kPollOrPlanRuns,
+     .strNeeds = "--mqtt"},
+    {.strName = "--explain",
+     .strHelp = "о каждом неудачном опросе сказать в stderr, почему он не\n"
+                "удался (ничего не пришло, неполный пакет и что его\n"
+                "оборвало, неверная контрольная сумма, чужой ответ, ошибка\n"
+                "прибора, порт не открылся), и что проверить",
+     .part = HELP_MESSAGES,
+     .usage = USAGE_OPTIONAL,
+     .set = Raise<&CliOptions::bExplain>,
+     .nRuns = kPollOrPlanRuns},
+    {.strName = "--scan",
+     .strHelp = "найти приборы на линии порта: прочитать подпись (Z 0, R 0,\n"
+                "ascii) по каждому сетевому номеру; без опроса",
+     .part = HELP_SCAN,
+     .usage = USAGE_OWN_LINE,
      .set = Raise<&CliOptions::bScan>,
-     .usageTail = " (--port N | --device УСТРОЙСТВО) [--nets A-B]\n"
-                  "                     [--format text|csv|jsonl]"},
-    {.name = "--nets",
-     .argument = "A-B",
-     .help = "сетевые номера поиска: от A до B (0..255) или один номер;\n"
-             "по умолчанию 0-255",
-     .part = CliHelpPart::kScan,
-     .usage = CliUsage::kInOwnLine,
-     .set = [](CliParse& p, const CliOption& opt, Value v) { return SetNets(p, opt, v); }},
-    {.name = "--help",
-     .shortName = "-h",
-     .help = "эта справка",
-     .part = CliHelpPart::kProgram,
-     .usage = CliUsage::kHidden,
+     .strUsageTail = " (--port N | --device УСТРОЙСТВО) [--nets A-B]\n"
+                     "                     [--format text|csv|jsonl]",
+     .nRuns = RUN_SCAN,
+     .nAsksRun = RUN_SCAN},
+    {.strName = "--nets",
+     .strArgument = "A-B",
+     .strHelp = "сетевые номера поиска: от A до B (0..255) или один номер;\n"
+                "по умолчанию 0-255",
+     .part = HELP_SCAN,
+     .usage = USAGE_IN_OWN_LINE,
+     .set = [](CliParse& p, const CliOption& opt, Value v) { return SetNets(p, opt, v); },
+     .nRuns = RUN_SCAN,
+     .strNeeds = "--scan"},
+    {.strName = "--help",
+     .strShortName = "-h",
+     .strHelp = "эта справка",
+     .part = HELP_PROGRAM,
+     .usage = USAGE_HIDDEN,
      .set = Raise<&CliOptions::bHelp>},
-    {.name = "--version",
-     .help = "версия программы",
-     .part = CliHelpPart::kProgram,
-     .usage = CliUsage::kHidden,
+    {.strName = "--version",
+     .strHelp = "версия программы",
+     .part = HELP_PROGRAM,
+     .usage = USAGE_HIDDEN,
      .set = Raise<&CliOptions::bVersion>},
 };
 
@@ -502,64 +565,63 @@ std::span<const CliOption> CliOptionTable() {
 
 namespace {
 
-// --scan takes nothing of a poll; --nets belongs to it.
-bool CheckScanOptions(const CliParse& p, std::string& error) {
-  const CliOptions& o = p.o;
-  if (!o.bScan) {
-    if (p.bNetsGiven) error = "--nets только вместе с --scan";
-    return !p.bNetsGiven;
-  }
-  const char* poll = o.nNetNumber       ? "--net"
-                     : o.nZ             ? "--z"
-                     : o.nR             ? "--r"
-                     : o.nDataType      ? "--type"
-                     : o.bOnce          ? "--once"
-                     : o.nPeriod        ? "--period"
-                     : o.nCount         ? "--count"
-                     : p.bLogGiven      ? "--log"
-                     : p.bNoLogGiven    ? "--no-log"
-                     : o.bQuiet         ? "--quiet"
-                     : o.bExplain       ? "--explain"
-                     : o.metrics        ? "--metrics"
-                     : o.bListPorts     ? "--list-ports"
-                     : o.bSettingsGiven ? "--settings"
-                     : o.bNoSettings    ? "--no-settings"
-                     : o.strMqttUrl     ? "--mqtt"
-                                        : nullptr;
-  if (poll != nullptr) {
-    error = std::string("--scan и ") + poll + " вместе";
-    return false;
-  }
-  return true;
+// The refusal of an option given without the one it needs.
+std::string Alone(const CliOption& option) {
+  return std::string(option.strName) + " " +
+         (option.strAlone != nullptr ? std::string(option.strAlone)
+                                     : "только вместе с " + std::string(option.strNeeds));
 }
 
-// The broker's options go with --mqtt (--mqtt-retain alone changes nothing); the TLS files with
-// mqtts://, a certificate with its key.
-bool CheckMqttOptions(const CliOptions& o, std::string& error) {
-  if (!o.strMqttUrl) {
-    const char* alone = o.strMqttTopic         ? "--mqtt-topic"
-                        : o.strMqttClientId    ? "--mqtt-client-id"
-                        : o.strMqttCredentials ? "--mqtt-credentials"
-                        : o.strMqttCa          ? "--mqtt-ca"
-                        : o.strMqttCert        ? "--mqtt-cert"
-                        : o.strMqttKey         ? "--mqtt-key"
-                        : o.strSpoolDir        ? "--spool-dir"
-                        : o.nSpoolMaxMb        ? "--spool-max-mb"
-                                               : nullptr;
-    if (alone != nullptr) error = std::string(alone) + " только вместе с --mqtt";
-    return alone == nullptr;
+// Which options go together, by the table: the options each given one excludes; then, row by
+// row, the option it needs and the run it is given in (the run the first option asking for one
+// asks for, a single point's poll if none does); then the TLS files against the broker's URL.
+bool CheckTogether(const CliParse& p, std::string& error) {
+  const std::span<const CliOption> rows = kOptions;
+  auto given = [&](std::string_view name) {
+    const CliOption* option = FindOption(name, &CliOption::strName);
+    return option != nullptr && p.given[option - kOptions];
+  };
+  const CliOption* asker = nullptr;  // the option asking for the run made
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (p.given[i] && rows[i].nAsksRun != 0 &&
+        (asker == nullptr || rows[i].nAsksRun < asker->nAsksRun))
+      asker = &rows[i];
   }
-  const bool tls = o.strMqttUrl->rfind("mqtts://", 0) == 0;
-  if (!tls && (o.strMqttCa || o.strMqttCert || o.strMqttKey)) {
-    error = std::string(o.strMqttCa     ? "--mqtt-ca"
-                        : o.strMqttCert ? "--mqtt-cert"
-                                        : "--mqtt-key") +
-            " только для mqtts:// (TLS)";
-    return false;
+  const unsigned run = asker != nullptr ? asker->nAsksRun : RUN_POLL;
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!p.given[i]) continue;
+    for (std::string_view other : rows[i].excludes) {
+      if (given(other)) {
+        error = std::string(rows[i].strName) + " и " + std::string(other) + " вместе";
+        return false;
+      }
+    }
   }
-  if (o.strMqttCert.has_value() != o.strMqttKey.has_value()) {
-    error = "--mqtt-cert и --mqtt-key даются вместе";
-    return false;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const CliOption& option = rows[i];
+    if (!p.given[i]) continue;
+    if (!option.strNeeds.empty() && !given(option.strNeeds)) {
+      error = Alone(option);
+      return false;
+    }
+    if ((option.nRuns & run) == 0) {
+      // A single point's poll has no option asking for it: an option without a part in it
+      // needs the one asking for its run.
+      error = asker == nullptr
+                  ? Alone(option)
+                  : std::string(asker->strName) + " и " + std::string(option.strName) + " вместе" +
+                        (asker->strRunWhy != nullptr ? asker->strRunWhy : "");
+      return false;
+    }
+  }
+  const std::optional<std::string>& url = p.o.mqtt.strUrl;
+  const bool tls = url && url->rfind("mqtts://", 0) == 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (p.given[i] && rows[i].bTlsOnly && !tls) {
+      error = std::string(rows[i].strName) + " только для mqtts:// (TLS)";
+      return false;
+    }
   }
   return true;
 }
@@ -568,6 +630,7 @@ bool CheckMqttOptions(const CliOptions& o, std::string& error) {
 
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std::string& error) {
   CliParse p;
+  p.given.assign(std::size(kOptions), false);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     std::string_view name = arg;
@@ -578,13 +641,13 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std:
         name = arg.substr(0, eq);
         inline_value = arg.substr(eq + 1);
       }
-      option = FindOption(name, &CliOption::name);
+      option = FindOption(name, &CliOption::strName);
       if (option == nullptr) {
         error = "неизвестный параметр " + Quoted(name);
         return false;
       }
     } else {
-      option = FindOption(arg, &CliOption::shortName);
+      option = FindOption(arg, &CliOption::strShortName);
       if (option == nullptr) {
         error = arg.size() > 1 && arg[0] == '-' ? "неизвестный параметр " + Quoted(arg)
                                                 : "лишний аргумент " + Quoted(arg);
@@ -610,6 +673,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std:
       error = p.error;
       return false;
     }
+    p.given[option - kOptions] = true;
     // --help and --version end the parsing where they stand.
     if (p.o.bHelp || p.o.bVersion) {
       out = p.o;
@@ -617,59 +681,20 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std:
     }
   }
 
-  CliOptions& o = p.o;
-  if (p.bLogGiven && p.bNoLogGiven) {
-    error = "--log и --no-log вместе";
+  if (!CheckTogether(p, error)) return false;
+  // A certificate is no use without its key, nor a key without its certificate.
+  if (p.o.mqtt.strCert.has_value() != p.o.mqtt.strKey.has_value()) {
+    error = "--mqtt-cert и --mqtt-key даются вместе";
     return false;
   }
-  if (p.bLogGiven || p.bNoLogGiven) o.bLog = p.bLogGiven;
-  if (o.bSettingsGiven && o.bNoSettings) {
-    error = "--settings и --no-settings вместе";
-    return false;
-  }
-  if (o.strPlan) {
-    // A plan names what to poll and how often itself.
-    const char* other = o.nPort            ? "--port"
-                        : o.strDevice      ? "--device"
-                        : o.nNetNumber     ? "--net"
-                        : o.nZ             ? "--z"
-                        : o.nR             ? "--r"
-                        : o.nDataType      ? "--type"
-                        : o.nPeriod        ? "--period"
-                        : o.bOnce          ? "--once"
-                        : o.bQuiet         ? "--quiet"
-                        : o.bSettingsGiven ? "--settings"
-                        : o.bListPorts     ? "--list-ports"
-                        : o.bScan          ? "--scan"
-                        : p.bNoLogGiven    ? "--no-log"
-                                           : nullptr;
-    if (other != nullptr) {
-      error = std::string("--plan и ") + other + " вместе: план сам называет, что и как опрашивать";
-      return false;
-    }
-  } else if (o.strLogDir) {
-    error = "--log-dir только с --plan (журнал одной точки пишется в рабочем каталоге)";
-    return false;
-  }
-  if (o.bOnce) {
-    const char* periodic = o.nPeriod  ? "--period"
-                           : o.nCount ? "--count"
-                           : o.bQuiet ? "--quiet"
-                                      : nullptr;
-    if (periodic != nullptr) {
-      error = std::string("--once и ") + periodic + " вместе";
-      return false;
-    }
-  }
-  if (!CheckScanOptions(p, error)) return false;
-  if (!CheckMqttOptions(o, error)) return false;
-  out = o;
+  if (p.bLogGiven || p.bNoLogGiven) p.o.bLog = p.bLogGiven;
+  out = p.o;
   return true;
 }
 
-bool MakeRunPlan(const CliOptions& options, const PollSettings& settings, RunPlan& plan,
-                 std::string& error) {
-  RunPlan p;
+bool MakeSinglePointRun(const CliOptions& options, const PollSettings& settings,
+                        SinglePointRun& run, std::string& error) {
+  SinglePointRun p;
   PollRequest& r = p.request;
   r.nPort = options.nPort.value_or(settings.nPort);
   r.nNetNumber = options.nNetNumber.value_or(settings.nNetNumber);
@@ -693,231 +718,6 @@ bool MakeRunPlan(const CliOptions& options, const PollSettings& settings, RunPla
   p.strDevice = options.strDevice.value_or(std::string());
   p.format = options.format;
   p.bExplain = options.bExplain;
-  plan = p;
+  run = p;
   return true;
-}
-
-namespace {
-
-// The width of a UTF-8 text on a terminal: one column a character.
-size_t Columns(std::string_view text) {
-  size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
-// The usage lines' options, wrapped before this many columns.
-constexpr size_t kUsageWidth = 80;
-
-std::string MakeUsageSummary() {
-  const std::string program = "parampoll-cli";
-  std::string text = "Использование: " + program;
-  size_t column = Columns(text);
-  std::string own_lines;
-  std::string group;  // the bracketed options being gathered
-  auto flush = [&] {
-    if (group.empty()) return;
-    group += "]";
-    if (column + 1 + Columns(group) > kUsageWidth) {
-      text += "\n         ";
-      column = 9;
-    } else {
-      text += " ";
-      ++column;
-    }
-    text += group;
-    column += Columns(group);
-    group.clear();
-  };
-  for (const CliOption& option : kOptions) {
-    std::string shown(option.name);
-    if (option.argument != nullptr) {
-      shown += " ";
-      shown += option.argument;
-    } else if (!option.choices.empty()) {
-      for (size_t i = 0; i < option.choices.size(); ++i) {
-        shown += i == 0 ? " " : "|";
-        shown += option.choices[i].value;
-      }
-    }
-    switch (option.usage) {
-      case CliUsage::kHidden:
-      case CliUsage::kInOwnLine:
-        break;
-      case CliUsage::kOptional:
-        flush();
-        group = "[" + shown;
-        break;
-      case CliUsage::kOrPrevious:
-        group += " | " + shown;
-        break;
-      case CliUsage::kOwnLine:
-        own_lines += "       " + program + " " + shown + std::string(option.usageTail) + "\n";
-        break;
-    }
-  }
-  flush();
-  return text + "\n" + own_lines + "Подробнее: " + program + " --help\n";
-}
-
-// The texts of --help around the options of each part: before them (a blank line and a
-// heading) and after them.
-struct HelpPartText {
-  CliHelpPart part;
-  const char* before;
-  const char* after;
-};
-
-constexpr HelpPartText kHelpParts[] = {
-    {CliHelpPart::kSettings, "\nНастройки:\n", ""},
-    {CliHelpPart::kWhat, "\nЧто опрашивать:\n", ""},
-    {CliHelpPart::kPlan, "\nМного параметров и приборов на нескольких линиях:\n",
-     "  План (UTF-8):\n"
-     "    [[line]]\n"
-     "    device = \"/dev/ttyUSB0\"       # или port = 3; name = \"...\" по желанию\n"
-     "      [[line.point]]\n"
-     "      name = \"flow\"               # своё в плане; без / + #\n"
-     "      net = 5                     # 0..255 (или net у линии для всех её точек)\n"
-     "      z = 0x1f                    # 0..255, можно шестнадцатерично\n"
-     "      r = 0x00\n"
-     "      type = \"float\"              # float, kdfp или ascii; по умолчанию float\n"
-     "      period_ms = 1000            # 1..86400000, меньше 50 мс - 50 мс\n"
-     "      unit = \"м3/ч\"               # по желанию, идёт в записи\n"
-     "  Линии опрашиваются одновременно, точки одной линии - по очереди, каждая\n"
-     "  со своим периодом; тики, которые линия не успела, сливаются со следующим\n"
-     "  опросом (поле merged). Ошибки плана - по строке на каждую, с номером\n"
-     "  строки файла; код 2, опроса нет.\n"},
-    {CliHelpPart::kHow, "\nКак опрашивать:\n",
-     "  Если командная строка называет, что опрашивать (--port, --device, --net,\n"
-     "  --z, --r или --type), режим и журнал задаёт только она: один опрос без\n"
-     "  журнала, если не дан --period, --count, --quiet или --log. Иначе режим и\n"
-     "  журнал берутся из настроек: опрос периодический, если так велят они (и\n"
-     "  нет --once) или дан --period, --count или --quiet; журнал и тихий режим -\n"
-     "  как в настройках, если не дан --log, --no-log или --quiet.\n"},
-    {CliHelpPart::kOutput, "\nВывод, запись на каждый опрос (и в тихом режиме):\n",
-     "  Поля csv и jsonl:\n"
-     "  time        местное время ISO 8601 с миллисекундами и смещением от UTC\n"
-     "  elapsed_ms  миллисекунды от первого опроса\n"
-     "  point       имя точки: из плана, иначе по адресу (net5.z1F.r00)\n"
-     "  unit        единица точки из плана, иначе пусто\n"
-     "  result      итог обмена: 0 значение, 1..255 код ошибки прибора,\n"
-     "              256 нет связи, 257 ошибка пакета, 258 ошибка COM порта\n"
-     "  value       значение или текст ошибки, как в окне\n"
-     "  number      число (float, kdfp), 9 значащих цифр; пусто (null), если нет\n"
-     "  merged      (--plan) тики точки, слитые с этим опросом\n"
-     "  request     запрос, байты в hex через пробел\n"
-     "  reply       ответ так же; пусто, если ответа нет\n"
-     "  round_trip_ms  (--plan) время обмена от открытия порта до закрытия, мс\n"},
-    {CliHelpPart::kMqtt, "\nБрокер MQTT:\n",
-     "  Полезная нагрузка - объект JSON: seq (номер записи точки, сквозной между\n"
-     "  запусками: пропуск номера - потерянная запись), time, point, line, unit,\n"
-     "  result (ok, no reply...), value и number, если есть число. Спул\n"
-     "  пишется на диск раз в секунду; пока брокера нет, опрос идёт, записи\n"
-     "  копятся и потом уходят по порядку. По SIGTERM до 5 с на передачу,\n"
-     "  остальное - при следующем запуске. Пароль в командной строке не\n"
-     "  принимается.\n"},
-    {CliHelpPart::kMessages, "Сообщения об ошибках порта и журнала идут в поток ошибок (stderr).\n",
-     ""},
-    {CliHelpPart::kScan, "\nПоиск приборов на линии:\n",
-     "  Номера спрашиваются по порядку, запись о каждом ответившем приборе\n"
-     "  выводится сразу: text - «номер подпись», csv - net,signature,result,value,\n"
-     "  jsonl - {\"net\":7,\"signature\":\"...\"} (с \"result\" и \"value\", если\n"
-     "  прибор ответил ошибкой или ответ не прошёл проверку). Каждый\n"
-     "  отсутствующий прибор - 200 мс молчания: весь диапазон около минуты.\n"
-     "  На терминале ход поиска виден в stderr. SIGINT и SIGTERM прекращают\n"
-     "  поиск, найденное остаётся выведенным.\n"},
-    {CliHelpPart::kProgram,
-     "\n"
-     "SIGINT, SIGTERM и SIGHUP останавливают опрос сразу, даже посреди обмена;\n"
-     "строки тихого режима перед выходом пишутся в журнал, а если журнал\n"
-     "не записывается - в файл рядом с ним (ИМЯ_ЖУРНАЛА.unsaved).\n"
-     "\n",
-     ""},
-};
-
-constexpr const char* kHelpStart =
-    "Использование: parampoll-cli [ПАРАМЕТРЫ]\n"
-    "\n"
-    "Опрашивает один параметр прибора КАЛДОРИН по последовательному порту без окна,\n"
-    "один раз или периодически, с журналом измерений, по правилам окна parampoll;\n"
-    "по плану (--plan) - много параметров многих приборов на нескольких линиях\n"
-    "сразу; находит приборы на линии (--scan).\n"
-    "Настройки берутся из tolvekmy.cfg в рабочем каталоге (файл не меняется);\n"
-    "параметры ниже заменяют отдельные настройки. Файл, который не читается или\n"
-    "повреждён, не используется, и в поток ошибок сказано, что с ним не так.\n";
-
-constexpr const char* kHelpEnd =
-    "\n"
-    "Код завершения:\n"
-    "  0  каждый опрос дал значение\n"
-    "  1  измерения потеряны: не записаны ни в журнал, ни в файл рядом с ним\n"
-    "  2  ошибка в командной строке; опроса не было\n"
-    "  3  последний неудачный опрос: ошибка COM порта\n"
-    "  4  последний неудачный опрос: нет связи\n"
-    "  5  последний неудачный опрос: ошибка пакета\n"
-    "  6  последний неудачный опрос: ошибка прибора\n"
-    "  7  --mqtt: доставка не начата: спул не открылся (занят другим\n"
-    "     процессом, нет прав), файл пароля или TLS не годится\n"
-    "  --plan: так же по всем точкам плана; 2 и при ошибках в плане\n"
-    "  --list-ports: 0, или 3, если список устройств недоступен\n"
-    "  --scan: 0 найден хотя бы один прибор, 4 не ответил ни один, 3 порт\n"
-    "          не открылся\n";
-
-// The column the options' descriptions start in.
-constexpr size_t kHelpColumn = 19;
-
-// One entry of the option list: "  NAMES" and the description from kHelpColumn on (two
-// spaces after the names when they reach past it), its further lines under the first.
-void AppendHelpEntry(std::string& text, std::string_view names, std::string_view help) {
-  const std::string head = "  " + std::string(names);
-  text += head;
-  const size_t width = Columns(head);
-  text.append(width + 2 <= kHelpColumn ? kHelpColumn - width : 2, ' ');
-  for (size_t start = 0;;) {
-    const size_t end = help.find('\n', start);
-    text += help.substr(start, end - start);
-    text += '\n';
-    if (end == std::string_view::npos) break;
-    text.append(kHelpColumn, ' ');
-    start = end + 1;
-  }
-}
-
-std::string MakeHelpText() {
-  std::string text = kHelpStart;
-  const std::span<const CliOption> options = kOptions;
-  for (const HelpPartText& part : kHelpParts) {
-    text += part.before;
-    for (size_t i = 0; i < options.size(); ++i) {
-      const CliOption& option = options[i];
-      if (option.part != part.part) continue;
-      if (!option.choices.empty()) {
-        for (const CliChoice& c : option.choices) {
-          AppendHelpEntry(text, std::string(option.name) + " " + std::string(c.value), c.help);
-        }
-        continue;
-      }
-      if (option.bWithPrevious) continue;  // on the line of the option before it
-      std::string names(option.name);
-      if (option.argument != nullptr) names += " " + std::string(option.argument);
-      for (size_t j = i + 1; j < options.size() && options[j].bWithPrevious; ++j) {
-        names += ", " + std::string(options[j].name);
-      }
-      AppendHelpEntry(text, names, option.help);
-    }
-    text += part.after;
-  }
-  return text + kHelpEnd;
-}
-
-}  // namespace
-
-const char* UsageSummary() {
-  static const std::string text = MakeUsageSummary();
-  return text.c_str();
-}
-
-const char* HelpText() {
-  static const std::string text = MakeHelpText();
-  return text.c_str();
 }

@@ -21,6 +21,20 @@ struct MetricsAddress {
   int nPort = 0;        // 0: any free port
 };
 
+// The broker's delivery (cli_delivery.cpp): --mqtt URL and the options that go with it.
+struct MqttCliOptions {
+  std::optional<std::string> strUrl;          // --mqtt: mqtt://HOST[:PORT], mqtts://...
+  std::optional<std::string> strTopic;        // --mqtt-topic: the topic template
+  bool bRetain = false;                       // --mqtt-retain
+  std::optional<std::string> strClientId;     // --mqtt-client-id
+  std::optional<std::string> strCredentials;  // --mqtt-credentials: user, password
+  std::optional<std::string> strCa;           // --mqtt-ca
+  std::optional<std::string> strCert;         // --mqtt-cert
+  std::optional<std::string> strKey;          // --mqtt-key
+  std::optional<std::string> strSpoolDir;     // --spool-dir
+  std::optional<int> nSpoolMaxMb;             // --spool-max-mb
+};
+
 // What the command line says. An option not given leaves the setting as the settings file (or
 // its defaults) has it.
 struct CliOptions {
@@ -42,7 +56,7 @@ struct CliOptions {
   OutputFormat format = OutputFormat::kText;
   bool bHelp = false;
   bool bVersion = false;
-  bool bListPorts = false;  // --list-ports
+  bool bListPorts = false;               // --list-ports
   std::optional<std::string> strPlan;    // --plan: poll the plan file's points instead
   std::optional<std::string> strLogDir;  // --log-dir: where a plan's run keeps its logs
   // --scan: the instruments on the line of --port or --device, at network numbers
@@ -51,17 +65,7 @@ struct CliOptions {
   int nScanFirst = 0;
   int nScanLast = 255;
   std::optional<MetricsAddress> metrics;  // --metrics
-  // The broker's delivery (cli_delivery.cpp): --mqtt URL and the options that go with it.
-  std::optional<std::string> strMqttUrl;          // --mqtt: mqtt://HOST[:PORT], mqtts://...
-  std::optional<std::string> strMqttTopic;        // --mqtt-topic: the topic template
-  bool bMqttRetain = false;                       // --mqtt-retain
-  std::optional<std::string> strMqttClientId;     // --mqtt-client-id
-  std::optional<std::string> strMqttCredentials;  // --mqtt-credentials: user, password
-  std::optional<std::string> strMqttCa;           // --mqtt-ca
-  std::optional<std::string> strMqttCert;         // --mqtt-cert
-  std::optional<std::string> strMqttKey;          // --mqtt-key
-  std::optional<std::string> strSpoolDir;         // --spool-dir
-  std::optional<int> nSpoolMaxMb;                 // --spool-max-mb
+  MqttCliOptions mqtt;                    // --mqtt and the options that go with it
 
   // The command line names what to poll: --port, --device, --net, --z, --r or --type. It
   // then decides the mode and the log itself, whatever the settings say.
@@ -71,12 +75,14 @@ struct CliOptions {
 // Parses the arguments after the program's name. Options take their value as the next
 // argument or after '=' ("--port 2", "--port=2"); a later option of the same name wins. On a
 // bad command line returns false with a one-line reason in `error`. --help and --version end
-// the parsing where they stand; --list-ports makes no poll; --scan makes no poll and takes
-// none of the options of a poll (that it names a port, RunScan checks).
+// the parsing where they stand. Which options go together the table below says (the runs each
+// has a part in, the option it needs, the ones it excludes). Of several refusals one is told:
+// an option excluding another before the rest, else the first option in the order of --help.
+// That --scan names a port, RunScan checks.
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& out, std::string& error);
 
-// One run of the poller.
-struct RunPlan {
+// A single point's run of the poller (--plan runs many points: cli_plan.h).
+struct SinglePointRun {
   PollRequest request;    // port, address, data type, period, periodic, log, quiet
   int nCount = 0;         // polls before the run ends; 0: until a signal
   std::string strDevice;  // the device of request.nPort; empty: the usual mapping
@@ -94,57 +100,63 @@ struct RunPlan {
 //   logging on and the settings have periodic, log and no-display all set (as the window
 //   shows that box); --period, --count, --quiet, --log and --no-log still count.
 // A single poll counts one. False with the reason in `error` when --quiet finds logging off.
-bool MakeRunPlan(const CliOptions& options, const PollSettings& settings, RunPlan& plan,
-                 std::string& error);
-
-// The short usage lines shown after a command-line error, and the whole --help text. Both
-// are written from the table of options below.
-const char* UsageSummary();
-const char* HelpText();
+bool MakeSinglePointRun(const CliOptions& options, const PollSettings& settings,
+                        SinglePointRun& run, std::string& error);
 
 // --- The table of options ---
-// Each option of the command line is one row: ParseCliOptions knows the options by it, and the
-// usage lines and --help list them from it.
+// Each option of the command line is one row: ParseCliOptions knows the options by it and
+// checks which go together by it, and the usage lines and --help (cli_help.h) list them from it.
 
 // The part of --help an option is listed in, in the order of the text.
-enum class CliHelpPart {
-  kSettings,
-  kWhat,
-  kPlan,
-  kHow,
-  kOutput,
-  kMqtt,
-  kMessages,
-  kScan,
-  kProgram
+enum CliHelpPart : int {
+  HELP_SETTINGS = 0,
+  HELP_WHAT,
+  HELP_PLAN,
+  HELP_HOW,
+  HELP_OUTPUT,
+  HELP_MQTT,
+  HELP_MESSAGES,
+  HELP_SCAN,
+  HELP_PROGRAM,
 };
 
 // How an option shows in the usage lines.
-enum class CliUsage {
-  kHidden,      // not there: --help, --version
-  kOptional,    // "[--port N]"
-  kOrPrevious,  // in the brackets of the option before it: "[--log | --no-log]"
-  kOwnLine,     // a command line of its own: "parampoll-cli --list-ports"
-  kInOwnLine,   // on the line of an option of kOwnLine, in its usageTail: "[--nets A-B]"
+enum CliUsage : int {
+  USAGE_HIDDEN = 0,   // not there: --help, --version
+  USAGE_OPTIONAL,     // "[--port N]"
+  USAGE_OR_PREVIOUS,  // in the brackets of the option before it: "[--log | --no-log]"
+  USAGE_OWN_LINE,     // a command line of its own: "parampoll-cli --list-ports"
+  USAGE_IN_OWN_LINE,  // on the line of an option of USAGE_OWN_LINE, in its strUsageTail
 };
+
+// The runs a command line makes, as bits of a set. --plan, --scan and --list-ports each ask for
+// one, and of several asked for the first in this order is made; a command line that asks for
+// none polls a single point.
+enum CliRun : unsigned {
+  RUN_PLAN = 1u << 0,
+  RUN_SCAN = 1u << 1,
+  RUN_LIST_PORTS = 1u << 2,
+  RUN_POLL = 1u << 3,
+};
+inline constexpr unsigned RUN_ANY = RUN_PLAN | RUN_SCAN | RUN_LIST_PORTS | RUN_POLL;
 
 // One value of an option that takes a value from a fixed list, with its line in --help.
 struct CliChoice {
-  std::string_view value;  // "csv"
-  int nCode;               // what the option's setter stores for it
-  const char* help;
+  std::string_view strValue;  // "csv"
+  int nCode;                  // what the option's setter stores for it
+  const char* strHelp;
 };
 
 struct CliParse;  // a parse under way (cli_options.cpp)
 
 struct CliOption {
-  std::string_view name;            // "--port"
-  std::string_view shortName = {};  // a short form, taken but not listed in --help; empty: none
-  const char* argument = nullptr;   // the value's name in --help ("N"); nullptr: no such value
+  std::string_view strName;            // "--port"
+  std::string_view strShortName = {};  // a short form, taken but not listed in --help; empty: none
+  const char* strArgument = nullptr;   // the value's name in --help ("N"); nullptr: no such value
   std::span<const CliChoice> choices = {};  // the values it takes, one --help line each
   // Its description in --help, lines after the first set under it (an option with choices
   // has theirs instead).
-  const char* help = nullptr;
+  const char* strHelp = nullptr;
   // Listed on the line of the option before it, under that one's description: "--log, --no-log".
   bool bWithPrevious = false;
   CliHelpPart part;
@@ -152,11 +164,29 @@ struct CliOption {
   // What it sets: stores `value` (empty for a flag) in the parse, or gives false with the
   // reason in the parse's error.
   bool (*set)(CliParse& parse, const CliOption& option, std::string_view value);
-  // kOwnLine: what follows the option on its usage line ("[--nets A-B]"); empty: nothing.
-  std::string_view usageTail = {};
+  // USAGE_OWN_LINE: what follows the option on its usage line ("[--nets A-B]"); empty: nothing.
+  std::string_view strUsageTail = {};
+
+  // Which options go together, checked once all are read:
+  // - the runs it has a part in (CliRun bits); given in another run it is refused, named after
+  //   the option that asks for that run: "--scan и --net вместе" and that one's strRunWhy;
+  unsigned nRuns = RUN_ANY;
+  // - the run it asks for (--plan: RUN_PLAN); 0: none;
+  unsigned nAsksRun = 0;
+  // - after the refusal of an option in its run, why: ": план сам называет, что и как
+  //   опрашивать"; nullptr: nothing;
+  const char* strRunWhy = nullptr;
+  // - the option it goes only with ("--mqtt"); given without it, it is refused with strAlone
+  //   after its name, or "только вместе с" and that option;
+  std::string_view strNeeds = {};
+  const char* strAlone = nullptr;
+  // - the options it may not be given with: "--once и --period вместе";
+  std::span<const std::string_view> excludes = {};
+  // - a file of TLS, taken only with an mqtts:// broker.
+  bool bTlsOnly = false;
 
   // A value follows the name ("--port 2", "--port=2"); otherwise the option is a flag.
-  bool TakesValue() const { return argument != nullptr || !choices.empty(); }
+  bool TakesValue() const { return strArgument != nullptr || !choices.empty(); }
 };
 
 // Every option, in the order of --help.

@@ -1,5 +1,7 @@
 #include "cli_output.h"
 
+#include "cli_help.h"
+
 namespace {
 
 constexpr int kStdout = 1;

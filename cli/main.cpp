@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli_delivery.h"
+#include "cli_help.h"
 #include "cli_loop.h"
 #include "cli_options.h"
 #include "cli_output.h"
@@ -92,16 +93,15 @@ int main(int argc, char** argv) {
                       "; действуют настройки по умолчанию");
     }
   }
-  RunPlan plan;
-  if (!MakeRunPlan(options, settings, plan, error)) {
+  SinglePointRun run;
+  if (!MakeSinglePointRun(options, settings, run, error)) {
     console.UsageError(error);
     return CLI_EXIT_USAGE;
   }
-  if (!plan.strDevice.empty())
-    devices.SetGiven(plan.request.nPort, ExpandDeviceName(plan.strDevice));
-  plan.request.strDevice = devices.Device(plan.request.nPort);
+  if (!run.strDevice.empty()) devices.SetGiven(run.request.nPort, ExpandDeviceName(run.strDevice));
+  run.request.strDevice = devices.Device(run.request.nPort);
   CRunOutput output(console, SystemClock(), style, std::move(sinks));
-  status = RunPoller(plan, DefaultSerialLine(), output);
+  status = RunPoller(run, DefaultSerialLine(), output);
   output.FinishSinks(kDeliveryFinishMs);
   return status;
 }

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "cli_help.h"
 #include "cli_options.h"
 #include "data_types.h"
 
@@ -190,6 +194,222 @@ TEST(CliOptions, RejectsBadCommandLinesWithOneLine) {
   }
 }
 
+namespace {
+
+// Each option as a command line gives it: with a value it takes, and with what it cannot be
+// taken without (its broker, the key of a certificate, the --plan of --log-dir).
+const std::map<std::string, Args, std::less<>> kGiven = {
+    {"--settings", {"--settings", "s.cfg"}},
+    {"--no-settings", {"--no-settings"}},
+    {"--port", {"--port", "2"}},
+    {"--device", {"--device", "/dev/ttyUSB0"}},
+    {"--plan", {"--plan", "p.toml"}},
+    {"--list-ports", {"--list-ports"}},
+    {"--net", {"--net", "5"}},
+    {"--z", {"--z", "1f"}},
+    {"--r", {"--r", "0"}},
+    {"--type", {"--type", "kdfp"}},
+    {"--once", {"--once"}},
+    {"--period", {"--period", "100"}},
+    {"--count", {"--count", "3"}},
+    {"--log", {"--log"}},
+    {"--no-log", {"--no-log"}},
+    {"--log-dir", {"--log-dir", "logs", "--plan", "p.toml"}},
+    {"--quiet", {"--quiet"}},
+    {"--format", {"--format", "csv"}},
+    {"--metrics", {"--metrics", "127.0.0.1:9101"}},
+    {"--mqtt", {"--mqtt", "mqtts://broker"}},
+    {"--mqtt-topic", {"--mqtt-topic", "site/{point}", "--mqtt", "mqtts://broker"}},
+    {"--mqtt-retain", {"--mqtt-retain"}},
+    {"--mqtt-client-id", {"--mqtt-client-id", "c1", "--mqtt", "mqtts://broker"}},
+    {"--mqtt-credentials", {"--mqtt-credentials", "cred", "--mqtt", "mqtts://broker"}},
+    {"--mqtt-ca", {"--mqtt-ca", "ca.pem", "--mqtt", "mqtts://broker"}},
+    {"--mqtt-cert", {"--mqtt-cert", "c.pem", "--mqtt-key", "k.pem", "--mqtt", "mqtts://broker"}},
+    {"--mqtt-key", {"--mqtt-key", "k.pem", "--mqtt-cert", "c.pem", "--mqtt", "mqtts://broker"}},
+    {"--spool-dir", {"--spool-dir", "spool", "--mqtt", "mqtts://broker"}},
+    {"--spool-max-mb", {"--spool-max-mb", "16", "--mqtt", "mqtts://broker"}},
+    {"--explain", {"--explain"}},
+    {"--scan", {"--scan"}},
+    {"--nets", {"--nets", "1-9", "--scan"}},
+    {"--help", {"--help"}},
+    {"--version", {"--version"}},
+};
+
+const CliOption* Row(std::string_view name) {
+  for (const CliOption& row : CliOptionTable()) {
+    if (row.strName == name) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Each run takes the options that have a part in it and refuses the others, each refusal
+// naming the option that asks for the run: a plan names what to poll and how often itself, a
+// scan makes no poll, and --list-ports lists the devices whatever else is given.
+TEST(CliOptions, EachRunTakesItsOwnOptions) {
+  const std::string plan_why = ": план сам называет, что и как опрашивать";
+  struct Run {
+    Args args;
+    std::string asker;                         // the option asking for the run; empty: none
+    std::set<std::string> refused;             // refused as "ASKER и OPTION вместе"
+    std::map<std::string, std::string> other;  // refused otherwise: the option, the whole reason
+  };
+  const Run runs[] = {
+      {{}, "", {}, {}},
+      {{"--plan", "p.toml"},
+       "--plan",
+       {"--settings", "--port", "--device", "--list-ports", "--net", "--z", "--r", "--type",
+        "--once", "--period", "--no-log", "--quiet", "--scan"},
+       {{"--nets", "--plan и --scan вместе" + plan_why}}},
+      {{"--scan"},
+       "--scan",
+       {"--settings", "--no-settings", "--list-ports", "--net", "--z", "--r", "--type", "--once",
+        "--period", "--count", "--log", "--no-log", "--quiet", "--metrics", "--mqtt", "--explain"},
+       {{"--plan", "--plan и --scan вместе" + plan_why},
+        {"--log-dir", "--plan и --scan вместе" + plan_why},
+        {"--mqtt-topic", "--scan и --mqtt вместе"},
+        {"--mqtt-client-id", "--scan и --mqtt вместе"},
+        {"--mqtt-credentials", "--scan и --mqtt вместе"},
+        {"--mqtt-ca", "--scan и --mqtt вместе"},
+        {"--mqtt-cert", "--scan и --mqtt вместе"},
+        {"--mqtt-key", "--scan и --mqtt вместе"},
+        {"--spool-dir", "--scan и --mqtt вместе"},
+        {"--spool-max-mb", "--scan и --mqtt вместе"}}},
+      {{"--list-ports"},
+       "--list-ports",
+       {},
+       {{"--plan", "--plan и --list-ports вместе" + plan_why},
+        {"--log-dir", "--plan и --list-ports вместе" + plan_why},
+        {"--scan", "--scan и --list-ports вместе"},
+        {"--nets", "--scan и --list-ports вместе"}}},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(::testing::PrintToString(run.args));
+    for (const std::string& name : run.refused) EXPECT_NE(Row(name), nullptr) << name;
+    for (const auto& [name, reason] : run.other) EXPECT_NE(Row(name), nullptr) << name;
+    for (const CliOption& row : CliOptionTable()) {
+      const std::string name(row.strName);
+      const auto given = kGiven.find(name);
+      ASSERT_NE(given, kGiven.end()) << name << " has no command line in this test";
+      Args args = run.args;
+      args.insert(args.end(), given->second.begin(), given->second.end());
+      std::string expected;
+      if (run.refused.contains(name)) expected = run.asker + " и " + name + " вместе";
+      if (run.asker == "--plan" && !expected.empty()) expected += plan_why;
+      if (const auto it = run.other.find(name); it != run.other.end()) expected = it->second;
+      CliOptions o;
+      std::string error;
+      const bool taken = ParseCliOptions(args, o, error);
+      EXPECT_EQ(taken, expected.empty()) << ::testing::PrintToString(args) << " gave: " << error;
+      EXPECT_EQ(error, expected) << ::testing::PrintToString(args);
+    }
+  }
+}
+
+// The options of a pair or a group the table rules out, each refusal in its own words: the
+// options it excludes, the option it needs (before the run it is given in), the broker's TLS
+// files; of several refusals the first option in the order of --help is named.
+TEST(CliOptions, RefusesOptionsThatDoNotGoTogether) {
+  struct Case {
+    Args args;
+    const char* reason;  // the whole message; nullptr: taken
+  };
+  const Case cases[] = {
+      // Excluded, named in the table's order whatever the command line's.
+      {{"--no-log", "--log"}, "--log и --no-log вместе"},
+      {{"--no-settings", "--settings", "a"}, "--settings и --no-settings вместе"},
+      {{"--quiet", "--log", "--once"}, "--once и --quiet вместе"},
+      {{"--count", "2", "--period", "5", "--once"}, "--once и --period вместе"},
+      // Needed: each of the broker's options alone, --mqtt-retain alone is taken.
+      {{"--mqtt-topic", "t/{point}"}, "--mqtt-topic только вместе с --mqtt"},
+      {{"--mqtt-client-id", "c"}, "--mqtt-client-id только вместе с --mqtt"},
+      {{"--mqtt-credentials", "f"}, "--mqtt-credentials только вместе с --mqtt"},
+      {{"--mqtt-ca", "f"}, "--mqtt-ca только вместе с --mqtt"},
+      {{"--mqtt-cert", "f", "--mqtt-key", "k"}, "--mqtt-cert только вместе с --mqtt"},
+      {{"--mqtt-key", "k"}, "--mqtt-key только вместе с --mqtt"},
+      {{"--spool-dir", "s"}, "--spool-dir только вместе с --mqtt"},
+      {{"--spool-max-mb", "1"}, "--spool-max-mb только вместе с --mqtt"},
+      {{"--mqtt-retain"}, nullptr},
+      {{"--scan", "--mqtt-retain", "--port", "1"}, nullptr},
+      {{"--nets", "3"}, "--nets только вместе с --scan"},
+      {{"--log-dir", "d"},
+       "--log-dir только с --plan (журнал одной точки пишется в рабочем каталоге)"},
+      // What an option needs is told before the run it is given in.
+      {{"--scan", "--port", "1", "--log-dir", "d"},
+       "--log-dir только с --plan (журнал одной точки пишется в рабочем каталоге)"},
+      {{"--plan", "p.toml", "--nets", "1-2"}, "--nets только вместе с --scan"},
+      {{"--scan", "--port", "1", "--spool-dir", "s"}, "--spool-dir только вместе с --mqtt"},
+      {{"--list-ports", "--mqtt-topic", "t"}, "--mqtt-topic только вместе с --mqtt"},
+      // Of the runs asked for, --plan before --scan before --list-ports.
+      {{"--list-ports", "--scan", "--plan", "p.toml"},
+       "--plan и --list-ports вместе: план сам называет, что и как опрашивать"},
+      {{"--list-ports", "--scan"}, "--scan и --list-ports вместе"},
+      // Several refusals: the first option of --help's order.
+      {{"--scan", "--explain", "--count", "2", "--net", "1"}, "--scan и --net вместе"},
+      {{"--plan", "p.toml", "--quiet", "--z", "1", "--settings", "a"},
+       "--plan и --settings вместе: план сам называет, что и как опрашивать"},
+      // The TLS files with mqtts:// only; a certificate with its key.
+      {{"--mqtt", "mqtt://h", "--mqtt-cert", "c", "--mqtt-key", "k"},
+       "--mqtt-cert только для mqtts:// (TLS)"},
+      {{"--mqtt", "mqtt://h", "--mqtt-key", "k"}, "--mqtt-key только для mqtts:// (TLS)"},
+      {{"--mqtt", "mqtts://h", "--mqtt-ca", "ca", "--mqtt-cert", "c", "--mqtt-key", "k"}, nullptr},
+      {{"--mqtt", "mqtts://h", "--mqtt-key", "k"}, "--mqtt-cert и --mqtt-key даются вместе"},
+  };
+  for (const Case& c : cases) {
+    CliOptions o;
+    std::string error;
+    const bool taken = ParseCliOptions(c.args, o, error);
+    EXPECT_EQ(taken, c.reason == nullptr) << ::testing::PrintToString(c.args) << error;
+    EXPECT_EQ(error, c.reason != nullptr ? c.reason : "") << ::testing::PrintToString(c.args);
+  }
+}
+
+// What the table says of options together names options of the table, and the lines of --help
+// and of the usage that list the options of a run list only options that run takes.
+TEST(CliOptions, TheTableOfWhatGoesTogetherHoldsTogether) {
+  // The options named in a text: "--" and the letters, digits and '-' after it.
+  auto named = [](std::string_view text) {
+    std::vector<std::string> names;
+    for (size_t at = text.find("--"); at != std::string_view::npos; at = text.find("--", at)) {
+      size_t end = at + 2;
+      while (end < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+        ++end;
+      names.emplace_back(text.substr(at, end - at));
+      at = end;
+    }
+    return names;
+  };
+  for (const CliOption& row : CliOptionTable()) {
+    SCOPED_TRACE(std::string(row.strName));
+    const CliOption* needed = row.strNeeds.empty() ? nullptr : Row(row.strNeeds);
+    EXPECT_EQ(needed == nullptr, row.strNeeds.empty()) << row.strNeeds;
+    for (std::string_view other : row.excludes) EXPECT_NE(Row(other), nullptr) << other;
+    // A single point's poll has no option that asks for it, so one that has no part in it
+    // needs the option asking for its run.
+    if ((row.nRuns & RUN_POLL) == 0 && row.nAsksRun == 0) {
+      ASSERT_NE(needed, nullptr);
+      EXPECT_NE(needed->nAsksRun & row.nRuns, 0u);
+    }
+    if (row.nAsksRun == 0) continue;
+    EXPECT_NE(row.nRuns & row.nAsksRun, 0u);
+    // Its usage line and, for --plan, its description list what its run takes.
+    std::vector<std::string> listed = named(row.strUsageTail);
+    if (row.strName == "--plan") {
+      const std::string_view help = row.strHelp;
+      const std::vector<std::string> with = named(help.substr(help.find("Сочетается с")));
+      listed.insert(listed.end(), with.begin(), with.end());
+      EXPECT_EQ(with.size(), 6u) << help;
+    }
+    for (const std::string& name : listed) {
+      const CliOption* option = Row(name);
+      ASSERT_NE(option, nullptr) << name;
+      EXPECT_NE(option->nRuns & row.nAsksRun, 0u) << name;
+    }
+  }
+}
+
 // Random command lines made of options, values and junk: every one is either taken or
 // refused with a one-line reason, and a taken one respects every range.
 TEST(CliOptions, RandomCommandLinesNeverBreakTheParser) {
@@ -285,15 +505,15 @@ TEST(CliOptions, OptionsOverTheSettingsMakeTheRun) {
     CliOptions o;
     std::string error;
     ASSERT_TRUE(ParseCliOptions(c.args, o, error)) << error;
-    RunPlan plan;
+    SinglePointRun run;
     std::string got;
-    if (MakeRunPlan(o, *c.settings, plan, error)) {
-      const PollRequest& r = plan.request;
+    if (MakeSinglePointRun(o, *c.settings, run, error)) {
+      const PollRequest& r = run.request;
       got = std::to_string(r.nPort) + " " + std::to_string(r.nNetNumber) + " " +
             std::to_string(r.nZ) + " " + std::to_string(r.nR) + " " + std::to_string(r.nDataType) +
             " " + std::to_string(r.nPeriod) + " | " + std::to_string(r.bPeriodic) + " " +
             std::to_string(r.bLog) + " " + std::to_string(r.bQuiet) + " | " +
-            std::to_string(plan.nCount);
+            std::to_string(run.nCount);
       EXPECT_EQ(got, c.expected) << ::testing::PrintToString(c.args);
     } else {
       EXPECT_EQ(c.expected.rfind("error: ", 0), 0u) << ::testing::PrintToString(c.args) << error;
@@ -304,10 +524,10 @@ TEST(CliOptions, OptionsOverTheSettingsMakeTheRun) {
   CliOptions o;
   std::string error;
   ASSERT_TRUE(ParseCliOptions({"--device", "/dev/ttyUSB1", "--format", "csv"}, o, error));
-  RunPlan plan;
-  ASSERT_TRUE(MakeRunPlan(o, none, plan, error));
-  EXPECT_EQ(plan.strDevice, "/dev/ttyUSB1");
-  EXPECT_EQ(plan.format, OutputFormat::kCsv);
+  SinglePointRun run;
+  ASSERT_TRUE(MakeSinglePointRun(o, none, run, error));
+  EXPECT_EQ(run.strDevice, "/dev/ttyUSB1");
+  EXPECT_EQ(run.format, OutputFormat::kCsv);
 }
 
 // Each option that names what to poll (a value of the "what" part of --help) makes the run
@@ -322,24 +542,24 @@ TEST(CliOptions, EachOptionNamingWhatToPollMakesTheRunItsOwn) {
   const std::string listed = help.substr(rule, help.find(')', rule) - rule);
   int named = 0;
   for (const CliOption& row : CliOptionTable()) {
-    if (row.part != CliHelpPart::kWhat || !row.TakesValue()) continue;
-    SCOPED_TRACE(std::string(row.name));
+    if (row.part != HELP_WHAT || !row.TakesValue()) continue;
+    SCOPED_TRACE(std::string(row.strName));
     ++named;
     CliOptions o;
     std::string error;
-    const std::string value = row.name == "--type" ? "ascii" : "1";
-    ASSERT_TRUE(ParseCliOptions({std::string(row.name), value}, o, error)) << error;
+    const std::string value = row.strName == "--type" ? "ascii" : "1";
+    ASSERT_TRUE(ParseCliOptions({std::string(row.strName), value}, o, error)) << error;
     EXPECT_TRUE(o.NamesWhatToPoll());
-    RunPlan plan;
-    ASSERT_TRUE(MakeRunPlan(o, quiet_box, plan, error)) << error;
-    EXPECT_FALSE(plan.request.bPeriodic);
-    EXPECT_FALSE(plan.request.bLog);
-    EXPECT_FALSE(plan.request.bQuiet);
-    EXPECT_EQ(plan.nCount, 1);
+    SinglePointRun run;
+    ASSERT_TRUE(MakeSinglePointRun(o, quiet_box, run, error)) << error;
+    EXPECT_FALSE(run.request.bPeriodic);
+    EXPECT_FALSE(run.request.bLog);
+    EXPECT_FALSE(run.request.bQuiet);
+    EXPECT_EQ(run.nCount, 1);
     bool in_list = false;  // the name whole, not a longer one's start
-    for (size_t at = listed.find(row.name); at != std::string::npos && !in_list;
-         at = listed.find(row.name, at + 1)) {
-      const size_t end = at + row.name.size();
+    for (size_t at = listed.find(row.strName); at != std::string::npos && !in_list;
+         at = listed.find(row.strName, at + 1)) {
+      const size_t end = at + row.strName.size();
       in_list = end == listed.size() || listed[end] == ',' || listed[end] == ' ';
     }
     EXPECT_TRUE(in_list) << listed;
@@ -364,7 +584,7 @@ TEST(CliOptions, HelpNamesEveryOptionAndExitStatus) {
         "--type", "--once", "--period", "--count", "--log", "--no-log", "--quiet", "--format",
         "--explain", "--help", "--version"}) {
     EXPECT_TRUE(std::any_of(table.begin(), table.end(),
-                            [&](const CliOption& row) { return row.name == option; }))
+                            [&](const CliOption& row) { return row.strName == option; }))
         << option << " is not in the table";
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
@@ -407,20 +627,20 @@ TEST(CliOptions, HelpListsEveryRowOfTheTable) {
   const std::span<const CliOption> table = CliOptionTable();
   for (size_t i = 0; i < table.size(); ++i) {
     const CliOption& option = table[i];
-    const std::string name(option.name);
+    const std::string name(option.strName);
     SCOPED_TRACE(name);
     std::vector<std::pair<std::string, std::string_view>> entries;  // names, description
     if (!option.choices.empty()) {
       for (const CliChoice& c : option.choices) {
-        entries.emplace_back(name + " " + std::string(c.value), c.help);
+        entries.emplace_back(name + " " + std::string(c.strValue), c.strHelp);
       }
     } else if (!option.bWithPrevious) {
       std::string names = name;
-      if (option.argument != nullptr) names += " " + std::string(option.argument);
+      if (option.strArgument != nullptr) names += " " + std::string(option.strArgument);
       for (size_t j = i + 1; j < table.size() && table[j].bWithPrevious; ++j) {
-        names += ", " + std::string(table[j].name);
+        names += ", " + std::string(table[j].strName);
       }
-      entries.emplace_back(names, option.help);
+      entries.emplace_back(names, option.strHelp);
     } else {
       ASSERT_GT(i, 0u) << "described on the line before, but it is the first";
       EXPECT_NE(help.find(", " + name + "  "), std::string::npos);
@@ -438,7 +658,7 @@ TEST(CliOptions, HelpListsEveryRowOfTheTable) {
 // needs one, a short form is the option itself, and each listed value is taken.
 TEST(CliOptions, TheParserTakesEachRowOfTheTable) {
   for (const CliOption& option : CliOptionTable()) {
-    const std::string name(option.name);
+    const std::string name(option.strName);
     SCOPED_TRACE(name);
     CliOptions o;
     std::string error;
@@ -449,16 +669,16 @@ TEST(CliOptions, TheParserTakesEachRowOfTheTable) {
       EXPECT_FALSE(ParseCliOptions({name + "=1"}, o, error));
       EXPECT_EQ(error, name + " не принимает значения");
       ASSERT_TRUE(ParseCliOptions({name}, o, error)) << error;
-      if (!option.shortName.empty()) {
+      if (!option.strShortName.empty()) {
         CliOptions s;
-        ASSERT_TRUE(ParseCliOptions({std::string(option.shortName)}, s, error)) << error;
+        ASSERT_TRUE(ParseCliOptions({std::string(option.strShortName)}, s, error)) << error;
         EXPECT_EQ(Describe(s), Describe(o));
       }
     }
     // Each listed value gives a parse of its own, the same with '=' and apart.
     std::vector<std::string> parsed;
     for (const CliChoice& c : option.choices) {
-      const std::string value(c.value);
+      const std::string value(c.strValue);
       CliOptions joined;
       ASSERT_TRUE(ParseCliOptions({name, value}, o, error)) << value << ": " << error;
       ASSERT_TRUE(ParseCliOptions({name + "=" + value}, joined, error)) << value << ": " << error;
@@ -469,7 +689,7 @@ TEST(CliOptions, TheParserTakesEachRowOfTheTable) {
     if (!option.choices.empty()) {
       EXPECT_FALSE(ParseCliOptions({name, "none-of-them"}, o, error));
       for (const CliChoice& c : option.choices) {
-        EXPECT_NE(error.find(std::string(c.value)), std::string::npos) << error;
+        EXPECT_NE(error.find(std::string(c.strValue)), std::string::npos) << error;
       }
     }
   }
@@ -490,32 +710,32 @@ TEST(CliOptions, UsageListsTheRowsOfTheTable) {
     return false;
   };
   for (const CliOption& option : CliOptionTable()) {
-    SCOPED_TRACE(std::string(option.name));
+    SCOPED_TRACE(std::string(option.strName));
     switch (option.usage) {
-      case CliUsage::kHidden:
-        EXPECT_FALSE(listed("[", option.name) || listed("| ", option.name));
+      case USAGE_HIDDEN:
+        EXPECT_FALSE(listed("[", option.strName) || listed("| ", option.strName));
         break;
-      case CliUsage::kOptional:
-        EXPECT_TRUE(listed("[", option.name));
+      case USAGE_OPTIONAL:
+        EXPECT_TRUE(listed("[", option.strName));
         break;
-      case CliUsage::kOrPrevious:
-        EXPECT_TRUE(listed(" | ", option.name));
+      case USAGE_OR_PREVIOUS:
+        EXPECT_TRUE(listed(" | ", option.strName));
         break;
-      case CliUsage::kOwnLine:
-        EXPECT_TRUE(listed("\n       parampoll-cli ", option.name));
+      case USAGE_OWN_LINE:
+        EXPECT_TRUE(listed("\n       parampoll-cli ", option.strName));
         break;
-      case CliUsage::kInOwnLine:
-        EXPECT_TRUE(listed("[", option.name));
-        EXPECT_FALSE(listed("| ", option.name));
+      case USAGE_IN_OWN_LINE:
+        EXPECT_TRUE(listed("[", option.strName));
+        EXPECT_FALSE(listed("| ", option.strName));
         break;
     }
     if (!option.choices.empty()) {
       std::string values;
       for (const CliChoice& c : option.choices) {
         if (!values.empty()) values += "|";
-        values += c.value;
+        values += c.strValue;
       }
-      EXPECT_NE(usage.find(std::string(option.name) + " " + values), std::string::npos) << usage;
+      EXPECT_NE(usage.find(std::string(option.strName) + " " + values), std::string::npos) << usage;
     }
   }
   for (size_t start = 0, end; start < usage.size(); start = end + 1) {

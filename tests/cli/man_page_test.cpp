@@ -75,9 +75,9 @@ TEST(ManPage, ParampollCliListsEveryOptionOfTheTable) {
   Names table;
   Names choices;
   for (const CliOption& option : CliOptionTable()) {
-    table.insert(std::string(option.name));
-    if (!option.shortName.empty()) table.insert(std::string(option.shortName));
-    for (const CliChoice& c : option.choices) choices.insert(std::string(c.value));
+    table.insert(std::string(option.strName));
+    if (!option.strShortName.empty()) table.insert(std::string(option.strShortName));
+    for (const CliChoice& c : option.choices) choices.insert(std::string(c.strValue));
   }
   EXPECT_EQ(Missing(table, tags), "") << "options of the table without an entry in the page";
   EXPECT_EQ(Missing(tags, table), "") << "entries of the page the program does not take";
