@@ -7,7 +7,7 @@
 #include "record_sink.h"
 
 // How long the end of a run waits for the sinks to hand over what is pending.
-inline constexpr int kDeliveryFinishMs = 5000;
+inline constexpr int DELIVERY_FINISH_MS = 5000;
 
 // Adds to `sinks` each delivery the options ask for. False when one cannot start, with the
 // exit status in `status` and the reason already told on the console.

@@ -14,9 +14,9 @@
 #include "record_sink.h"
 
 // The server's bounds.
-inline constexpr unsigned kMetricsConnections = 16;        // connections open at a time
-inline constexpr unsigned kMetricsRequestTimeoutS = 5;     // a connection idle longer is closed
-inline constexpr size_t kMetricsRequestBytes = 16 * 1024;  // a request's line and headers
+inline constexpr unsigned METRICS_CONNECTIONS = 16;         // connections open at a time
+inline constexpr unsigned METRICS_REQUEST_TIMEOUT_S = 5;    // a connection idle longer is closed
+inline constexpr size_t METRICS_REQUEST_BYTES = 16 * 1024;  // a request's line and headers
 
 // "HOST:PORT", ":PORT" or "PORT" (HOST then 127.0.0.1); an IPv6 HOST in brackets:
 // "[::1]:9101". PORT 0..65535, 0: any free port. False with the reason in `error`.

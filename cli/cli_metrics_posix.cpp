@@ -126,9 +126,9 @@ class CServedMetrics : public IRecordSink {
     pthread_sigmask(SIG_BLOCK, &all, &saved);
     m_daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO, 0, nullptr, nullptr, &Answer, &m_metrics,
-        MHD_OPTION_LISTEN_SOCKET, listen_fd, MHD_OPTION_CONNECTION_LIMIT, kMetricsConnections,
-        MHD_OPTION_CONNECTION_TIMEOUT, kMetricsRequestTimeoutS, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        kMetricsRequestBytes, MHD_OPTION_END);
+        MHD_OPTION_LISTEN_SOCKET, listen_fd, MHD_OPTION_CONNECTION_LIMIT, METRICS_CONNECTIONS,
+        MHD_OPTION_CONNECTION_TIMEOUT, METRICS_REQUEST_TIMEOUT_S,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, METRICS_REQUEST_BYTES, MHD_OPTION_END);
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     return m_daemon != nullptr;
   }

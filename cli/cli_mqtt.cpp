@@ -94,7 +94,7 @@ bool OpenMqttSink(const CliOptions& options, CRecordSinks& sinks, CConsole& cons
   MqttOptions mqtt;
   std::string error;
   ParseBrokerUrl(*options.mqtt.strUrl, mqtt.broker, error);  // checked with the command line
-  mqtt.topic.Parse(options.mqtt.strTopic.value_or(std::string(kDefaultTopicTemplate)), error);
+  mqtt.topic.Parse(options.mqtt.strTopic.value_or(std::string(TOPIC_TEMPLATE_DEFAULT)), error);
   mqtt.bRetain = options.mqtt.bRetain;
   mqtt.spool.strDir = options.mqtt.strSpoolDir.value_or(DefaultSpoolDir());
   if (mqtt.spool.strDir.empty()) {

@@ -183,12 +183,12 @@ const CliChoice* Choose(CliParse& p, const CliOption& option, std::string_view v
 using Value = std::string_view;
 
 constexpr CliChoice kFormats[] = {
-    {"text", static_cast<int>(OutputFormat::kText),
+    {"text", static_cast<int>(FORMAT_TEXT),
      "«ГГГГ-ММ-ДД ЧЧ:ММ:СС.ммм значение», кодировка терминала"},
-    {"csv", static_cast<int>(OutputFormat::kCsv),
+    {"csv", static_cast<int>(FORMAT_CSV),
      "строка заголовка, затем строка на опрос; UTF-8, кавычки\n"
      "и концы строк (CR LF) по RFC 4180"},
-    {"jsonl", static_cast<int>(OutputFormat::kJsonl), "объект JSON на строку, UTF-8"},
+    {"jsonl", static_cast<int>(FORMAT_JSONL), "объект JSON на строку, UTF-8"},
 };
 
 // The runs of the options of a poll. --list-ports takes them and makes nothing of them.

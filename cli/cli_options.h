@@ -11,7 +11,7 @@
 #include "poll_engine.h"
 #include "settings_file.h"
 
-enum class OutputFormat { kText, kCsv, kJsonl };
+enum OutputFormat : int { FORMAT_TEXT, FORMAT_CSV, FORMAT_JSONL };
 
 inline constexpr int MAX_CLI_PERIOD_MS = 86400000;  // one day
 
@@ -53,7 +53,7 @@ struct CliOptions {
   std::optional<bool> bLog;
   bool bQuiet = false;
   bool bExplain = false;  // --explain
-  OutputFormat format = OutputFormat::kText;
+  OutputFormat format = FORMAT_TEXT;
   bool bHelp = false;
   bool bVersion = false;
   bool bListPorts = false;               // --list-ports
@@ -86,7 +86,7 @@ struct SinglePointRun {
   PollRequest request;    // port, address, data type, period, periodic, log, quiet
   int nCount = 0;         // polls before the run ends; 0: until a signal
   std::string strDevice;  // the device of request.nPort; empty: the usual mapping
-  OutputFormat format = OutputFormat::kText;
+  OutputFormat format = FORMAT_TEXT;
   bool bExplain = false;  // say why each failed poll failed, with a hint
 };
 

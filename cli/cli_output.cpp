@@ -10,16 +10,16 @@ constexpr int kStderr = 2;
 }  // namespace
 
 std::string CsvHeader() {
-  return RecordCsvHeader(kPollerColumns);
+  return RecordCsvHeader(COLUMNS_POLLER);
 }
 
 std::string FormatRecord(OutputFormat format, const PollRecord& r) {
   switch (format) {
-    case OutputFormat::kCsv:
-      return RecordCsvRow(r, kPollerColumns);
-    case OutputFormat::kJsonl:
-      return RecordJsonLine(r, kPollerColumns);
-    case OutputFormat::kText:
+    case FORMAT_CSV:
+      return RecordCsvRow(r, COLUMNS_POLLER);
+    case FORMAT_JSONL:
+      return RecordJsonLine(r, COLUMNS_POLLER);
+    case FORMAT_TEXT:
       break;
   }
   return RecordTextLine(r);

@@ -13,7 +13,7 @@
 #include "cli_options.h"
 #include "poll_record.h"
 
-// The CSV header row of the poller's columns (kPollerColumns), CR LF at its end.
+// The CSV header row of the poller's columns (COLUMNS_POLLER), CR LF at its end.
 std::string CsvHeader();
 // The record in `format`, UTF-8, ended by its line end ("\n"; CR LF for CSV).
 std::string FormatRecord(OutputFormat format, const PollRecord& r);

@@ -25,7 +25,7 @@ constexpr int64_t kLogFlushNs = 1000 * NS_PER_MS;  // rows wait at most this lon
 class CPlanLog : public IPlanSink {
  public:
   CPlanLog(CRunOutput& output, const CStopSignals& signals, bool logging, const std::string& folder)
-      : m_output(output), m_signals(signals), m_bLogging(logging), m_log(folder, kPlanColumns) {}
+      : m_output(output), m_signals(signals), m_bLogging(logging), m_log(folder, COLUMNS_PLAN) {}
 
   void OnPointPoll(const PollOutcome& poll) override {
     const std::optional<PollRecord> r = m_output.Poll(poll);

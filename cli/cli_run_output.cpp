@@ -31,7 +31,7 @@ void CRunOutput::ExpectPoint(size_t line, size_t point, const std::string& name)
 }
 
 void CRunOutput::Begin() {
-  if (m_style.format == OutputFormat::kCsv) Out(RecordCsvHeader(m_style.nColumns));
+  if (m_style.format == FORMAT_CSV) Out(RecordCsvHeader(m_style.nColumns));
 }
 
 std::optional<PollRecord> CRunOutput::Poll(const PollOutcome& poll) {
@@ -73,13 +73,13 @@ std::optional<PollRecord> CRunOutput::Poll(const PollOutcome& poll) {
   PollRecord r = MakePollRecord(poll, m_clock.Now(), (now - m_nFirstNs) / NS_PER_MS);
   m_sinks.Deliver(r);
   switch (m_style.format) {
-    case OutputFormat::kText:
+    case FORMAT_TEXT:
       OutLocked(RecordTextLine(r, m_style.bNamed));
       break;
-    case OutputFormat::kCsv:
+    case FORMAT_CSV:
       OutLocked(RecordCsvRow(r, m_style.nColumns));
       break;
-    case OutputFormat::kJsonl:
+    case FORMAT_JSONL:
       OutLocked(RecordJsonLine(r, m_style.nColumns));
       break;
   }
@@ -107,7 +107,7 @@ void CRunOutput::Out(std::string_view record) {
 
 void CRunOutput::OutLocked(std::string_view record) {
   const WriteResult w =
-      m_style.format == OutputFormat::kText ? m_console.OutText(record) : m_console.Out(record);
+      m_style.format == FORMAT_TEXT ? m_console.OutText(record) : m_console.Out(record);
   if (w == WriteResult::kClosed) {
     if (!m_bReaderGone.exchange(true) && m_onReaderGone) m_onReaderGone();
   } else if (w == WriteResult::kFailed && !m_bStdoutFailed) {

@@ -44,8 +44,8 @@ int ExitStatusOf(int result);
 
 // How a run's records and messages look.
 struct RunOutputStyle {
-  OutputFormat format = OutputFormat::kText;
-  unsigned nColumns = kPollerColumns;  // of CSV and JSON lines
+  OutputFormat format = FORMAT_TEXT;
+  unsigned nColumns = COLUMNS_POLLER;  // of CSV and JSON lines
   // A plan's run: the text line names the point, and messages name the point or the line.
   bool bNamed = false;
   bool bExplain = false;  // --explain: why each failed poll failed

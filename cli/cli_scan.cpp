@@ -24,23 +24,23 @@ class CScanOutput : public IScanSink {
   CScanOutput(OutputFormat format, CRunOutput& output, const CTerminalText& terminal)
       : m_format(format), m_output(output), m_terminal(terminal), m_bProgress(StderrIsTerminal()) {}
 
-  void OnScanNet(int nNetNumber, int nAsked, int nTotal) override {
+  void OnScanNet(int net, int asked, int total) override {
     if (!m_bProgress) return;
-    ShowProgress("Поиск приборов: номер " + std::to_string(nNetNumber) + ", спрошено " +
-                 std::to_string(nAsked) + " из " + std::to_string(nTotal) + ", найдено " +
+    ShowProgress("Поиск приборов: номер " + std::to_string(net) + ", спрошено " +
+                 std::to_string(asked) + " из " + std::to_string(total) + ", найдено " +
                  std::to_string(m_nFound));
   }
 
   void OnInstrumentFound(const FoundInstrument& found) override {
     ++m_nFound;
     switch (m_format) {
-      case OutputFormat::kText:
+      case FORMAT_TEXT:
         Out(ScanTextLine(found));
         break;
-      case OutputFormat::kCsv:
+      case FORMAT_CSV:
         Out(ScanCsvRow(found));
         break;
-      case OutputFormat::kJsonl:
+      case FORMAT_JSONL:
         Out(ScanJsonLine(found));
         break;
     }
@@ -91,7 +91,7 @@ int RunScan(const CliOptions& options, CPortDevices& devices, ISerialLine& line,
   // The reader has gone (| head): nobody reads what the rest would find.
   output.OnReaderGone([&scan] { scan.Stop(); });
   CScanOutput found(options.format, output, terminal);
-  if (options.format == OutputFormat::kCsv) found.Out(ScanCsvHeader());
+  if (options.format == FORMAT_CSV) found.Out(ScanCsvHeader());
   const ScanOutcome outcome = scan.Run(options.nScanFirst, options.nScanLast, &found);
   output.OnReaderGone(nullptr);
   found.ClearProgress();

@@ -72,12 +72,12 @@ int main(int argc, char** argv) {
   if (!OpenDeliveries(options, sinks, console, status)) return status;
 
   if (options.strPlan) {
-    style.nColumns = kPlanColumns;
+    style.nColumns = COLUMNS_PLAN;
     style.bNamed = true;
     CRunOutput output(console, SystemClock(), style, std::move(sinks));
     status = RunPlanCommand(
         options, devices, [] { return NewPlatformSerialLine(); }, output);
-    output.FinishSinks(kDeliveryFinishMs);
+    output.FinishSinks(DELIVERY_FINISH_MS);
     return status;
   }
 
@@ -102,6 +102,6 @@ int main(int argc, char** argv) {
   run.request.strDevice = devices.Device(run.request.nPort);
   CRunOutput output(console, SystemClock(), style, std::move(sinks));
   status = RunPoller(run, DefaultSerialLine(), output);
-  output.FinishSinks(kDeliveryFinishMs);
+  output.FinishSinks(DELIVERY_FINISH_MS);
   return status;
 }

@@ -10,7 +10,7 @@
 #include "poll_record.h"
 
 // The topic of a record unless the command line gives another template.
-inline constexpr std::string_view kDefaultTopicTemplate = "parampoll/{point}";
+inline constexpr std::string_view TOPIC_TEMPLATE_DEFAULT = "parampoll/{point}";
 
 // A topic template: topic levels separated by '/', with placeholders replaced per record:
 // {point} the point's name, {line} the line's name, {net} the network number (decimal), {z}
@@ -43,8 +43,8 @@ class CTopicTemplate {
 std::string MqttPayload(const PollRecord& r, uint64_t nSeq);
 
 // The payload's status texts, on the status topic.
-inline constexpr std::string_view kStatusOnline = "online";
-inline constexpr std::string_view kStatusOffline = "offline";
+inline constexpr std::string_view STATUS_ONLINE = "online";
+inline constexpr std::string_view STATUS_OFFLINE = "offline";
 
 // A broker's address: mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (TLS), ports 1883 and 8883
 // by default; HOST may be a bracketed IPv6 address ("[::1]").

@@ -270,8 +270,8 @@ bool CMqttSink::Impl::Connect() {
   mosquitto_publish_callback_set(mosq, OnPublish);
   mosquitto_log_callback_set(mosq, OnLog);
   mosquitto_max_inflight_messages_set(mosq, static_cast<unsigned>(options.nInflight));
-  mosquitto_will_set(mosq, strStatusTopic.c_str(), static_cast<int>(kStatusOffline.size()),
-                     kStatusOffline.data(), 1, true);
+  mosquitto_will_set(mosq, strStatusTopic.c_str(), static_cast<int>(STATUS_OFFLINE.size()),
+                     STATUS_OFFLINE.data(), 1, true);
   if (!options.strUser.empty()) {
     mosquitto_username_pw_set(mosq, options.strUser.c_str(),
                               options.strPassword.empty() ? nullptr : options.strPassword.c_str());
@@ -375,8 +375,8 @@ void CMqttSink::Impl::PublishMore() {
   if (!bConnected) return;
   if (bStatusDue) {
     bStatusDue = false;
-    mosquitto_publish(mosq, nullptr, strStatusTopic.c_str(), static_cast<int>(kStatusOnline.size()),
-                      kStatusOnline.data(), 1, true);
+    mosquitto_publish(mosq, nullptr, strStatusTopic.c_str(), static_cast<int>(STATUS_ONLINE.size()),
+                      STATUS_ONLINE.data(), 1, true);
   }
   if (inflight.size() >= options.nInflight) return;
   const std::vector<SpooledRecord> records = spool.Peek(options.nInflight);
@@ -468,8 +468,8 @@ void CMqttSink::Impl::Run() {
   // The end: "offline", then the connection closed, all within the time left.
   if (mosq != nullptr && bConnected) {
     int mid = 0;
-    mosquitto_publish(mosq, &mid, strStatusTopic.c_str(), static_cast<int>(kStatusOffline.size()),
-                      kStatusOffline.data(), 1, true);
+    mosquitto_publish(mosq, &mid, strStatusTopic.c_str(), static_cast<int>(STATUS_OFFLINE.size()),
+                      STATUS_OFFLINE.data(), 1, true);
     const auto until = Clock::now() + std::chrono::milliseconds(500);
     while (Clock::now() < until && mosquitto_want_write(mosq)) {
       if (mosquitto_loop(mosq, 50, 1) != MOSQ_ERR_SUCCESS) break;

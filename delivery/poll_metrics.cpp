@@ -70,8 +70,8 @@ std::string Label(std::string_view name, std::string_view value) {
 
 }  // namespace
 
-std::string_view MetricsResultLabel(int nResult) {
-  return kResultLabels[ResultIndex(nResult)];
+std::string_view MetricsResultLabel(int result) {
+  return kResultLabels[ResultIndex(result)];
 }
 
 std::string MetricsLabelValue(std::string_view text) {
@@ -113,8 +113,8 @@ void CPollMetrics::Deliver(const PollRecord& r) {
   if (r.nResult != EXCH_PORT_ERROR) {
     RoundTrips& rt = line.roundTrips;
     size_t bucket = 0;
-    while (bucket < kRoundTripBucketCount && seconds > kRoundTripBuckets[bucket]) ++bucket;
-    if (bucket < kRoundTripBucketCount) ++rt.nBuckets[bucket];
+    while (bucket < ROUND_TRIP_BUCKET_COUNT && seconds > ROUND_TRIP_BUCKETS[bucket]) ++bucket;
+    if (bucket < ROUND_TRIP_BUCKET_COUNT) ++rt.nBuckets[bucket];
     ++rt.nCount;
     rt.dSum += seconds;
   }
@@ -152,10 +152,10 @@ std::string CPollMetrics::Render() const {
     const std::string labels = Label("line", name);
     const RoundTrips& rt = line.roundTrips;
     uint64_t below = 0;
-    for (size_t i = 0; i < kRoundTripBucketCount; ++i) {
+    for (size_t i = 0; i < ROUND_TRIP_BUCKET_COUNT; ++i) {
       below += rt.nBuckets[i];
       Sample(out, "parampoll_round_trip_seconds_bucket",
-             labels + "," + Label("le", Number(kRoundTripBuckets[i])), std::to_string(below));
+             labels + "," + Label("le", Number(ROUND_TRIP_BUCKETS[i])), std::to_string(below));
     }
     Sample(out, "parampoll_round_trip_seconds_bucket", labels + ",le=\"+Inf\"",
            std::to_string(rt.nCount));

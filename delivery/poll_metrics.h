@@ -18,7 +18,7 @@
 // The result label of a result code: "ok", "no_reply", "bad_frame", "port_error", and
 // "instrument_error" for every code of the instrument (1..255), so the set stays small; the
 // code itself is in the poll's record.
-std::string_view MetricsResultLabel(int nResult);
+std::string_view MetricsResultLabel(int result);
 
 // A label value in the exposition format: backslash, double quote and line feed escaped.
 std::string MetricsLabelValue(std::string_view text);
@@ -28,9 +28,9 @@ double UnixSeconds(const WallTime& t);
 
 // The round trip histogram's upper bounds, seconds: an exchange at 9600 bit/s takes some
 // 10-25 ms to send and answer, then 40 ms of silence end the reply; silence ends it at 200 ms.
-inline constexpr double kRoundTripBuckets[] = {0.01, 0.02, 0.05, 0.075, 0.1,
-                                               0.15, 0.2,  0.25, 0.3,   0.5};
-inline constexpr size_t kRoundTripBucketCount = sizeof kRoundTripBuckets / sizeof(double);
+inline constexpr double ROUND_TRIP_BUCKETS[] = {0.01, 0.02, 0.05, 0.075, 0.1,
+                                                0.15, 0.2,  0.25, 0.3,   0.5};
+inline constexpr size_t ROUND_TRIP_BUCKET_COUNT = sizeof ROUND_TRIP_BUCKETS / sizeof(double);
 
 class CPollMetrics : public IRecordSink {
  public:
@@ -48,7 +48,8 @@ class CPollMetrics : public IRecordSink {
   static constexpr size_t kResultKinds = 5;  // the labels of MetricsResultLabel
 
   struct RoundTrips {
-    std::array<uint64_t, kRoundTripBucketCount> nBuckets = {};  // observations in each bucket alone
+    std::array<uint64_t, ROUND_TRIP_BUCKET_COUNT> nBuckets =
+        {};  // observations in each bucket alone
     uint64_t nCount = 0;
     double dSum = 0;
   };

@@ -133,9 +133,9 @@ Field FieldOf(const PollRecord& r, RecordColumn column, bool bJson) {
 
 }  // namespace
 
-WallTime WallTimeAt(int64_t tMs, int utcOffsetSec) {
+WallTime WallTimeAt(int64_t t_ms, int utc_offset_s) {
   using namespace std::chrono;
-  const sys_time<milliseconds> tp{milliseconds{tMs + int64_t{utcOffsetSec} * 1000}};
+  const sys_time<milliseconds> tp{milliseconds{t_ms + int64_t{utc_offset_s} * 1000}};
   const sys_days day = floor<days>(tp);
   const year_month_day ymd{day};
   const hh_mm_ss<milliseconds> hms{tp - day};
@@ -147,7 +147,7 @@ WallTime WallTimeAt(int64_t tMs, int utcOffsetSec) {
   t.nMinute = static_cast<int>(hms.minutes().count());
   t.nSecond = static_cast<int>(hms.seconds().count());
   t.nMillisecond = static_cast<int>(hms.subseconds().count());
-  t.nUtcOffsetS = utcOffsetSec;
+  t.nUtcOffsetS = utc_offset_s;
   return t;
 }
 
@@ -191,15 +191,15 @@ PollRecord MakePollRecord(const PollOutcome& poll, const WallTime& time, int64_t
   return r;
 }
 
-std::string AddressPointName(int nNetNumber, int nZ, int nR) {
+std::string AddressPointName(int net, int z, int r) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "net%d.z%02X.r%02X", nNetNumber, static_cast<unsigned>(nZ) & 0xFF,
-                static_cast<unsigned>(nR) & 0xFF);
+  std::snprintf(buf, sizeof buf, "net%d.z%02X.r%02X", net, static_cast<unsigned>(z) & 0xFF,
+                static_cast<unsigned>(r) & 0xFF);
   return buf;
 }
 
-std::string ResultName(int nResult) {
-  switch (nResult) {
+std::string ResultName(int result) {
+  switch (result) {
     case EXCH_OK:
       return "ok";
     case EXCH_NO_REPLY:
@@ -209,7 +209,7 @@ std::string ResultName(int nResult) {
     case EXCH_PORT_ERROR:
       return "port error";
     default:
-      return "error " + std::to_string(nResult);
+      return "error " + std::to_string(result);
   }
 }
 

@@ -13,8 +13,8 @@
 #include "clock.h"
 #include "poll_outcome.h"
 
-// The local time of `tMs` (ms since the epoch, UTC) in a zone `utcOffsetSec` east of UTC.
-WallTime WallTimeAt(int64_t tMs, int utcOffsetSec);
+// The local time of `t_ms` (ms since the epoch, UTC) in a zone `utc_offset_s` east of UTC.
+WallTime WallTimeAt(int64_t t_ms, int utc_offset_s);
 // ISO 8601 with milliseconds and the offset: "2026-12-17T12:00:00.123+03:00".
 std::string IsoTime(const WallTime& t);
 // "2026-12-17 12:00:00.123".
@@ -40,7 +40,7 @@ struct PollRecord {
 
 // The name of a point given by its address alone: "net5.z1F.r00" (Z and R in hex, as two
 // digits). It holds no character that a path or a topic level would take specially.
-std::string AddressPointName(int nNetNumber, int nZ, int nR);
+std::string AddressPointName(int net, int z, int r);
 
 // The whole record of a poll: the window's texts of its exchange (MakePollTexts) with the
 // frames' bytes separated by blanks, the number of a valid numeric reply, the point as the
@@ -49,7 +49,7 @@ std::string AddressPointName(int nNetNumber, int nZ, int nR);
 PollRecord MakePollRecord(const PollOutcome& poll, const WallTime& time, int64_t elapsed_ms);
 
 // Short words for a result code: "ok", "no reply", "bad frame", "port error", "error 31".
-std::string ResultName(int nResult);
+std::string ResultName(int result);
 // "3.14159274": the shortest of %.9g, whatever the locale; "inf", "-inf", "nan" as such.
 std::string NumberText(double v);
 
@@ -75,12 +75,12 @@ enum RecordColumn : unsigned {
 
 // The headless poller's columns: time, elapsed_ms, point, unit, result, value, number,
 // request, reply.
-inline constexpr unsigned kPollerColumns = COLUMN_TIME | COLUMN_ELAPSED | COLUMN_POINT |
+inline constexpr unsigned COLUMNS_POLLER = COLUMN_TIME | COLUMN_ELAPSED | COLUMN_POINT |
                                            COLUMN_UNIT | COLUMN_RESULT | COLUMN_VALUE |
                                            COLUMN_NUMBER | COLUMN_REQUEST | COLUMN_REPLY;
 // A plan's run adds how many ticks each poll merged (after number) and the exchange's round
 // trip (at the end), for the line's health.
-inline constexpr unsigned kPlanColumns = kPollerColumns | COLUMN_MERGED | COLUMN_ROUND_TRIP;
+inline constexpr unsigned COLUMNS_PLAN = COLUMNS_POLLER | COLUMN_MERGED | COLUMN_ROUND_TRIP;
 
 // The CSV header row of `columns`, CR LF at its end (RFC 4180).
 std::string RecordCsvHeader(unsigned columns);

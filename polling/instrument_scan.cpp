@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "clock.h"
 #include "data_types.h"
-#include "poll_engine.h"
+#include "poll_texts.h"
 #include "port_failure.h"
 
 CInstrumentScan::CInstrumentScan(ISerialLine& line, int port, std::string device)
@@ -22,9 +23,9 @@ bool CInstrumentScan::StopRequested() const {
   return m_bStop || m_line.Interrupted();
 }
 
-ScanOutcome CInstrumentScan::Run(int nFirst, int nLast, IScanSink* sink) {
-  const int first = std::clamp(nFirst, SCAN_FIRST_NET, SCAN_LAST_NET);
-  const int last = std::clamp(nLast, SCAN_FIRST_NET, SCAN_LAST_NET);
+ScanOutcome CInstrumentScan::Run(int first_net, int last_net, IScanSink* sink) {
+  const int first = std::clamp(first_net, SCAN_FIRST_NET, SCAN_LAST_NET);
+  const int last = std::clamp(last_net, SCAN_FIRST_NET, SCAN_LAST_NET);
   const int total = std::max(0, last - first + 1);
   ScanOutcome outcome;
   for (int net = first; net <= last; ++net) {
@@ -33,6 +34,7 @@ ScanOutcome CInstrumentScan::Run(int nFirst, int nLast, IScanSink* sink) {
       break;
     }
     if (sink != nullptr) sink->OnScanNet(net, outcome.nAsked, total);
+    const int64_t start = MonotonicNs();
     const int result = m_port.Exchange(net, CMD_READ_PARAM, SCAN_Z, SCAN_R, 0);
     if (result == EXCH_PORT_ERROR) {
       outcome.nEnd = SCAN_PORT_ERROR;
@@ -52,7 +54,12 @@ ScanOutcome CInstrumentScan::Run(int nFirst, int nLast, IScanSink* sink) {
     ++outcome.nAsked;
     FoundInstrument found;
     found.nNetNumber = net;
+    found.nZ = SCAN_Z;
+    found.nR = SCAN_R;
+    found.nDataType = DATA_ASCII;
     found.nResult = result;
+    found.dRoundTripMs = static_cast<double>(MonotonicNs() - start) / 1e6;
+    found.exchange = m_port;
     found.strValue = MakePollTexts(m_port, result, DATA_ASCII).strValue;
     outcome.found.push_back(found);
     if (sink != nullptr) sink->OnInstrumentFound(found);

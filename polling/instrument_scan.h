@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "instrument_port.h"
+#include "poll_outcome.h"
 #include "serial_line.h"
 
 inline constexpr int SCAN_FIRST_NET = 0;
@@ -25,12 +26,10 @@ inline constexpr int SCAN_LAST_NET = 255;
 inline constexpr int SCAN_Z = 0;  // the signature's address
 inline constexpr int SCAN_R = 0;
 
-// What answered at one network number.
-struct FoundInstrument {
-  int nNetNumber = 0;
-  // EXCH_OK (the signature came), the instrument's error code 1..255, or EXCH_BAD_FRAME (a
-  // reply failed the check: cut short, a wrong checksum, another address).
-  int nResult = EXCH_OK;
+// What answered at one network number: the poll of its signature (Z 0, R 0, ASCII), with
+// nResult EXCH_OK (the signature came), the instrument's error code 1..255, or
+// EXCH_BAD_FRAME (a reply failed the check: cut short, a wrong checksum, another address).
+struct FoundInstrument : PollOutcome {
   // The value field as the window shows it, Windows-1251: the signature after EXCH_OK, else
   // the error text ("Ошибка 1Fh", "Ошибка пакета").
   std::string strValue;
@@ -59,9 +58,9 @@ struct ScanOutcome {
 class IScanSink {
  public:
   virtual ~IScanSink() = default;
-  // Network number `nNetNumber` is about to be asked; `nAsked` of the range's `nTotal` have
+  // Network number `net` is about to be asked; `asked` of the range's `total` have
   // been asked before it.
-  virtual void OnScanNet(int /*nNetNumber*/, int /*nAsked*/, int /*nTotal*/) {}
+  virtual void OnScanNet(int /*net*/, int /*asked*/, int /*total*/) {}
   // Something answered at a network number, as soon as its exchange ends.
   virtual void OnInstrumentFound(const FoundInstrument& found) = 0;
 };
@@ -74,12 +73,12 @@ class CInstrumentScan {
   CInstrumentScan(const CInstrumentScan&) = delete;
   CInstrumentScan& operator=(const CInstrumentScan&) = delete;
 
-  // Asks network numbers nFirst..nLast (clamped to 0..255) in order, telling `sink` (may be
+  // Asks network numbers first_net..last_net (clamped to 0..255) in order, telling `sink` (may be
   // nullptr) of each. Ends early when Stop is called or the line is interrupted (before or
   // during the scan): an exchange cut before its reply's first byte counts as not asked, a
   // reply on its way is taken whole. Ends at the first port failure. The line's interrupt
   // is left as it is: the caller clears it before the line's next use.
-  ScanOutcome Run(int nFirst, int nLast, IScanSink* sink);
+  ScanOutcome Run(int first_net, int last_net, IScanSink* sink);
 
   // Ends a Run under way as soon as it can; from any thread. A Run that starts afterwards
   // ends at once.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: in a normal build and in a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer; then the fuzz targets, the
+# build with AddressSanitizer and UndefinedBehaviorSanitizer; then the threaded runs' tests
+# under ThreadSanitizer, the fuzz targets, the
 # Windows build under wine, and the packages: the Debian package unpacked and run, the
 # Windows installer installed and uninstalled under wine.
 set -euo pipefail
@@ -19,6 +20,7 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPARAMPOLL_SANITIZE=ON \
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+scripts/test-tsan.sh
 scripts/fuzz.sh 10
 scripts/test-windows.sh  # the Windows build under wine
 echo "== the Debian package =="

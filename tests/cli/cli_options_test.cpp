@@ -527,7 +527,7 @@ TEST(CliOptions, OptionsOverTheSettingsMakeTheRun) {
   SinglePointRun run;
   ASSERT_TRUE(MakeSinglePointRun(o, none, run, error));
   EXPECT_EQ(run.strDevice, "/dev/ttyUSB1");
-  EXPECT_EQ(run.format, OutputFormat::kCsv);
+  EXPECT_EQ(run.format, FORMAT_CSV);
 }
 
 // Each option that names what to poll (a value of the "what" part of --help) makes the run

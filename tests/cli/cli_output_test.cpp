@@ -43,38 +43,38 @@ TEST(CliOutput, RecordFormats) {
     const char* expected;
   };
   const Case cases[] = {
-      {&number, OutputFormat::kText, "2026-12-17 12:00:00.123 3.1415927\n"},
-      {&number, OutputFormat::kCsv,
+      {&number, FORMAT_TEXT, "2026-12-17 12:00:00.123 3.1415927\n"},
+      {&number, FORMAT_CSV,
        "2026-12-17T12:00:00.123+03:00,1050,net1.z01.r00,,0,3.1415927,3.14159274,00 01 04 00 10 01 "
        "00 16,"
        "00 01 08 00 10 01 00 DB 0F 49 40 8D\r\n"},
-      {&number, OutputFormat::kJsonl,
+      {&number, FORMAT_JSONL,
        "{\"time\":\"2026-12-17T12:00:00.123+03:00\",\"elapsed_ms\":1050,\"point\":\"net1.z01.r00\","
        "\"unit\":\"\",\"result\":0,"
        "\"value\":\"3.1415927\",\"number\":3.14159274,\"request\":\"00 01 04 00 10 01 00 16\","
        "\"reply\":\"00 01 08 00 10 01 00 DB 0F 49 40 8D\"}\n"},
-      {&text, OutputFormat::kCsv,
+      {&text, FORMAT_CSV,
        "2026-12-17T12:00:00.123+03:00,1050,net1.z01.r00,,0,\"a,\"\"b\"\"\\ \t\x01 жж\r\n\",,"
        "00 01 04 00 10 01 00 16,00 01 08 00 10 01 00 DB 0F 49 40 8D\r\n"},
-      {&text, OutputFormat::kJsonl,
+      {&text, FORMAT_JSONL,
        "{\"time\":\"2026-12-17T12:00:00.123+03:00\",\"elapsed_ms\":1050,\"point\":\"net1.z01.r00\","
        "\"unit\":\"\",\"result\":0,"
        "\"value\":\"a,\\\"b\\\"\\\\ \\t\\u0001 жж\\r\\n\",\"number\":null,"
        "\"request\":\"00 01 04 00 10 01 00 16\",\"reply\":\"00 01 08 00 10 01 00 DB 0F 49 40 8D\"}"
        "\n"},
-      {&none, OutputFormat::kText, "2026-12-17 12:00:00.123 Нет связи\n"},
-      {&none, OutputFormat::kCsv,
+      {&none, FORMAT_TEXT, "2026-12-17 12:00:00.123 Нет связи\n"},
+      {&none, FORMAT_CSV,
        "2026-12-17T12:00:00.123+03:00,1050,net1.z01.r00,,256,Нет связи,,00 01 04 00 10 01 00 "
        "16,\r\n"},
-      {&none, OutputFormat::kJsonl,
+      {&none, FORMAT_JSONL,
        "{\"time\":\"2026-12-17T12:00:00.123+03:00\",\"elapsed_ms\":1050,\"point\":\"net1.z01.r00\","
        "\"unit\":\"\",\"result\":256,"
        "\"value\":\"Нет связи\",\"number\":null,\"request\":\"00 01 04 00 10 01 00 16\","
        "\"reply\":\"\"}\n"},
-      {&inf, OutputFormat::kCsv,
+      {&inf, FORMAT_CSV,
        "2026-12-17T12:00:00.123+03:00,1050,net1.z01.r00,,0,1.#INF,inf,00 01 04 00 10 01 00 16,"
        "00 01 08 00 10 01 00 DB 0F 49 40 8D\r\n"},
-      {&inf, OutputFormat::kJsonl,
+      {&inf, FORMAT_JSONL,
        "{\"time\":\"2026-12-17T12:00:00.123+03:00\",\"elapsed_ms\":1050,\"point\":\"net1.z01.r00\","
        "\"unit\":\"\",\"result\":0,"
        "\"value\":\"1.#INF\",\"number\":null,\"request\":\"00 01 04 00 10 01 00 16\","

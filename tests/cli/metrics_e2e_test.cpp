@@ -297,7 +297,7 @@ TEST_F(MetricsE2eTest, AFloodOfConnectionsIsBounded) {
   // The exchanges open and close the line's device, so sample a few times; the bound holds at
   // each.
   for (int i = 0; i < 20; ++i) {
-    EXPECT_LE(OpenDescriptors(cli_->pid()), base + static_cast<int>(kMetricsConnections) + 2);
+    EXPECT_LE(OpenDescriptors(cli_->pid()), base + static_cast<int>(METRICS_CONNECTIONS) + 2);
   }
   flood.clear();
   EXPECT_TRUE(WaitFor([&] { return HttpRequest(port_, "GET", "/metrics").status == 200; },

@@ -104,7 +104,13 @@ TEST_F(InstrumentScanTest, FindsWhatAnswersWithItsResult) {
   EXPECT_EQ(outcome.nAsked, 8);
   std::vector<FoundInstrument> expected;
   for (int net = 0; net < 8; ++net) {
-    if (nets[net].result >= 0) expected.push_back({net, nets[net].result, nets[net].value});
+    if (nets[net].result >= 0) {
+      FoundInstrument f;
+      f.nNetNumber = net;
+      f.nResult = nets[net].result;
+      f.strValue = nets[net].value;
+      expected.push_back(f);
+    }
     EXPECT_EQ(line.requests.at(net), SignatureRequest(net)) << "net " << net;
   }
   ASSERT_EQ(outcome.found.size(), expected.size());
@@ -116,6 +122,11 @@ TEST_F(InstrumentScanTest, FindsWhatAnswersWithItsResult) {
     EXPECT_EQ(outcome.found[i].Signature(),
               expected[i].nResult == EXCH_OK ? expected[i].strValue : "");
     EXPECT_EQ(sink.found.at(i).nNetNumber, expected[i].nNetNumber);  // told as found
+    // The poll it was found by.
+    EXPECT_EQ(outcome.found[i].nZ, SCAN_Z);
+    EXPECT_EQ(outcome.found[i].nR, SCAN_R);
+    EXPECT_EQ(outcome.found[i].nDataType, DATA_ASCII);
+    EXPECT_EQ(outcome.found[i].exchange.m_txFrame[1], expected[i].nNetNumber);
   }
   EXPECT_EQ(line.opened_devices, std::vector<std::string>(8, kDevice));
   EXPECT_TRUE(outcome.strPortFailure.empty());

@@ -159,7 +159,7 @@ class PlanRunTest : public ::testing::Test {
 
   FakeClock clock_;
   PollPlan plan_;
-  std::vector<ScriptLine*> lines_;
+  std::vector<ScriptLine*> lines_;  // owned by the run once it is made: read while it lives
   std::vector<std::unique_ptr<ScriptLine>> owned_;
   Polls polls_;
 };
@@ -171,11 +171,10 @@ TEST_F(PlanRunTest, CountEndsEachPointAtItsNthPollAndEachPollNamesItsPoint) {
   AddLine("boiler", {Point("flow", 0x1F, 100), Point("temp", 0x20, 100)}, std::move(line));
   // Replies beyond the count would be polls the count should have prevented.
   lines_[0]->Reply(FloatReply(5, 0x1F, 0, 9.0f));
-  {
-    CPlanRun run(RunLines(), polls_, clock_, 3);
-    run.Start();
-    ASSERT_TRUE(run.WaitDone(10000)) << "the counted polls did not end the line";
-  }
+  CPlanRun run(RunLines(), polls_, clock_, 3);  // owns the lines: they go with it
+  run.Start();
+  ASSERT_TRUE(run.WaitDone(10000)) << "the counted polls did not end the line";
+  run.Stop();
   for (const auto& [name, z] : {std::pair{"flow", 0x1F}, std::pair{"temp", 0x20}}) {
     SCOPED_TRACE(name);
     const std::vector<PollOutcome> polls = polls_.Of(name);
@@ -227,13 +226,11 @@ TEST_F(PlanRunTest, StopCutsASilentExchangeAtOnceAndReportsNoReplyForIt) {
   idle->Reply(FloatReply(5, 0x20, 0, 1.0f));
   AddLine("silent", {Point("flow", 0x1F, 1000)}, std::move(silent));
   AddLine("idle", {Point("temp", 0x20, 86400000)}, std::move(idle));
-  {
-    CPlanRun run(RunLines(), polls_, clock_);
-    run.Start();
-    lines_[0]->WaitReading();
-    EXPECT_FALSE(run.WaitDone(0));
-    run.Stop();  // without the interrupt this waits out the read's ten seconds
-  }
+  CPlanRun run(RunLines(), polls_, clock_);
+  run.Start();
+  lines_[0]->WaitReading();
+  EXPECT_FALSE(run.WaitDone(0));
+  run.Stop();  // without the interrupt this waits out the read's ten seconds
   EXPECT_TRUE(lines_[0]->ended_by_interrupt) << "the stop did not interrupt the line";
   for (const PollOutcome& p : polls_.Of("flow")) {
     EXPECT_TRUE(p.bInterrupted) << "a stop became a measurement of no reply";
