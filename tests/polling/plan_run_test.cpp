@@ -107,6 +107,12 @@ class Polls : public IPlanSink {
   void OnPointPoll(const PollOutcome& poll) override {
     const std::lock_guard<std::mutex> lock(mutex_);
     all.push_back(poll);
+    changed_.notify_all();
+  }
+  // Waits until `point` has been polled once.
+  void WaitPolled(const std::string& point) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !Of(point).empty(); });
   }
   void OnLineEnded(size_t line) override {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -124,6 +130,7 @@ class Polls : public IPlanSink {
 
  private:
   std::mutex mutex_;
+  std::condition_variable changed_;
 };
 
 PlanPoint Point(const char* name, int z, int period_ms) {
@@ -229,6 +236,7 @@ TEST_F(PlanRunTest, StopCutsASilentExchangeAtOnceAndReportsNoReplyForIt) {
   CPlanRun run(RunLines(), polls_, clock_);
   run.Start();
   lines_[0]->WaitReading();
+  polls_.WaitPolled("temp");
   EXPECT_FALSE(run.WaitDone(0));
   run.Stop();  // without the interrupt this waits out the read's ten seconds
   EXPECT_TRUE(lines_[0]->ended_by_interrupt) << "the stop did not interrupt the line";
