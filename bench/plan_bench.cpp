@@ -66,6 +66,13 @@ std::string LineName(int line) {
   return "l" + std::to_string(line);
 }
 
+// A plan's Z or R: a TOML hex integer, "0x1F".
+std::string HexLiteral(int v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(v) & 0xFF);
+  return text;
+}
+
 // The plan: line lN on simulator N, its points lN.float, lN.kdfp, lN.ascii, lN.counter.
 std::string PlanText(const std::vector<std::unique_ptr<BenchSimulator>>& sims) {
   std::string text;
@@ -74,8 +81,8 @@ std::string PlanText(const std::vector<std::unique_ptr<BenchSimulator>>& sims) {
             "\"\nnet = 1\n";
     for (const DemoPoint& p : kPoints) {
       text += "  [[line.point]]\n  name = \"" + LineName(l) + "." + p.szName +
-              "\"\n  z = " + std::to_string(p.nZ) + "\n  r = " + std::to_string(p.nR) +
-              "\n  type = \"" + p.szType + "\"\n  period_ms = " + std::to_string(kPeriodMs) + "\n";
+              "\"\n  z = " + HexLiteral(p.nZ) + "\n  r = " + HexLiteral(p.nR) + "\n  type = \"" +
+              p.szType + "\"\n  period_ms = " + std::to_string(kPeriodMs) + "\n";
     }
   }
   return text;

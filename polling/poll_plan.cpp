@@ -7,6 +7,7 @@
 
 #include "cp1251.h"
 #include "data_types.h"
+#include "net_device.h"
 #include "platform.h"
 
 // toml++ is header only and compiled here alone. The parse gives a result holding either the
@@ -31,6 +32,44 @@ bool IsContinuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// A byte in hexadecimal, 00..FF, with an optional 0x in front: the rule of --z and --r.
+bool ParseHexByteText(std::string_view text, int& out) {
+  std::string_view digits = text;
+  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    digits.remove_prefix(2);
+  if (digits.empty()) return false;
+  int v = 0;
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    v = v * 16 + d;
+    if (v > kMaxByte) return false;
+  }
+  out = v;
+  return true;
+}
+
+// "0A": two upper-case hex digits.
+std::string HexByteText(int v) {
+  const char* digits = "0123456789ABCDEF";
+  return {digits[(v >> 4) & 0xF], digits[v & 0xF]};
+}
+
+// The decimal digits of `v` (0 or more) read as hex digits: 10 -> 0x10.
+int HexDigitsValue(int64_t v) {
+  int64_t hex = 0, scale = 1;
+  for (; v > 0 && hex <= kMaxByte; v /= 10, scale *= 16) hex += (v % 10) * scale;
+  return hex <= kMaxByte ? static_cast<int>(hex) : kMaxByte + 1;
+}
+
 // What a line of the plan gives its points when they do not say.
 struct LineDefaults {
   bool bNetGiven = false;  // also when the line's net is at fault: its points are not to blame
@@ -49,6 +88,8 @@ class CPlanReader {
   void ReadLine(const toml::table& table);
   void ReadPoint(const toml::table& table, const LineDefaults& defaults, PlanLine& line);
   bool ReadInt(const toml::key& key, const toml::node& value, int lo, int hi, int& out);
+  bool ReadAddressByte(const toml::key& key, const toml::node& value, int& out);
+  bool CheckDevice(const toml::key& key, const toml::node& value, const std::string& device);
   bool ReadString(const toml::key& key, const toml::node& value, std::string& out);
   bool CheckPointName(const toml::key& key, const toml::node& value, const std::string& name);
 
@@ -136,6 +177,68 @@ bool CPlanReader::ReadInt(const toml::key& key, const toml::node& value, int lo,
   return true;
 }
 
+// Z and R are hexadecimal, as on the command line and in the window: a string of hex digits
+// ("1F", "0x1F") or a TOML hex integer (0x1F). A decimal integer 0..9 reads the same either
+// way; above 9 it is refused, as are octal and binary ones, with the hex forms to write.
+bool CPlanReader::ReadAddressByte(const toml::key& key, const toml::node& value, int& out) {
+  const std::string shown = Shown(key, value);
+  const std::string k(key.str());
+  std::string upper = k;
+  for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+  auto hex_forms = [&k](int v) {
+    return k + " = 0x" + HexByteText(v) + " или " + k + " = \"" + HexByteText(v) + "\"";
+  };
+  if (const toml::value<std::string>* text = value.as_string()) {
+    if (ParseHexByteText(text->get(), out)) return true;
+    Fault(LineOf(key),
+          shown + ": не шестнадцатеричный байт 00..FF (" + k + " = \"1F\" или " + k + " = 0x1F)");
+    return false;
+  }
+  const toml::value<int64_t>* number = value.as_integer();
+  if (number == nullptr) {
+    Fault(LineOf(key), shown + ": не целое число и не строка (нужен шестнадцатеричный байт: " + k +
+                           " = 0x1F или " + k + " = \"1F\")");
+    return false;
+  }
+  const int64_t v = number->get();
+  const toml::value_flags written = number->flags();
+  if (written == toml::value_flags::format_as_hexadecimal) {
+    return ReadInt(key, value, 0, kMaxByte, out);
+  }
+  if (written != toml::value_flags::none) {
+    const char* base = written == toml::value_flags::format_as_octal ? "восьмеричное" : "двоичное";
+    Fault(LineOf(key),
+          shown + ": " + base + " число, а " + upper + " пишется шестнадцатеричным" +
+              (v <= kMaxByte ? ": " + hex_forms(static_cast<int>(v))
+                             : " от 00 до FF (" + std::to_string(v) + " вне пределов)"));
+    return false;
+  }
+  if ((v >= 0 && v <= 9) || v < 0 || v > kMaxByte) return ReadInt(key, value, 0, kMaxByte, out);
+  // Plans once read Z and R in decimal, so a plan's 10 was 0x0A where --z 10 is 0x10: a decimal
+  // number above 9 is told both ways rather than guessed.
+  std::string forms =
+      "десятичное " + std::to_string(v) + " пишется " + hex_forms(static_cast<int>(v));
+  if (const int as_hex = HexDigitsValue(v); as_hex <= kMaxByte) {
+    forms += ", шестнадцатеричное " + std::to_string(v) + " - " + hex_forms(as_hex);
+  }
+  Fault(LineOf(key), shown + ": десятичное число больше 9 неоднозначно: " + upper +
+                         " шестнадцатеричный, как в --" + k +
+                         " и в окне (прежде план читал его десятичным); " + forms);
+  return false;
+}
+
+// A network device's name is checked as the line will read it; a local one is tried only when
+// the line opens it.
+bool CPlanReader::CheckDevice(const toml::key& key, const toml::node& value,
+                              const std::string& device) {
+  if (!IsNetworkDevice(device)) return true;
+  NetDevice net;
+  std::string error;
+  if (ParseNetDevice(device, net, error)) return true;
+  Fault(LineOf(key), Shown(key, value) + ": " + Utf8FromCp1251(error));
+  return false;
+}
+
 bool CPlanReader::ReadString(const toml::key& key, const toml::node& value, std::string& out) {
   const toml::value<std::string>* text = value.as_string();
   if (text == nullptr) {
@@ -199,10 +302,10 @@ void CPlanReader::ReadPoint(const toml::table& table, const LineDefaults& defaul
       ok = ReadInt(key, value, 0, kMaxByte, point.nNetNumber) && ok;
     } else if (k == "z") {
       has_z = true;
-      ok = ReadInt(key, value, 0, kMaxByte, point.nZ) && ok;
+      ok = ReadAddressByte(key, value, point.nZ) && ok;
     } else if (k == "r") {
       has_r = true;
-      ok = ReadInt(key, value, 0, kMaxByte, point.nR) && ok;
+      ok = ReadAddressByte(key, value, point.nR) && ok;
     } else if (k == "type") {
       if (!value.is_string()) {
         Fault(LineOf(key),
@@ -259,6 +362,8 @@ void CPlanReader::ReadLine(const toml::table& table) {
         ok = false;
       } else if (line.strDevice.empty()) {
         Fault(LineOf(key), Shown(key, value) + ": пустое имя устройства");
+        ok = false;
+      } else if (!CheckDevice(key, value, line.strDevice)) {
         ok = false;
       } else if (const auto [it, added] = m_devices.emplace(line.strDevice, LineOf(key)); !added) {
         Fault(LineOf(key), Shown(key, value) + ": устройство уже занято линией в строке " +
@@ -330,7 +435,7 @@ bool CPlanReader::Read(PollPlan& plan, std::vector<std::string>& faults) {
   toml::parse_result parsed = toml::parse(m_text, std::string_view(m_fileName));
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
-    faults.push_back(m_fileName + ":" + std::to_string(error.source().begin.line) +
+    faults.push_back(PlanFaultPlace(m_fileName, static_cast<int>(error.source().begin.line)) +
                      ": ошибка синтаксиса TOML (столбец " +
                      std::to_string(error.source().begin.column) +
                      "): " + std::string(error.description()));
@@ -356,7 +461,7 @@ bool CPlanReader::Read(PollPlan& plan, std::vector<std::string>& faults) {
   std::stable_sort(m_faults.begin(), m_faults.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [line, text] : m_faults) {
-    faults.push_back(m_fileName + ":" + std::to_string(line) + ": " + text);
+    faults.push_back(PlanFaultPlace(m_fileName, line) + ": " + text);
   }
   if (!faults.empty()) return false;
   plan.lines = std::move(m_lines);
@@ -364,6 +469,12 @@ bool CPlanReader::Read(PollPlan& plan, std::vector<std::string>& faults) {
 }
 
 }  // namespace
+
+std::string PlanFaultPlace(std::string_view fileName, int line) {
+  std::string place(fileName);
+  if (line > 0) place += ":" + std::to_string(line);
+  return place;
+}
 
 bool ParsePlanText(std::string_view text, std::string_view fileName, PollPlan& plan,
                    std::vector<std::string>& faults) {
@@ -376,11 +487,11 @@ bool ReadPlanFile(const std::string& path, PollPlan& plan, std::vector<std::stri
   std::string bytes;
   FileReadFailure failure;
   if (!ReadLockedFile(path.c_str(), kMaxPlanSize + 1, bytes, &failure)) {
-    faults.push_back(path + ":0: файл не читается: " + Utf8FromCp1251(failure.strCause));
+    faults.push_back(path + ": файл не читается: " + Utf8FromCp1251(failure.strCause));
     return false;
   }
   if (bytes.size() > kMaxPlanSize) {
-    faults.push_back(path + ":0: файл больше " + std::to_string(kMaxPlanSize / (1024 * 1024)) +
+    faults.push_back(path + ": файл больше " + std::to_string(kMaxPlanSize / (1024 * 1024)) +
                      " МиБ: это не план");
     return false;
   }

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "cp1251.h"
+#include "net_device.h"
 #include "temp_dir.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -46,7 +49,7 @@ name = "котельная 2"
   name = "t_out"
   net = 255
   z = 0
-  r = 255
+  r = 0xFF
   type = "kdfp"
   unit = "°C"
 )";
@@ -113,7 +116,8 @@ TEST(PollPlan, NamesALineByItsPortWhenThePlanDoesNot) {
   EXPECT_EQ(plan.lines[0].points[0].nPeriod, 1);
 }
 
-// Each plan has one fault: the message is "plan.toml:<line>: ..." and holds every piece.
+// Each plan has one fault: the message is "plan.toml:<line>: ..." ("plan.toml: ..." for line
+// 0, the file as a whole) and holds every piece.
 TEST(PollPlan, TellsEachFaultWithItsLineAndValue) {
   struct Case {
     const char* text;
@@ -137,9 +141,9 @@ TEST(PollPlan, TellsEachFaultWithItsLineAndValue) {
        {"[line.point.extra]: неизвестный ключ"}},
       {"[line]\nport = 1\n", 1, {"[line]: не массив таблиц", "[[line]]"}},
       {"[[line]]\nport = 1\npoint = 5\n", 3, {"point = 5: не массив таблиц", "[[line.point]]"}},
-      {"[[line]]\nport = 1\n[[line.point]]\nname = \"p\"\nnet = 1\nz = \"1f\"\nr = 1\n",
-       6,
-       {"z = \"1f\": не целое число (нужно целое от 0 до 255)"}},
+      {"[[line]]\nport = 1\n[[line.point]]\nname = \"p\"\nnet = \"1f\"\nz = 1\nr = 1\n",
+       5,
+       {"net = \"1f\": не целое число (нужно целое от 0 до 255)"}},
       {"[[line]]\nport = 1\n[[line.point]]\nname = \"p\"\nnet = 1\nz = 1\nr = 1.0\n",
        7,
        {"r = 1.0: не целое число"}},
@@ -240,9 +244,154 @@ TEST(PollPlan, TellsEachFaultWithItsLineAndValue) {
     EXPECT_FALSE(ParsePlanText(c.text, "plan.toml", plan, faults));
     EXPECT_EQ(plan.lines.size(), 0u);
     ASSERT_EQ(faults.size(), 1u) << ::testing::PrintToString(faults);
-    EXPECT_THAT(faults[0], StartsWith("plan.toml:" + std::to_string(c.line) + ": "));
+    EXPECT_THAT(faults[0], StartsWith(c.line > 0 ? "plan.toml:" + std::to_string(c.line) + ": "
+                                                 : std::string("plan.toml: ")));
     for (const std::string& piece : c.pieces) EXPECT_THAT(faults[0], HasSubstr(piece));
   }
+}
+
+// A plan with one point whose Z or R is `written`, on line 6 of the file.
+std::string PlanWithAddressByte(const std::string& key, const std::string& written) {
+  const std::string z = key == "z" ? written : "1";
+  const std::string r = key == "r" ? written : "1";
+  return "[[line]]\nport = 1\n[[line.point]]\nname = \"p\"\nnet = 1\n" + std::string("z = ") + z +
+         "\nr = " + r + "\n";
+}
+
+// Z and R are hex, as --z, --r and the window take them: a string of hex digits or a TOML hex
+// integer. A decimal integer 0..9 is the same number either way; above 9 it is refused with
+// the hex forms of both readings, octal and binary ones with their hex form.
+TEST(PollPlan, ReadsZAndRInHexOnly) {
+  struct Case {
+    std::string written;
+    int value;                        // -1: refused
+    std::vector<std::string> pieces;  // of the refusal, "K" standing for the key
+  };
+  const Case cases[] = {
+      {"\"1F\"", 0x1F, {}},
+      {"\"1f\"", 0x1F, {}},
+      {"\"0x1F\"", 0x1F, {}},
+      {"\"0X0a\"", 0x0A, {}},
+      {"\"10\"", 0x10, {}},
+      {"\"FF\"", 0xFF, {}},
+      {"\"0\"", 0, {}},
+      {"\"00ff\"", 0xFF, {}},
+      {"0x1F", 0x1F, {}},
+      {"0xff", 0xFF, {}},
+      {"0x0A", 0x0A, {}},
+      {"0x00", 0, {}},
+      {"0", 0, {}},
+      {"7", 7, {}},
+      {"9", 9, {}},
+      {"10",
+       -1,
+       {"K = 10: десятичное число больше 9 неоднозначно", "прежде план читал его десятичным",
+        "десятичное 10 пишется K = 0x0A или K = \"0A\"",
+        "шестнадцатеричное 10 - K = 0x10 или K = \"10\""}},
+      {"99", -1, {"K = 0x63 или K = \"63\"", "K = 0x99 или K = \"99\""}},
+      {"200", -1, {"десятичное 200 пишется K = 0xC8 или K = \"C8\""}},
+      {"255", -1, {"K = 0xFF или K = \"FF\""}},
+      {"256", -1, {"K = 256: число вне пределов от 0 до 255"}},
+      {"-1", -1, {"K = -1: число вне пределов от 0 до 255"}},
+      {"0x100", -1, {"K = 0x100: число 256 вне пределов от 0 до 255"}},
+      {"0o17", -1, {"K = 0o17: восьмеричное число", "K = 0x0F или K = \"0F\""}},
+      {"0o7", -1, {"K = 0o7: восьмеричное число", "K = 0x07 или K = \"07\""}},
+      {"0b1010", -1, {"K = 0b1010: двоичное число", "K = 0x0A или K = \"0A\""}},
+      {"0o777", -1, {"восьмеричное число", "511 вне пределов"}},
+      {"\"100\"", -1, {"K = \"100\": не шестнадцатеричный байт 00..FF"}},
+      {"\"1G\"", -1, {"K = \"1G\": не шестнадцатеричный байт"}},
+      {"\"\"", -1, {"K = \"\": не шестнадцатеричный байт"}},
+      {"\"0x\"", -1, {"K = \"0x\": не шестнадцатеричный байт"}},
+      {"\" 1F\"", -1, {"не шестнадцатеричный байт"}},
+      {"\"-1\"", -1, {"не шестнадцатеричный байт"}},
+      {"1.5", -1, {"K = 1.5: не целое число и не строка", "K = 0x1F или K = \"1F\""}},
+  };
+  for (const std::string key : {"z", "r"}) {
+    for (const Case& c : cases) {
+      const std::string text = PlanWithAddressByte(key, c.written);
+      SCOPED_TRACE(text);
+      PollPlan plan;
+      std::vector<std::string> faults;
+      const bool read = ParsePlanText(text, "plan.toml", plan, faults);
+      if (c.value >= 0) {
+        ASSERT_TRUE(read) << ::testing::PrintToString(faults);
+        const PlanPoint& point = plan.lines.at(0).points.at(0);
+        EXPECT_EQ(key == "z" ? point.nZ : point.nR, c.value);
+        EXPECT_EQ(key == "z" ? point.nR : point.nZ, 1);
+        continue;
+      }
+      EXPECT_FALSE(read);
+      ASSERT_EQ(faults.size(), 1u) << ::testing::PrintToString(faults);
+      EXPECT_THAT(faults[0], StartsWith(key == "z" ? "plan.toml:6: " : "plan.toml:7: "));
+      for (std::string piece : c.pieces) {
+        for (size_t at; (at = piece.find('K')) != std::string::npos;) piece.replace(at, 1, key);
+        EXPECT_THAT(faults[0], HasSubstr(piece));
+      }
+      // A number outside every reading suggests no form.
+      if (c.written == "256" || c.written == "0o777") {
+        EXPECT_THAT(faults[0], Not(HasSubstr(" = 0x")));
+      }
+    }
+  }
+}
+
+// A network device is checked by its parser when the plan is read: what it refuses is refused
+// with its reason, before any line opens.
+TEST(PollPlan, RefusesANetworkDeviceItsParserRefuses) {
+  const std::string accepted[] = {"/dev/ttyUSB0", "ttyS0", "tcp://gw:4001",
+                                  "rfc2217://[::1]:2000?delay=5000", "tcp://10.0.0.7:4001?delay=0"};
+  const std::string refused[] = {"rfc2217://h?delay=20",   "tcp://gw:4001?delay=20000",
+                                 "tcp://gw:4001?dealy=20", "tcp://:4001",
+                                 "rfc2217://gw:0",         "tcp://gw:4001?delay=-1"};
+  auto plan_of = [](const std::string& device) {
+    return "[[line]]\n\ndevice = \"" + device +
+           "\"\n[[line.point]]\nname = \"p\"\nnet = 1\nz = 1\nr = 1\n";
+  };
+  for (const std::string& device : accepted) {
+    SCOPED_TRACE(device);
+    PollPlan plan;
+    std::vector<std::string> faults;
+    ASSERT_TRUE(ParsePlanText(plan_of(device), "plan.toml", plan, faults))
+        << ::testing::PrintToString(faults);
+    EXPECT_EQ(plan.lines.at(0).strDevice, device);
+  }
+  for (const std::string& device : refused) {
+    SCOPED_TRACE(device);
+    NetDevice net;
+    std::string reason;
+    ASSERT_FALSE(ParseNetDevice(device, net, reason));
+    ASSERT_FALSE(reason.empty());
+    PollPlan plan;
+    std::vector<std::string> faults;
+    EXPECT_FALSE(ParsePlanText(plan_of(device), "plan.toml", plan, faults));
+    EXPECT_THAT(faults,
+                ElementsAre("plan.toml:3: device = \"" + device + "\": " + Utf8FromCp1251(reason)));
+  }
+}
+
+// No fault is told at line 0: one with nothing in the file to point at names the file alone.
+TEST(PollPlan, NeverTellsLineZero) {
+  const char* const texts[] = {
+      "",
+      "# nothing\n",
+      "line = [{port = 1, point = [{name = \"p\", z = 1}]}]\n",
+      "line = [{port = 1}]\n",
+      "line = [{device = \"a\", point = [{name = \"p\", net = 1, z = 1, r = 1}]},\n"
+      "        {device = \"a\", point = [{name = \"p\", net = 1, z = 10, r = 1}]}]\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    PollPlan plan;
+    std::vector<std::string> faults;
+    EXPECT_FALSE(ParsePlanText(text, "plan.toml", plan, faults));
+    EXPECT_FALSE(faults.empty());
+    for (const std::string& fault : faults) {
+      EXPECT_THAT(fault, StartsWith("plan.toml"));
+      EXPECT_THAT(fault, Not(StartsWith("plan.toml:0")));
+    }
+  }
+  EXPECT_EQ(PlanFaultPlace("p.toml", 0), "p.toml");
+  EXPECT_EQ(PlanFaultPlace("p.toml", 12), "p.toml:12");
 }
 
 TEST(PollPlan, TellsEveryFaultInOrderOfTheFile) {
@@ -293,8 +442,8 @@ TEST(PollPlan, ReadsAFileAndTellsOneThatCannotBeRead) {
   EXPECT_FALSE(ReadPlanFile(missing, plan, faults));
   EXPECT_EQ(plan.lines.size(), 0u);
   ASSERT_EQ(faults.size(), 1u);
-  EXPECT_THAT(faults[0], StartsWith(missing + ":0: файл не читается: "));
-  EXPECT_GT(faults[0].size(), (missing + ":0: файл не читается: ").size());
+  EXPECT_THAT(faults[0], StartsWith(missing + ": файл не читается: "));
+  EXPECT_GT(faults[0].size(), (missing + ": файл не читается: ").size());
 }
 
 }  // namespace
