@@ -1,17 +1,23 @@
 #include "cli_plan.h"
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
+#include "cli_output.h"
 #include "cli_platform.h"
 #include "clock.h"
 #include "cp1251.h"
 #include "day_log.h"
+#include "mqtt_message.h"
 #include "plan_run.h"
 #include "poll_period.h"
 #include "poll_plan.h"
+#include "poll_record.h"
 #include "serial_line.h"
 #include "serial_ports.h"
 
@@ -87,36 +93,96 @@ std::string ResolveDevice(const PlanLine& line, const CPortDevices& devices) {
   return line.nPort > 0 ? devices.Device(line.nPort) : ExpandDeviceName(line.strDevice);
 }
 
+// One line, one device: two threads on one port would find each other busy.
+bool CheckDevicesApart(const std::string& file, const PollPlan& plan, const CPortDevices& devices,
+                       CConsole& console) {
+  bool apart = true;
+  std::vector<std::pair<const PlanLine*, std::string>> seen;  // line, its device
+  for (const PlanLine& line : plan.lines) {
+    const std::string device = ResolveDevice(line, devices);
+    for (const auto& [other, other_device] : seen) {
+      if (other_device != device) continue;
+      console.Message(PlanFaultPlace(file, line.nSourceLine) + ": линия " + line.strName +
+                      " открывает то же устройство " + device + ", что и линия " + other->strName +
+                      (other->nSourceLine > 0
+                           ? " (строка " + std::to_string(other->nSourceLine) + ")"
+                           : std::string()));
+      apart = false;
+    }
+    seen.emplace_back(&line, device);
+  }
+  return apart;
+}
+
+// With --mqtt, no point's topic may be the status topic, where the poller's online and
+// offline go: its records would overwrite the status and the will would overwrite them.
+bool CheckTopicsApart(const std::string& file, const PollPlan& plan, const CliOptions& options,
+                      CConsole& console) {
+  if (!options.mqtt.strUrl) return true;
+  CTopicTemplate topic;
+  std::string error;
+  const std::string text = options.mqtt.strTopic.value_or(std::string(TOPIC_TEMPLATE_DEFAULT));
+  if (!topic.Parse(text, error)) return true;  // refused with the command line already
+  const std::string status = topic.StatusTopic();
+  bool apart = true;
+  for (const PlanLine& line : plan.lines) {
+    for (const PlanPoint& point : line.points) {
+      PollRecord record;
+      record.strPoint = point.strName;
+      record.strLine = line.strName;
+      record.nNetNumber = point.nNetNumber;
+      record.nZ = point.nZ;
+      record.nR = point.nR;
+      if (topic.TopicOf(record) != status) continue;
+      console.Message(PlanFaultPlace(file, point.nSourceLine) + ": точка " + point.strName +
+                      " публиковалась бы в " + status +
+                      ", тему состояния поллера (online/offline) по шаблону " + text +
+                      ": переименуйте точку или задайте другой --mqtt-topic");
+      apart = false;
+    }
+  }
+  return apart;
+}
+
+// --log-dir must be there: a run that finds out only at its first write loses its rows.
+bool CheckLogDir(const CliOptions& options, CConsole& console) {
+  if (!options.bLog.value_or(false) || !options.strLogDir) return true;
+  const std::string& dir = *options.strLogDir;
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(dir, ec);
+  if (std::filesystem::is_directory(st)) return true;
+  console.Message("--log-dir: " + dir +
+                  (std::filesystem::exists(st) ? ": не каталог" : ": нет такого каталога") +
+                  "; журнал плана писать некуда");
+  return false;
+}
+
 }  // namespace
 
-int RunPlanCommand(const CliOptions& options, const CPortDevices& devices,
-                   const SerialLineFactory& new_line, CRunOutput& output) {
+bool ReadPlanCommand(const CliOptions& options, const CPortDevices& devices, CConsole& console,
+                     PollPlan& plan) {
   const std::string& file = *options.strPlan;
-  PollPlan plan;
   std::vector<std::string> faults;
   if (!ReadPlanFile(file, plan, faults)) {
-    for (const std::string& fault : faults) output.Message(fault);
-    return CLI_EXIT_USAGE;
+    for (const std::string& fault : faults) console.Message(fault);
+    return false;
   }
+  // Every check runs, so that one start tells every fault.
+  bool ok = CheckDevicesApart(file, plan, devices, console);
+  ok = CheckTopicsApart(file, plan, options, console) && ok;
+  ok = CheckLogDir(options, console) && ok;
+  return ok;
+}
 
+int RunPlanCommand(const CliOptions& options, const PollPlan& plan, const CPortDevices& devices,
+                   const SerialLineFactory& new_line, CRunOutput& output) {
   std::vector<PlanRunLine> lines;
-  bool clash = false;
   for (size_t l = 0; l < plan.lines.size(); ++l) {
     const PlanLine& line = plan.lines[l];
     PlanRunLine run;
     run.plan = &line;
     run.nPort = line.nPort;
     run.strDevice = ResolveDevice(line, devices);
-    // One line, one device: two threads on one port would find each other busy.
-    for (const PlanRunLine& other : lines) {
-      if (other.strDevice == run.strDevice) {
-        output.Message(file + ":" + std::to_string(line.nSourceLine) + ": линия " + line.strName +
-                       " открывает то же устройство " + run.strDevice + ", что и линия " +
-                       other.plan->strName + " (строка " + std::to_string(other.plan->nSourceLine) +
-                       ")");
-        clash = true;
-      }
-    }
     for (size_t p = 0; p < line.points.size(); ++p) {
       const PlanPoint& point = line.points[p];
       output.ExpectPoint(l, p, point.strName);
@@ -129,7 +195,6 @@ int RunPlanCommand(const CliOptions& options, const CPortDevices& devices,
     run.serial = new_line();
     lines.push_back(std::move(run));
   }
-  if (clash) return CLI_EXIT_USAGE;
 
   const CStopSignals signals;
   output.OnReaderGone([&signals] { signals.Wake(); });

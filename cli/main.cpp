@@ -16,6 +16,7 @@
 #include "clock.h"
 #include "cp1251.h"
 #include "parampoll_version.h"
+#include "poll_plan.h"
 #include "port_map_file.h"
 #include "serial_line.h"
 #include "serial_ports.h"
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
     return RunScan(options, devices, DefaultSerialLine(), output, terminal);
   }
 
+  // A plan that cannot work is refused before a delivery opens or a line is touched.
+  PollPlan plan;
+  if (options.strPlan && !ReadPlanCommand(options, devices, console, plan)) return CLI_EXIT_USAGE;
+
   CRecordSinks sinks;
   int status = CLI_EXIT_OK;
   if (!OpenDeliveries(options, sinks, console, status)) return status;
@@ -76,7 +81,7 @@ int main(int argc, char** argv) {
     style.bNamed = true;
     CRunOutput output(console, SystemClock(), style, std::move(sinks));
     status = RunPlanCommand(
-        options, devices, [] { return NewPlatformSerialLine(); }, output);
+        options, plan, devices, [] { return NewPlatformSerialLine(); }, output);
     output.FinishSinks(DELIVERY_FINISH_MS);
     return status;
   }

@@ -14,6 +14,7 @@
 #include "cli_help.h"
 #include "cli_options.h"
 #include "data_types.h"
+#include "poll_plan.h"
 
 namespace {
 
@@ -244,6 +245,54 @@ const CliOption* Row(std::string_view name) {
 
 }  // namespace
 
+// A plan's Z and R written as a string are read by the rule of --z and --r: the same texts
+// taken, as the same bytes, the same refused.
+TEST(CliOptions, APlansHexZAndRFollowTheCommandLinesRule) {
+  const std::string texts[] = {"0",   "9",    "00",    "1f",   "1F", "0x1F", "0X1f", "ff", "FF",
+                               "0ff", "00FF", "10",    "100",  "",   "0x",   "x1",   "1G", "-1",
+                               " 1",  "1 ",   "0x100", "0xx1", "+1", "1e1",  "ж"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE("«" + text + "»");
+    for (const std::string key : {"z", "r"}) {
+      CliOptions o;
+      std::string error;
+      const bool by_option = ParseCliOptions({"--" + key, text}, o, error);
+      PollPlan plan;
+      std::vector<std::string> faults;
+      const std::string quoted = "\"" + text + "\"";
+      const bool by_plan = ParsePlanText(
+          "[[line]]\nport = 1\n[[line.point]]\nname = \"p\"\nnet = 1\nz = " +
+              (key == "z" ? quoted : "1") + "\nr = " + (key == "r" ? quoted : "1") + "\n",
+          "plan.toml", plan, faults);
+      EXPECT_EQ(by_plan, by_option) << key << ": " << error << ::testing::PrintToString(faults);
+      if (!by_plan || !by_option) continue;
+      const PlanPoint& point = plan.lines.at(0).points.at(0);
+      EXPECT_EQ(key == "z" ? point.nZ : point.nR, key == "z" ? *o.nZ : *o.nR);
+    }
+  }
+}
+
+// --no-log goes with --plan and says no log; --log says a log.
+TEST(CliOptions, APlanTakesLogAndNoLog) {
+  const std::pair<Args, std::optional<bool>> cases[] = {
+      {{"--plan", "p.toml"}, std::nullopt},
+      {{"--plan", "p.toml", "--log"}, true},
+      {{"--plan", "p.toml", "--no-log"}, false},
+      {{"--no-log", "--plan", "p.toml", "--count", "1"}, false},
+  };
+  for (const auto& [args, log] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseCliOptions(args, o, error)) << error;
+    EXPECT_EQ(o.bLog, log);
+  }
+  CliOptions o;
+  std::string error;
+  EXPECT_FALSE(ParseCliOptions({"--plan", "p.toml", "--no-log", "--log"}, o, error));
+  EXPECT_EQ(error, "--log и --no-log вместе");
+}
+
 // Each run takes the options that have a part in it and refuses the others, each refusal
 // naming the option that asks for the run: a plan names what to poll and how often itself, a
 // scan makes no poll, and --list-ports lists the devices whatever else is given.
@@ -260,7 +309,7 @@ TEST(CliOptions, EachRunTakesItsOwnOptions) {
       {{"--plan", "p.toml"},
        "--plan",
        {"--settings", "--port", "--device", "--list-ports", "--net", "--z", "--r", "--type",
-        "--once", "--period", "--no-log", "--quiet", "--scan"},
+        "--once", "--period", "--quiet", "--scan"},
        {{"--nets", "--plan и --scan вместе" + plan_why}}},
       {{"--scan"},
        "--scan",

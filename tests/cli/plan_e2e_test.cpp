@@ -146,6 +146,133 @@ TEST_F(PlanE2eTest, ABadPlanIsRefusedBeforeAnyByteIsSent) {
   EXPECT_EQ(sim.Answered(), 0);
 }
 
+// Z and R are hex in a plan as on the command line: "10" and 0x0A are two parameters, and
+// the demo table's KDFP at Z 2 and counter at Z 1 R 1 answer a Z and R written in hex.
+TEST_F(PlanE2eTest, ZAndRWrittenInHexPollTheirParameters) {
+  SimProcess sim({"--param", "10,0,float:2.5", "--param", "A,0,float:7.5"});
+  SimProcess demo;
+  ASSERT_TRUE(sim.ok() && demo.ok());
+  WritePlan({{sim.device(), {"hex10,1,\"10\",0,float,50", "hex0a,1,0x0A,0,float,50"}},
+             {demo.device(), {"kdfp,1,\"02\",0,kdfp,50", "counter,1,0x01,\"01\",float,50"}}});
+  const CliResult r =
+      RunCli({"--plan", "plan.toml", "--count", "2", "--format", "jsonl"}, work_.path());
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto points = ByPoint(r.out);
+  const std::map<std::string, std::string> expected = {
+      {"hex10", "2.5"}, {"hex0a", "7.5"}, {"kdfp", "168.42456"}};
+  for (const auto& [name, value] : expected) {
+    ASSERT_EQ(points.count(name), 1u) << name << "\n" << r.out;
+    for (const std::string& line : points.at(name)) EXPECT_EQ(JsonField(line, "value"), value);
+  }
+  ASSERT_EQ(points.count("counter"), 1u) << r.out;
+  ASSERT_EQ(points.at("counter").size(), 2u);
+  // The counter at Z 1 R 1 counts up from poll to poll.
+  for (const std::string& line : points.at("counter")) EXPECT_EQ(JsonField(line, "result"), "0");
+  EXPECT_NE(JsonField(points.at("counter")[0], "value"),
+            JsonField(points.at("counter")[1], "value"));
+}
+
+// A plan written for the old reading, z = 10 meaning 0x0A, is refused at start with its line
+// and the hex forms to write.
+TEST_F(PlanE2eTest, ADecimalZAboveNineIsRefusedWithItsHexForms) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  WritePlan({{sim.device(), {"pi,1,1,0,float,50", "old,1,10,0,float,50"}}});
+  const CliResult r = RunCli({"--plan", "plan.toml", "--count", "1"}, work_.path());
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("plan.toml:13: z = 10: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("z = 0x0A"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("z = \"0A\""), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(sim.Answered(), 0);
+}
+
+// What the plan cannot do with this command line is refused before any byte and before a
+// delivery opens: a --log-dir that is no directory, a point on the broker's status topic, a
+// network device whose name is not valid.
+TEST_F(PlanE2eTest, APlanThatCannotWorkIsRefusedAtStart) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  WriteFileBytes(work_.File("a-file"), "");
+  struct Case {
+    std::vector<LineSpec> plan;
+    Args args;
+    std::vector<std::string> pieces;  // of standard error
+  };
+  const std::string dev = sim.device();
+  const Case cases[] = {
+      {{{dev, {"pi,1,1,0,float,50"}}},
+       {"--log", "--log-dir", "nowhere"},
+       {"--log-dir: nowhere: нет такого каталога"}},
+      {{{dev, {"pi,1,1,0,float,50"}}},
+       {"--log", "--log-dir", "a-file"},
+       {"--log-dir: a-file: не каталог"}},
+      {{{dev, {"pi,1,1,0,float,50", "status,1,2,0,kdfp,50"}}},
+       {"--mqtt", "mqtt://127.0.0.1:1", "--spool-dir", "spool"},
+       {"plan.toml:10: точка status", "parampoll/status", "--mqtt-topic"}},
+      {{{dev, {"status,1,1,0,float,50"}}},
+       {"--mqtt", "mqtt://127.0.0.1:1", "--spool-dir", "spool", "--mqtt-topic", "site/{point}"},
+       {"plan.toml:3: точка status", "site/status"}},
+      {{{"rfc2217://127.0.0.1?delay=20", {"pi,1,1,0,float,50"}}},
+       {},
+       {"plan.toml:2: device = \"rfc2217://127.0.0.1?delay=20\": "}},
+      {{{"tcp://127.0.0.1:4001?delay=20000", {"pi,1,1,0,float,50"}}},
+       {},
+       {"plan.toml:2: device = \"tcp://127.0.0.1:4001?delay=20000\": "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    WritePlan(c.plan);
+    Args args = {"--plan", "plan.toml", "--count", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliResult r = RunCli(args, work_.path());
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 2) << r.err;
+    for (const std::string& piece : c.pieces)
+      EXPECT_NE(r.err.find(piece), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(":0:"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(work_.File("spool")));
+    EXPECT_FALSE(std::filesystem::exists(work_.File("nowhere")));
+  }
+  EXPECT_EQ(sim.Answered(), 0);
+}
+
+// --no-log with a plan says what a plan does without --log: no log.
+TEST_F(PlanE2eTest, NoLogIsTakenAndKeepsNoLog) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  WritePlan({{sim.device(), {"pi,1,1,0,float,50"}}});
+  const CliResult r =
+      RunCli({"--plan", "plan.toml", "--no-log", "--count", "2", "--format", "csv"}, work_.path());
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SplitLines(r.out).size(), 3u) << r.out;  // the header and two rows
+  for (const auto& entry : std::filesystem::directory_iterator(work_.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("parampoll-", 0), std::string::npos)
+        << entry.path();
+  }
+}
+
+#if PARAMPOLL_HAS_MQTT
+// The status topic is refused only where the template puts a point on it: under
+// plant1/{line}/{point} a point "status" publishes on plant1/<line>/status.
+TEST_F(PlanE2eTest, APointNamedStatusIsTakenWhereTheTemplateKeepsItOffTheStatusTopic) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  WritePlan({{sim.device(), {"status,1,1,0,float,50"}}});
+  const CliResult r = RunCli({"--plan", "plan.toml", "--count", "1", "--mqtt", "mqtt://127.0.0.1:1",
+                              "--spool-dir", "spool", "--mqtt-topic", "plant1/{line}/{point}"},
+                             work_.path());
+  ASSERT_TRUE(r.exited);
+  EXPECT_NE(r.status, 2) << r.err;
+  EXPECT_EQ(r.err.find("точка status"), std::string::npos) << r.err;
+  EXPECT_EQ(sim.Answered(), 1);
+}
+#endif
+
 TEST_F(PlanE2eTest, ASilentLineNeverDelaysTheLineBesideIt) {
   SimProcess silent({"--fault", "silent"});
   SimProcess live;
