@@ -48,12 +48,22 @@ else
   date=$(date -R)
 fi
 
-# The changelog's one entry, from the project's version.
+# The changelog's one entry, from the project's version. A change of behaviour an upgrade
+# brings is told in debian/NEWS (installed as NEWS.Debian, shown by apt-listchanges before the
+# upgrade): the first line of this version's NEWS entry is announced in the changelog too.
 maintainer=$(sed -n 's/^Maintainer: //p' "$src/debian/control")
+news=""
+if [ -f "$src/debian/NEWS" ]; then
+  news=$(awk -v v="parampoll ($version) " '
+    index($0, v) == 1 { inside = 1; next }
+    inside && /^parampoll \(/ { exit }
+    inside && /^  [^ ]/ { sub(/^ +/, ""); print; exit }' "$src/debian/NEWS")
+fi
 {
   echo "parampoll ($version) unstable; urgency=medium"
   echo
   echo "  * parampoll $version${commit:+, built from commit $commit}."
+  if [ -n "$news" ]; then echo "  * $news (NEWS.Debian)"; fi
   echo
   echo " -- $maintainer  $date"
 } >"$src/debian/changelog"

@@ -61,12 +61,26 @@ for f in usr/bin/parampoll usr/bin/parampoll-cli usr/bin/parampoll-sim usr/bin/p
   usr/share/man/man1/parampoll.1.gz usr/share/man/man1/parampoll-desktop.1.gz \
   usr/share/man/man1/parampoll-cli.1.gz usr/share/man/man1/parampoll-sim.1.gz \
   usr/share/doc/parampoll/copyright usr/share/doc/parampoll/changelog.gz \
+  usr/share/doc/parampoll/NEWS.Debian.gz \
   usr/share/doc/parampoll/examples/plant.toml \
   lib/systemd/system/parampoll-cli@.service usr/lib/sysusers.d/parampoll.conf; do
   [ -e "$root/$f" ] || fail "/$f is missing"
 done
 [ ! -e "$root/etc/parampoll" ] || [ -z "$(ls -A "$root/etc/parampoll")" ] ||
   fail "files in /etc/parampoll"
+
+step="the upgrade's news"
+# NEWS.Debian is what apt-listchanges shows at an upgrade; the changelog announces the entry
+# of this version, when it has one.
+news_version=$(zcat "$root/usr/share/doc/parampoll/NEWS.Debian.gz" |
+  sed -n '1s/^parampoll (\([^)]*\)).*/\1/p')
+[ -n "$news_version" ] || fail "NEWS.Debian does not begin with an entry"
+announced=$(zcat "$root/usr/share/doc/parampoll/changelog.gz" | grep -c '(NEWS.Debian)$' || true)
+if [ "$news_version" = "$version" ]; then
+  [ "$announced" = 1 ] || fail "the changelog does not announce NEWS.Debian's entry for $version"
+else
+  [ "$announced" = 0 ] || fail "the changelog announces news that $version does not have"
+fi
 
 step="libraries (ldd)"
 for p in parampoll parampoll-cli parampoll-sim; do
