@@ -400,6 +400,11 @@ TEST_F(MqttE2eTest, DamagedStateFilesAreSetAsideAndTheNumbersGoOn) {
   answered = AnsweredValues(r.out);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // A run on another point first: the next start removes this point's last records from the
+    // spool (all acknowledged), so its numbers survive only in the state files.
+    Args other = PollArgs(url, {"--count", "2"});
+    *(std::find(other.begin(), other.end(), "--z") + 1) = "2";
+    RunCli(other, work_.path());
     const std::string file = spool + "/" + c.file;
     ASSERT_TRUE(std::filesystem::exists(file));
     WriteFileBytes(file, c.damage(ReadFileBytes(file)));
