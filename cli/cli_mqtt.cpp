@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli_delivery.h"
+#include "cli_platform.h"
 #include "cli_run_output.h"
 #include "mqtt_message.h"
 #include "mqtt_sink.h"
@@ -108,6 +109,8 @@ bool OpenMqttSink(const CliOptions& options, CRecordSinks& sinks, CConsole& cons
   mqtt.strCaFile = options.mqtt.strCa.value_or("");
   mqtt.strCertFile = options.mqtt.strCert.value_or("");
   mqtt.strKeyFile = options.mqtt.strKey.value_or("");
+  // A third stop request (the first ends the run) cuts the hand-over to the broker short.
+  mqtt.hurry = [] { return StopRequests() >= 3; };
   if (!ReadCredentials(options, mqtt.strUser, mqtt.strPassword, error)) {
     console.Message(error);
     status = CLI_EXIT_DELIVERY;

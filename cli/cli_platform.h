@@ -38,6 +38,11 @@ class CStopSignals {
   std::unique_ptr<Impl> m_impl;
 };
 
+// The stop requests (signals) since the last CStopSignals was made, counted on after it
+// ends: the end of the run takes no stop request as an order to die, and a third one may
+// shorten the broker's hand-over. POSIX builds (the broker's delivery) only.
+int StopRequests();
+
 // Standard error is a terminal (a console on Windows), where a line of progress may be
 // rewritten in place and a person reads the summary; not a file, a pipe or a journal.
 bool StderrIsTerminal();

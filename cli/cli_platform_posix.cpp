@@ -22,14 +22,17 @@ namespace {
 
 const iconv_t kNoConversion = reinterpret_cast<iconv_t>(static_cast<intptr_t>(-1));
 
-// What the signal handler reaches: the stop flag, the loop's wake-up pipe and the line.
+// What the signal handler reaches: the stop flag, the stop requests counted, the loop's
+// wake-up pipe and the line.
 volatile sig_atomic_t g_stopSignal = 0;
+volatile sig_atomic_t g_stopCount = 0;
 int g_wakeFd = -1;
 ISerialLine* g_line = nullptr;
 
 extern "C" void OnStopSignal(int) {
   const int saved_errno = errno;
   g_stopSignal = 1;
+  if (g_stopCount < 1000) g_stopCount = g_stopCount + 1;
   if (g_wakeFd >= 0) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_wakeFd, &byte, 1);
@@ -37,6 +40,12 @@ extern "C" void OnStopSignal(int) {
   // An exchange under way stops waiting for its reply.
   if (g_line != nullptr) g_line->Interrupt();
   errno = saved_errno;
+}
+
+// After the run: the process is ending (the sinks hand over what is pending, the spool is
+// written); a stop request only counts, so a second one does not cut that end short.
+extern "C" void OnLateStopSignal(int) {
+  if (g_stopCount < 1000) g_stopCount = g_stopCount + 1;
 }
 
 constexpr int kStop[] = {SIGINT, SIGTERM, SIGHUP};
@@ -55,10 +64,10 @@ bool IsCodeset(std::string_view codeset, std::string_view name) {
 }  // namespace
 
 // SIGINT, SIGTERM and SIGHUP stop the run; SIGPIPE is ignored, a write to a reader that has
-// gone fails with EPIPE instead. Undone at the end of the run.
+// gone fails with EPIPE instead. At the end of the run SIGPIPE is as it was, and the stop
+// signals stay caught, only counted (StopRequests): the end of the process is not cut short.
 struct CStopSignals::Impl {
   int pipe[2] = {-1, -1};
-  struct sigaction saved[kSignals] {};
   struct sigaction savedPipe {};
 };
 
@@ -66,13 +75,14 @@ CStopSignals::CStopSignals(ISerialLine* line) : m_impl(std::make_unique<Impl>())
   int* fds = m_impl->pipe;
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
   g_stopSignal = 0;
+  g_stopCount = 0;
   g_wakeFd = fds[1];
   g_line = line;
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;  // file writes go on; ppoll() still wakes up
-  for (size_t i = 0; i < kSignals; ++i) ::sigaction(kStop[i], &sa, &m_impl->saved[i]);
+  for (size_t i = 0; i < kSignals; ++i) ::sigaction(kStop[i], &sa, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -80,7 +90,11 @@ CStopSignals::CStopSignals(ISerialLine* line) : m_impl(std::make_unique<Impl>())
 }
 
 CStopSignals::~CStopSignals() {
-  for (size_t i = 0; i < kSignals; ++i) ::sigaction(kStop[i], &m_impl->saved[i], nullptr);
+  struct sigaction late {};
+  late.sa_handler = OnLateStopSignal;
+  sigemptyset(&late.sa_mask);
+  late.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < kSignals; ++i) ::sigaction(kStop[i], &late, nullptr);
   ::sigaction(SIGPIPE, &m_impl->savedPipe, nullptr);
   g_line = nullptr;
   g_wakeFd = -1;
@@ -91,6 +105,10 @@ CStopSignals::~CStopSignals() {
 
 bool CStopSignals::Requested() const {
   return g_stopSignal != 0;
+}
+
+int StopRequests() {
+  return g_stopCount;
 }
 
 void CStopSignals::WaitUntil(int64_t due_ns) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,32 @@ class CTopicTemplate {
 // "line":..,"unit":..,"result":..,"value":..} with "number" after "value" when the reply
 // held a finite number.
 std::string MqttPayload(const PollRecord& r, uint64_t nSeq);
+
+// The point and the seq of a payload MqttPayload made; false for any other text.
+bool PayloadSeq(std::string_view payload, std::string& point, uint64_t& seq);
+
+// The numbering of each point's records as it is kept on disk (the spool's "mqtt-seq" file,
+// and a copy beside the spool's acknowledged position): a point's numbers below nNext have
+// been given; those below nReserved may have been given by a run that ended without saying
+// how far it came (a power cut), so a run on another boot starts there.
+struct SeqMark {
+  uint64_t nNext = 1;
+  uint64_t nReserved = 1;
+};
+struct SeqState {
+  std::string strBoot;  // the boot the file was written in; empty when unknown
+  std::map<std::string, SeqMark> points;
+};
+
+// The text: "boot\t<id>\n", then "<next>\t<reserved>\t<point>\n" per point, the name with
+// bytes below 0x20 and '%' as %XX, so each point is one line. An older text's lines
+// "<next>\t<point>\n" are read too.
+std::string SeqStateText(const SeqState& state);
+// Reads `text` as untrusted input: every sound line goes into `out` (a point met twice keeps
+// its highest numbers); what is wrong with the text (UTF-8, for the user), empty when nothing
+// is: an empty text, a line cut short, a line of another form, a number out of range, a bad
+// escape.
+std::string ParseSeqState(std::string_view text, SeqState& out);
 
 // The payload's status texts, on the status topic.
 inline constexpr std::string_view STATUS_ONLINE = "online";

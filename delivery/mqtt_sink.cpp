@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -28,81 +30,55 @@ void InitLibrary() {
   std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-// --- The numbering's file: "<next seq>\t<point>\n" per point. A point's name is written with
-// bytes below 0x20 and '%' as %XX, so each point is one line.
+// --- The numbering's file (SeqStateText), replaced whole: a new file synced, renamed over
+// the old one, the folder synced.
 
 constexpr const char* kSeqFile = "mqtt-seq";
+// Numbers reserved ahead for a point at each write, at least; twice what it used since the
+// last write when that is more.
+constexpr uint64_t kMinReserve = 8;
 
-std::string EscapeName(const std::string& name) {
-  std::string s;
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || c == '%') {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", u);
-      s += buf;
-    } else {
-      s += c;
-    }
-  }
-  return s;
+// The boot this process runs in. A run on the same boot finds in the spool's files every
+// record a killed run wrote, synced or not; after another boot (a power cut) what was not
+// synced may be gone. Empty when unknown: taken as another boot.
+std::string BootId() {
+  std::string id;
+  const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return id;
+  char buf[64];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n > 0) id.assign(buf, static_cast<size_t>(n));
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
 }
 
-std::string UnescapeName(std::string_view text) {
-  std::string s;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      s += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      s += text[i];
-    }
-  }
-  return s;
-}
-
-bool ReadSeqFile(const std::string& path, std::map<std::string, uint64_t>& out,
-                 std::string& error) {
+// The whole file; `missing` when there is none.
+bool ReadWholeFile(const std::string& path, std::string& text, bool& missing, std::string& error) {
+  missing = false;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return true;  // a new spool: every point starts at 1
-    error = path + ": " + std::strerror(errno);
-    return false;
+    missing = errno == ENOENT;
+    if (!missing) error = path + ": " + std::strerror(errno);
+    return missing;
   }
-  std::string text;
   char buf[4096];
   for (;;) {
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      error = path + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
   close(fd);
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line = std::string_view(text).substr(start, end - start);
-    const size_t tab = line.find('\t');
-    if (tab != std::string_view::npos && tab > 0) {
-      uint64_t v = 0;
-      bool ok = true;
-      for (char c : line.substr(0, tab)) {
-        ok = ok && c >= '0' && c <= '9';
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-      }
-      if (ok) out[UnescapeName(line.substr(tab + 1))] = v;
-    }
-    start = end + 1;
-  }
   return true;
 }
 
-// Replaces the file whole: a new file synced, renamed over the old one, the folder synced.
-bool WriteSeqFile(const std::string& dir, const std::map<std::string, uint64_t>& seq,
-                  std::string& error) {
-  std::string text;
-  for (const auto& [name, next] : seq)
-    text += std::to_string(next) + "\t" + EscapeName(name) + "\n";
+bool WriteSeqFile(const std::string& dir, const std::string& text, std::string& error) {
   const std::string path = dir + "/" + kSeqFile;
   const std::string temp = path + ".new";
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -139,6 +115,16 @@ bool WriteSeqFile(const std::string& dir, const std::map<std::string, uint64_t>&
   return true;
 }
 
+// "YYYYMMDDTHHMMSSZ" of now, for a damaged file's new name.
+std::string StampNow() {
+  const time_t t = time(nullptr);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
 // A key's passphrase is never asked for on a terminal: a key under one is refused.
 int NoPassphrase(char* /*buf*/, int /*size*/, int /*rwflag*/, void* /*userdata*/) {
   return 0;
@@ -152,23 +138,26 @@ struct CMqttSink::Impl {
   std::string strStatusTopic;
   CSpool spool;
 
-  // --- Shared with Deliver and Health.
+  // --- Shared with Deliver and Health. Never held while the spool is called: the spool asks
+  // for the numbering (its note) under its own lock.
   mutable std::mutex mutex;
   std::condition_variable wake;
-  struct Pending {
-    std::string strTopic;
-    std::string strPayload;
-    int64_t nTimeMs = 0;
+  struct PointSeq {
+    uint64_t nNext = 1;       // the next number to give
+    uint64_t nReserved = 0;   // numbers below it are covered by the numbering's file
+    uint64_t nSavedNext = 1;  // nNext when the file was last written
   };
-  std::vector<Pending> pending;             // delivered, not yet in the spool
-  std::map<std::string, uint64_t> nextSeq;  // by point
+  std::map<std::string, PointSeq> seqs;  // by point
   bool bSeqChanged = false;
+  std::string strSeqFault;  // why the numbering's file was last not written; empty when it was
+  std::string strBoot;
   bool bStop = false;
   bool bFinishing = false;
   Clock::time_point finishBy;
   std::atomic<bool> bConnected{false};
   std::atomic<uint64_t> nAcked{0};
-  std::atomic<uint64_t> nHeldDropped{0};
+  // One writer of the numbering's file at a time; taken before `mutex`.
+  std::mutex seqFileMutex;
 
   // --- The sink's thread only.
   struct InFlight {
@@ -178,7 +167,6 @@ struct CMqttSink::Impl {
   };
   std::deque<InFlight> inflight;  // in the order sent
   uint64_t nLastSentId = 0;       // the newest record in flight
-  std::vector<Pending> held;      // taken from `pending` while the numbering could not be written
   mosquitto* mosq = nullptr;
   bool bLinkUp = false;  // a connection is made or being made
   bool bEverConnected = false;
@@ -189,7 +177,12 @@ struct CMqttSink::Impl {
   std::string strTlsCause;       // OpenSSL's words for the last failed handshake
   std::string strRefusal;        // the broker's CONNACK refusal, when it gave one
   std::string strDiskCause;
+  std::string strSeqTold;  // the numbering's fault told last
   std::thread thread;
+
+  bool LoadNumbering(std::string& error);
+  bool SaveNumbering(bool release);
+  SeqState Numbering(bool durable) const;
 
   void Run();
   bool Connect();
@@ -316,50 +309,115 @@ void CMqttSink::Impl::DropLink(const std::string& cause) {
   nextAttempt = Clock::now() + std::chrono::milliseconds(nBackoffMs);
 }
 
-void CMqttSink::Impl::SyncSpool() {
-  std::map<std::string, uint64_t> seq;
-  bool seqChanged = false;
+// Each point's numbering as the file holds it; `durable` gives the reservations the file on
+// disk holds, else those about to be written. Under `mutex`.
+SeqState CMqttSink::Impl::Numbering(bool durable) const {
+  SeqState state;
+  state.strBoot = strBoot;
+  for (const auto& [name, p] : seqs) {
+    const uint64_t used = p.nNext - std::min(p.nNext, p.nSavedNext);
+    const uint64_t reserved =
+        durable ? std::max(p.nReserved, p.nNext)
+                : std::max(p.nReserved, p.nNext + std::max(kMinReserve, 2 * used));
+    state.points[name] = {p.nNext, reserved};
+  }
+  return state;
+}
+
+// Writes the numbering's file: each point's next number and the numbers reserved ahead of it,
+// so that no number is printed before the file covers it, and a run on another boot (after a
+// power cut) starts above every number this one may have given. `release` gives the reserve
+// back at the end, when every record is synced. False (the fault kept for the thread to tell)
+// when the disk refuses it: the numbers go on, the next write tries again.
+bool CMqttSink::Impl::SaveNumbering(bool release) {
+  std::lock_guard file_lock(seqFileMutex);
+  SeqState state;
   {
     std::lock_guard lock(mutex);
-    if (held.empty()) {
-      held.swap(pending);
-    } else {
-      held.insert(held.end(), std::make_move_iterator(pending.begin()),
-                  std::make_move_iterator(pending.end()));
-      pending.clear();
+    if (release) {
+      for (auto& [name, p] : seqs) p.nReserved = p.nNext;
     }
-    if (bSeqChanged) {
-      seq = nextSeq;
-      seqChanged = true;
-      bSeqChanged = false;
+    state = Numbering(release);
+    bSeqChanged = false;
+  }
+  std::string error;
+  const bool written = WriteSeqFile(options.spool.strDir, SeqStateText(state), error);
+  std::lock_guard lock(mutex);
+  strSeqFault = error;
+  if (!written) {
+    bSeqChanged = true;
+    return false;
+  }
+  for (const auto& [name, mark] : state.points) {
+    PointSeq& p = seqs[name];
+    p.nReserved = std::max(p.nReserved, mark.nReserved);
+    p.nSavedNext = mark.nNext;
+  }
+  return true;
+}
+
+// Each point's next number: the highest that survives in the numbering's file, the copy kept
+// with the spool's acknowledged position and the records in the spool. On the boot that wrote
+// them the used numbers count (a killed run left every record it numbered in the spool's
+// files); after another boot the reserved ones, so a power cut shows as a gap. A damaged file
+// is named once, set aside beside itself, and the run goes on. False only when the file
+// cannot be read at all.
+bool CMqttSink::Impl::LoadNumbering(std::string& error) {
+  const std::string path = options.spool.strDir + "/" + kSeqFile;
+  std::string text;
+  bool missing = false;
+  if (!ReadWholeFile(path, text, missing, error)) return false;
+  SeqState file, note;
+  bool file_sound = false;
+  if (!missing) {
+    const std::string wrong = ParseSeqState(text, file);
+    file_sound = wrong.empty();
+    if (!file_sound) {
+      const std::string aside = path + ".damaged-" + StampNow();
+      std::string told = "файл нумерации " + path + " повреждён (" + wrong + ")";
+      if (rename(path.c_str(), aside.c_str()) == 0) {
+        told += "; отложен как " + aside;
+      } else {
+        told += "; не отложен (" + std::string(std::strerror(errno)) + ")";
+      }
+      if (report) report(told + "; номера продолжены выше всех уцелевших");
     }
   }
-  // The numbers go to disk before the records they number, so no number on disk, and so none
-  // that reaches the broker, is ever given again.
-  if (seqChanged) {
-    std::string error;
-    if (!WriteSeqFile(options.spool.strDir, seq, error)) {
-      {
-        std::lock_guard lock(mutex);
-        bSeqChanged = true;  // the next round writes it again
-      }
-      if (strDiskCause != error) {
-        strDiskCause = error;
-        if (report)
-          report("нумерация записей не записывается (" + error + "); записи ждут в памяти");
-      }
-      // Held in memory meanwhile, within the spool's bound in records of this size.
-      constexpr size_t kMaxHeld = 1000000;
-      if (held.size() > kMaxHeld) {
-        const size_t drop = held.size() - kMaxHeld;
-        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(drop));
-        nHeldDropped += drop;
-      }
-      return;
+  ParseSeqState(spool.Note(), note);
+  for (const SeqState* state : {&file, &note}) {
+    const bool same_boot = !strBoot.empty() && state->strBoot == strBoot;
+    for (const auto& [name, mark] : state->points) {
+      PointSeq& p = seqs[name];
+      p.nNext = std::max(p.nNext, same_boot ? mark.nNext : mark.nReserved);
+      // Only a sound file on disk covers numbers.
+      if (state == &file && file_sound) p.nReserved = std::max(p.nReserved, mark.nReserved);
     }
   }
-  for (const Pending& p : held) spool.Append(p.strTopic, p.strPayload, p.nTimeMs);
-  held.clear();
+  for (auto& [name, p] : seqs) p.nSavedNext = p.nNext;
+  return true;
+}
+
+void CMqttSink::Impl::SyncSpool() {
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex);
+    changed = bSeqChanged;
+  }
+  // The reserve goes to disk before the records it numbers are synced.
+  if (changed) SaveNumbering(false);
+  std::string seq_fault;
+  {
+    std::lock_guard lock(mutex);
+    seq_fault = strSeqFault;
+  }
+  if (seq_fault != strSeqTold) {
+    strSeqTold = seq_fault;
+    if (report) {
+      report(seq_fault.empty() ? std::string("нумерация записей снова записывается")
+                               : "нумерация записей не записывается (" + seq_fault +
+                                     "); после сбоя питания номера могут повториться");
+    }
+  }
   const bool synced = spool.Sync();
   const std::string fault = synced ? std::string() : spool.Fault();
   if (fault != strDiskCause) {
@@ -416,8 +474,7 @@ void CMqttSink::Impl::OnAck(int mid) {
 }
 
 bool CMqttSink::Impl::Drained() {
-  std::lock_guard lock(mutex);
-  return pending.empty() && held.empty() && spool.Depth() == 0 && inflight.empty();
+  return spool.Depth() == 0 && inflight.empty();
 }
 
 void CMqttSink::Impl::Run() {
@@ -436,7 +493,7 @@ void CMqttSink::Impl::Run() {
       SyncSpool();
       nextSync = now + std::chrono::milliseconds(options.spool.nSyncIntervalMs);
     }
-    if (finishing && (Drained() || now >= deadline)) break;
+    if (finishing && (Drained() || now >= deadline || (options.hurry && options.hurry()))) break;
 
     if (!bLinkUp) {
       if (now >= nextAttempt) {
@@ -444,7 +501,8 @@ void CMqttSink::Impl::Run() {
       } else {
         std::unique_lock lock(mutex);
         auto until = std::min(nextAttempt, nextSync);
-        if (finishing) until = std::min(until, deadline);
+        // While finishing, a hurry is looked for every 100 ms.
+        if (finishing) until = std::min({until, deadline, now + std::chrono::milliseconds(100)});
         wake.wait_until(lock, until, [&] { return bStop || bFinishing != finishing; });
       }
       continue;
@@ -482,6 +540,8 @@ void CMqttSink::Impl::Run() {
     mosq = nullptr;
   }
   SyncSpool();
+  // Every record is synced: the numbers reserved and not used are given back.
+  if (spool.Fault().empty()) SaveNumbering(true);
 }
 
 CMqttSink::CMqttSink(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -503,10 +563,32 @@ std::unique_ptr<CMqttSink> CMqttSink::Open(const MqttOptions& options, Report re
     }
     close(fd);
   }
-  if (!impl->spool.Open(options.spool, error)) return nullptr;
-  if (!ReadSeqFile(options.spool.strDir + "/" + kSeqFile, impl->nextSeq, error)) return nullptr;
+  // The numbers the spool's records carry.
+  std::map<std::string, uint64_t> seen;
+  const auto see = [&seen](const SpooledRecord& rec) {
+    std::string point;
+    uint64_t seq = 0;
+    if (PayloadSeq(rec.strPayload, point, seq) && seq < UINT64_MAX) {
+      uint64_t& next = seen[point];
+      next = std::max(next, seq + 1);
+    }
+  };
+  if (!impl->spool.Open(options.spool, error, see)) return nullptr;
+  if (!impl->spool.Damage().empty() && impl->report) impl->report(impl->spool.Damage());
+  impl->strBoot = BootId();
+  if (!impl->LoadNumbering(error)) return nullptr;
+  for (const auto& [point, next] : seen) {
+    Impl::PointSeq& p = impl->seqs[point];
+    p.nNext = p.nSavedNext = std::max(p.nNext, next);
+  }
   std::unique_ptr<CMqttSink> sink(new CMqttSink(std::move(impl)));
   Impl* self = sink->m_impl.get();
+  // The numbering is kept with the acknowledged position too: it outlives the records.
+  self->spool.SetNoteSource([self] {
+    std::lock_guard lock(self->mutex);
+    return SeqStateText(self->Numbering(true));
+  });
+  self->SaveNumbering(false);
   self->thread = std::thread([self] { self->Run(); });
   return sink;
 }
@@ -518,18 +600,32 @@ CMqttSink::~CMqttSink() {
   }
   m_impl->wake.notify_all();
   if (m_impl->thread.joinable()) m_impl->thread.join();
+  // The spool goes last (it syncs as it goes) and must not ask for the numbering then.
+  m_impl->spool.SetNoteSource({});
 }
 
+// The record is numbered and written to the spool's file before it returns (and so before the
+// run prints it): a kill loses nothing printed. Its number is covered by the numbering's file
+// first, written here only when the point's reserve is used up.
 void CMqttSink::Deliver(const PollRecord& r) {
   Impl& s = *m_impl;
-  std::string topic = s.options.topic.TopicOf(r);
+  const std::string topic = s.options.topic.TopicOf(r);
   const int64_t t = UnixTimeMs();
-  std::lock_guard lock(s.mutex);
-  uint64_t& next = s.nextSeq[r.strPoint];
-  if (next == 0) next = 1;
-  s.pending.push_back({std::move(topic), MqttPayload(r, next), t});
-  ++next;
-  s.bSeqChanged = true;
+  bool reserve = false;
+  {
+    std::lock_guard lock(s.mutex);
+    const Impl::PointSeq& p = s.seqs[r.strPoint];
+    reserve = p.nNext >= p.nReserved;
+  }
+  if (reserve) s.SaveNumbering(false);
+  std::string payload;
+  {
+    std::lock_guard lock(s.mutex);
+    Impl::PointSeq& p = s.seqs[r.strPoint];
+    payload = MqttPayload(r, p.nNext++);
+    s.bSeqChanged = true;
+  }
+  s.spool.Append(topic, payload, t);
 }
 
 void CMqttSink::Finish(int timeout_ms) {
@@ -554,16 +650,10 @@ DeliveryHealth CMqttSink::Health() const {
   DeliveryHealth h;
   h.bBroker = true;
   h.bBrokerConnected = s.bConnected;
-  int64_t oldest = s.spool.OldestTimeMs();
-  uint64_t waiting = s.spool.Depth();
-  {
-    std::lock_guard lock(s.mutex);
-    waiting += s.pending.size();
-    if (oldest == 0 && !s.pending.empty()) oldest = s.pending.front().nTimeMs;
-  }
-  h.nSpoolDepth = waiting;
+  const int64_t oldest = s.spool.OldestTimeMs();
+  h.nSpoolDepth = s.spool.Depth();
   h.dOldestAgeS = oldest == 0 ? 0.0 : static_cast<double>(UnixTimeMs() - oldest) / 1000.0;
-  h.nSpoolDropped = s.spool.Dropped() + s.nHeldDropped;
+  h.nSpoolDropped = s.spool.Dropped();
   return h;
 }
 

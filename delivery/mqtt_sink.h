@@ -5,10 +5,11 @@
 // waited, oldest first, before the new records.
 //
 // Each point's records are numbered ("seq"), on across restarts, so a reader sees a gap for
-// every record that was lost (dropped at the spool's bound, or appended and not yet on disk at
-// a power cut). The next numbers are kept in a file in the spool's folder, written before the
-// records they number reach the spool, so a number that reached the broker is never given
-// again.
+// every record that was lost (dropped at the spool's bound, or not yet synced at a power cut).
+// A number is never given to two records and numbers only go up: each point's last number
+// lives in the numbering's file ("mqtt-seq", with numbers reserved ahead of use), in the copy
+// kept with the spool's acknowledged position and in the spool's records, and the highest that
+// survives counts; a damaged file is told once, set aside and the run goes on.
 //
 // Built where libmosquitto is (Linux).
 #pragma once
@@ -32,10 +33,13 @@ struct MqttOptions {
   std::string strCertFile;  // TLS: the client's certificate and key; empty: none
   std::string strKeyFile;
   SpoolOptions spool;
-  size_t nInflight = 100;       // messages sent and not yet acknowledged, at most
+  size_t nInflight = 100;  // messages sent and not yet acknowledged, at most
   int nKeepAliveS = 30;
-  int nReconnectMinMs = 250;    // the pause after the first failed connection, doubled
-  int nReconnectMaxMs = 5000;   // up to this
+  int nReconnectMinMs = 250;   // the pause after the first failed connection, doubled
+  int nReconnectMaxMs = 5000;  // up to this
+  // Asked during Finish: true ends the hand-over to the broker before its time (the user
+  // insists on the end); the spool is written all the same. None: the hand-over takes its time.
+  std::function<bool()> hurry;
 };
 
 class CMqttSink : public IRecordSink, public IDeliveryHealth {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <mutex>
 
@@ -10,11 +12,13 @@
 
 // On disk: numbered segment files ("0000000000000001.seg", ...), each a run of frames with
 // consecutive ids, and "ack", the last id the broker took, as decimal text, replaced whole
-// (written beside, synced, renamed). A frame, integers little-endian:
+// (written beside, synced, renamed), then the owner's note after a line with its CRC-32
+// ("note <8 hex digits>"). A frame, integers little-endian:
 //   u32 body size | u32 CRC-32 of the body | body: u64 id | i64 time ms | u32 topic size |
 //   topic | payload
 // Each run writes segments of its own; a segment whose records are all acknowledged is
-// removed, except the newest, which keeps the highest id for the next run.
+// removed, except the newest, which keeps the highest id for the next run. A record is
+// written as it is appended and handed out once synced.
 
 namespace {
 
@@ -99,7 +103,8 @@ std::string SegmentLeaf(uint64_t seq) {
 // The number of a segment's file name; 0 for any other name.
 uint64_t SegmentSeq(const std::string& leaf) {
   const size_t suffix = sizeof kSegmentSuffix - 1;
-  if (leaf.size() != kSegmentDigits + suffix || leaf.compare(kSegmentDigits, suffix, kSegmentSuffix))
+  if (leaf.size() != kSegmentDigits + suffix ||
+      leaf.compare(kSegmentDigits, suffix, kSegmentSuffix))
     return 0;
   uint64_t seq = 0;
   const auto [end, ec] = std::from_chars(leaf.data(), leaf.data() + kSegmentDigits, seq);
@@ -109,10 +114,59 @@ uint64_t SegmentSeq(const std::string& leaf) {
 struct Segment {
   uint64_t nSeq = 0;
   std::string strName;
-  uint64_t nBytes = 0;    // whole frames written and synced
+  uint64_t nBytes = 0;    // whole frames written
   uint64_t nFirstId = 0;  // 0 while it holds none
   uint64_t nLastId = 0;
+  uint64_t nSyncedBytes = 0;  // of them synced
+  uint64_t nSyncedLastId = 0;
 };
+
+constexpr char kNoteTag[] = "note ";
+
+// The ack file's text: the id, then the note under its CRC.
+std::string AckText(uint64_t id, const std::string& note) {
+  std::string text = std::to_string(id) + "\n";
+  if (note.empty()) return text;
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(Crc32(note)));
+  return text + kNoteTag + crc + "\n" + note;
+}
+
+// Reads the ack file's text; what is wrong with it, empty when it is sound.
+std::string ParseAck(std::string_view text, uint64_t& id, std::string& note) {
+  if (text.empty()) return "файл пуст";
+  const size_t eol = text.find('\n');
+  if (eol == std::string_view::npos) return "оборван (нет конца строки)";
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + eol, id);
+  if (ec != std::errc() || end != text.data() + eol) return "первая строка не номер записи";
+  text.remove_prefix(eol + 1);
+  note.clear();
+  if (text.empty()) return {};
+  const size_t tag = sizeof kNoteTag - 1;
+  uint32_t crc = 0;
+  if (text.size() < tag + 9 || text.substr(0, tag) != kNoteTag || text[tag + 8] != '\n')
+    return "вторая строка не «note CRC»";
+  const auto [crc_end, crc_ec] = std::from_chars(text.data() + tag, text.data() + tag + 8, crc, 16);
+  if (crc_ec != std::errc() || crc_end != text.data() + tag + 8) return "неверная CRC";
+  text.remove_prefix(tag + 9);
+  if (Crc32(text) != crc) return "CRC не сходится (файл испорчен или оборван)";
+  note.assign(text);
+  return {};
+}
+
+// "YYYYMMDDTHHMMSS" of now (UTC), for a damaged file's new name.
+std::string StampNow() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
 
 }  // namespace
 
@@ -127,11 +181,15 @@ struct CSpool::Impl {
   std::deque<Segment> segments;  // oldest first
   CSpoolFile active;             // segments.back(), when bActive: this run appends to it
   bool bActive = false;
-  std::deque<SpooledRecord> pending;  // appended, not yet synced
+  std::deque<SpooledRecord> pending;  // appended, not yet written (the disk refused)
   uint64_t nPendingBytes = 0;         // their frames' size
+  std::function<std::string()> noteSource;
+  std::string strNoteSaved;  // what the ack file holds
+  std::string strNoteRead;   // what Open found
+  std::string strDamage;
 
   uint64_t nNextId = 1;
-  uint64_t nNextSeq = 1;  // the number of the next segment file
+  uint64_t nNextSeq = 1;   // the number of the next segment file
   uint64_t nAck = 0;       // every id up to it is acknowledged
   uint64_t nAckSaved = 0;  // what the ack file says
   uint64_t nDropped = 0;
@@ -159,9 +217,10 @@ struct CSpool::Impl {
   }
 
   bool SaveAck(std::string& cause) {
-    if (nAck == nAckSaved) return true;
+    const std::string note = noteSource ? noteSource() : strNoteSaved;
+    if (nAck == nAckSaved && note == strNoteSaved) return true;
     const std::string temp = Name(kAckTempLeaf);
-    const std::string text = std::to_string(nAck) + "\n";
+    const std::string text = AckText(nAck, note);
     CSpoolFile f;
     if (!f.Open(temp, true, cause) || !f.Truncate(0, cause) || !f.WriteAt(0, text, cause) ||
         !f.Sync(cause)) {
@@ -174,6 +233,7 @@ struct CSpool::Impl {
       return false;
     }
     nAckSaved = nAck;
+    strNoteSaved = note;
     return true;
   }
 
@@ -184,9 +244,10 @@ struct CSpool::Impl {
       nDropped += Unacked(s, nAck);
       nAck = std::max(nAck, s.nLastId);
     }
+    // The ack file holds the position past the segment's records (the newest keeps the
+    // highest id), and the owner's note covering them, before the file goes.
+    if (!SaveAck(cause)) return false;
     if (segments.size() == 1) {
-      // The newest keeps the highest id: the ack file must hold it before the file goes.
-      if (!SaveAck(cause)) return false;
       active.Close();
       bActive = false;
     }
@@ -204,7 +265,22 @@ struct CSpool::Impl {
     return true;
   }
 
+  // Syncs what the active segment holds beyond what was synced.
+  bool SyncActive(std::string& cause) {
+    if (!bActive) return true;
+    Segment& s = segments.back();
+    if (s.nSyncedBytes == s.nBytes) return true;
+    if (!active.Sync(cause)) {
+      cause = s.strName + ": " + cause;
+      return false;
+    }
+    s.nSyncedBytes = s.nBytes;
+    s.nSyncedLastId = s.nLastId;
+    return true;
+  }
+
   bool StartSegment(std::string& cause) {
+    if (!SyncActive(cause)) return false;
     Segment s;
     s.nSeq = nNextSeq++;
     s.strName = strDir + SegmentLeaf(s.nSeq);
@@ -220,15 +296,40 @@ struct CSpool::Impl {
     return true;
   }
 
+  // Writes one record at the end of the active segment (starting one when it is full or the
+  // ids do not follow), without a sync. False, with nothing of it left in the file, when the
+  // disk refuses it.
+  bool WriteOne(const SpooledRecord& r, std::string& cause) {
+    const size_t size = FrameSize(r.strTopic, r.strPayload);
+    if (!bActive || (segments.back().nBytes > 0 && (segments.back().nBytes + size > nSegmentBytes ||
+                                                    r.nId != segments.back().nLastId + 1))) {
+      if (!StartSegment(cause)) return false;
+    }
+    Segment& s = segments.back();
+    std::string frame;
+    frame.reserve(size);
+    AppendFrame(frame, r);
+    if (!active.WriteAt(s.nBytes, frame, cause)) {
+      std::string ignored;
+      active.Truncate(s.nBytes, ignored);
+      cause = s.strName + ": " + cause;
+      return false;
+    }
+    s.nBytes += frame.size();
+    if (s.nFirstId == 0) s.nFirstId = r.nId;
+    s.nLastId = r.nId;
+    return true;
+  }
+
   // Writes the pending records, segment by segment, each batch synced; a batch the disk
   // refuses is cut off again and stays pending.
   bool WritePending(std::string& cause) {
     while (!pending.empty()) {
       const SpooledRecord& first = pending.front();
       const size_t first_size = FrameSize(first.strTopic, first.strPayload);
-      if (!bActive || (segments.back().nBytes > 0 &&
-                       (segments.back().nBytes + first_size > nSegmentBytes ||
-                        first.nId != segments.back().nLastId + 1))) {
+      if (!bActive ||
+          (segments.back().nBytes > 0 && (segments.back().nBytes + first_size > nSegmentBytes ||
+                                          first.nId != segments.back().nLastId + 1))) {
         if (!StartSegment(cause)) return false;
       }
       Segment& s = segments.back();
@@ -243,6 +344,7 @@ struct CSpool::Impl {
         last_id = r.nId;
         ++n;
       }
+      if (!SyncActive(cause)) return false;
       if (!active.WriteAt(s.nBytes, batch, cause) || !active.Sync(cause)) {
         std::string ignored;
         active.Truncate(s.nBytes, ignored);
@@ -252,6 +354,8 @@ struct CSpool::Impl {
       s.nBytes += batch.size();
       if (s.nFirstId == 0) s.nFirstId = pending.front().nId;
       s.nLastId = last_id;
+      s.nSyncedBytes = s.nBytes;
+      s.nSyncedLastId = s.nLastId;
       nPendingBytes -= batch.size();
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
     }
@@ -269,7 +373,7 @@ struct CSpool::Impl {
         nCursorSeq = it->nSeq;
         nCursorOffset = 0;
       }
-      if (nCursorOffset >= it->nBytes || it->nLastId <= nAck) {
+      if (nCursorOffset >= it->nSyncedBytes || it->nLastId <= nAck) {
         if (it + 1 == segments.end()) {
           return;
         }
@@ -282,7 +386,7 @@ struct CSpool::Impl {
         if (!reader.Open(it->strName, false, cause)) return;
         nReaderSeq = it->nSeq;
       }
-      const uint64_t left = it->nBytes - nCursorOffset;
+      const uint64_t left = it->nSyncedBytes - nCursorOffset;
       if (!reader.ReadAt(nCursorOffset, static_cast<size_t>(std::min<uint64_t>(left, kReadChunk)),
                          bytes, cause))
         return;
@@ -297,7 +401,7 @@ struct CSpool::Impl {
       }
       if (size == 0) {
         // Damaged since it was written: what follows in this segment cannot be framed.
-        nCursorOffset = it->nBytes;
+        nCursorOffset = it->nSyncedBytes;
         continue;
       }
       while (size > 0) {
@@ -310,7 +414,8 @@ struct CSpool::Impl {
   }
 
   // Reads the segment, cuts off a torn or damaged end, and adds it to `segments`.
-  bool LoadSegment(uint64_t seq, const std::string& name, std::string& cause) {
+  bool LoadSegment(uint64_t seq, const std::string& name, std::string& cause,
+                   const std::function<void(const SpooledRecord&)>& seen) {
     CSpoolFile f;
     uint64_t size = 0;
     std::string bytes;
@@ -319,7 +424,9 @@ struct CSpool::Impl {
       cause = name + ": " + cause;
       return false;
     }
-    Segment s{seq, name, 0, 0, 0};
+    Segment s;
+    s.nSeq = seq;
+    s.strName = name;
     std::string_view view = bytes;
     SpooledRecord r;
     while (size_t frame = ParseFrame(view, r)) {
@@ -328,14 +435,22 @@ struct CSpool::Impl {
       s.nLastId = r.nId;
       s.nBytes += frame;
       view.remove_prefix(frame);
+      if (seen) seen(r);
     }
     if (s.nBytes < size) {
       nCutBytes += size - s.nBytes;
-      if (!f.Truncate(s.nBytes, cause) || !f.Sync(cause)) {
+      if (!f.Truncate(s.nBytes, cause)) {
         cause = name + ": " + cause;
         return false;
       }
     }
+    // What a killed process wrote without a sync is made durable before it is handed out.
+    if (!f.Sync(cause)) {
+      cause = name + ": " + cause;
+      return false;
+    }
+    s.nSyncedBytes = s.nBytes;
+    s.nSyncedLastId = s.nLastId;
     f.Close();
     if (s.nFirstId == 0) {
       if (!RemoveSpoolFile(name, cause)) {
@@ -355,7 +470,8 @@ CSpool::~CSpool() {
   if (m_impl->bOpen) Sync();
 }
 
-bool CSpool::Open(const SpoolOptions& options, std::string& error) {
+bool CSpool::Open(const SpoolOptions& options, std::string& error,
+                  const std::function<void(const SpooledRecord&)>& seen) {
   Impl& d = *m_impl;
   std::lock_guard lock(d.mutex);
   if (d.bOpen) {
@@ -382,16 +498,32 @@ bool CSpool::Open(const SpoolOptions& options, std::string& error) {
   d.nMaxBytes = options.nMaxBytes;
   d.nSegmentBytes = std::clamp<uint64_t>(options.nMaxBytes / 8, 1, kMaxSegmentBytes);
 
-  // A missing or unreadable ack file sends everything again: duplicates, never a loss.
+  // A missing or unreadable ack file sends everything again: duplicates, never a loss. A
+  // damaged one is set aside, named with what is wrong, and a new one is written.
   CSpoolFile ack;
   std::string text;
-  if (ack.Open(d.Name(kAckLeaf), false, cause) && ack.ReadAt(0, 32, text, cause)) {
+  uint64_t ack_size = 0;
+  if (ack.Open(d.Name(kAckLeaf), false, cause) && ack.Size(ack_size, cause) &&
+      ack.ReadAt(0, static_cast<size_t>(std::min<uint64_t>(ack_size, kMaxBodySize)), text, cause)) {
+    ack.Close();
     uint64_t id = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (ec == std::errc() && end < text.data() + text.size() && *end == '\n') d.nAck = id;
+    std::string note;
+    const std::string wrong = ParseAck(text, id, note);
+    if (wrong.empty()) {
+      d.nAck = id;
+      d.strNoteRead = note;
+    } else {
+      const std::string aside = d.Name(kAckLeaf) + ".damaged-" + StampNow();
+      std::string moved;
+      d.strDamage = d.Name(kAckLeaf) + " повреждён (" + wrong + ")";
+      d.strDamage += ReplaceSpoolFile(d.Name(kAckLeaf), aside, moved)
+                         ? "; отложен как " + aside + ", записи спула уйдут брокеру ещё раз"
+                         : "; не отложен (" + moved + "), записи спула уйдут брокеру ещё раз";
+    }
   }
   ack.Close();
   d.nAckSaved = d.nAck;
+  d.strNoteSaved = d.strNoteRead;
 
   std::vector<std::string> leaves;
   if (!ListSpoolFolder(options.strDir, leaves, cause)) {
@@ -404,7 +536,7 @@ bool CSpool::Open(const SpoolOptions& options, std::string& error) {
     if (const uint64_t seq = SegmentSeq(leaf)) seqs.push_back(seq);
   std::sort(seqs.begin(), seqs.end());
   for (const uint64_t seq : seqs) {
-    if (!d.LoadSegment(seq, d.strDir + SegmentLeaf(seq), cause)) {
+    if (!d.LoadSegment(seq, d.strDir + SegmentLeaf(seq), cause, seen)) {
       error = cause;
       d.segments.clear();
       d.lock.Release();
@@ -460,7 +592,11 @@ void CSpool::Append(std::string_view topic, std::string_view payload, int64_t nT
       break;
     }
   }
-  d.pending.push_back({d.nNextId++, nTimeMs, std::string(topic), std::string(payload)});
+  SpooledRecord r{d.nNextId++, nTimeMs, std::string(topic), std::string(payload)};
+  std::string cause;
+  // After a refusal the records wait in order behind those refused.
+  if (d.pending.empty() && d.WriteOne(r, cause)) return;
+  d.pending.push_back(std::move(r));
   d.nPendingBytes += size;
 }
 
@@ -469,7 +605,7 @@ bool CSpool::Sync() {
   std::lock_guard lock(d.mutex);
   if (!d.bOpen) return false;
   std::string cause;
-  bool ok = d.WritePending(cause) && d.SaveAck(cause);
+  bool ok = d.SyncActive(cause) && d.WritePending(cause) && d.SaveAck(cause);
   while (ok && d.segments.size() > 1 && d.segments.front().nLastId <= d.nAck)
     ok = d.RemoveOldest(false, cause);
   if (ok) {
@@ -493,7 +629,7 @@ void CSpool::Ack(uint64_t nId) {
   std::lock_guard lock(d.mutex);
   // Only synced records are handed out: none beyond the last one written.
   uint64_t last = 0;
-  for (const Segment& s : d.segments) last = std::max(last, s.nLastId);
+  for (const Segment& s : d.segments) last = std::max(last, s.nSyncedLastId);
   nId = std::min(nId, last);
   if (nId <= d.nAck) return;
   d.nAck = nId;
@@ -529,4 +665,19 @@ std::string CSpool::Fault() const {
 uint64_t CSpool::CutBytes() const {
   std::lock_guard lock(m_impl->mutex);
   return m_impl->nCutBytes;
+}
+
+void CSpool::SetNoteSource(std::function<std::string()> source) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->noteSource = std::move(source);
+}
+
+std::string CSpool::Note() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->strNoteRead;
+}
+
+std::string CSpool::Damage() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->strDamage;
 }

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -284,6 +286,143 @@ TEST_F(MqttE2eTest, EveryAnsweredPollArrivesAcrossABrokerOutageAndARestart) {
   // The status: online while it ran, offline when it stopped.
   EXPECT_GE(Count(sub.Text(), "parampoll/status online"), 2);
   EXPECT_GE(Count(sub.Text(), "parampoll/status offline"), 2);
+}
+
+// Killed with SIGKILL while it delivers, again and again, and started again on the same spool:
+// every record it printed reaches the subscriber, and the seqs run on without a gap or a
+// number given twice (BySeq fails on that).
+TEST_F(MqttE2eTest, KillsLoseNothingThatWasPrintedAndLeaveNoGap) {
+  Broker broker(work_, "broker", "allow_anonymous true\n");
+  Subscriber sub(work_, "reader", broker);
+  const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker.port());
+  std::set<std::string> answered;
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE(run);
+    CliProcess cli(PollArgs(url), work_.path());
+    // Killed at a different moment each run, with records in the spool's file not yet synced.
+    LetPoll(7 + 5 * run);
+    cli.Signal(SIGKILL);
+    const CliResult r = cli.Wait();
+    EXPECT_FALSE(r.exited);
+    const std::set<std::string> printed = AnsweredValues(r.out);
+    EXPECT_FALSE(printed.empty()) << r.err;
+    answered.insert(printed.begin(), printed.end());
+  }
+  {
+    CliProcess cli(PollArgs(url), work_.path());
+    LetPoll(10);
+    cli.Signal(SIGTERM);
+    const CliResult r = cli.Wait();
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.err.find("нумерац"), std::string::npos) << r.err;
+    const std::set<std::string> printed = AnsweredValues(r.out);
+    answered.insert(printed.begin(), printed.end());
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    std::set<std::string> values;
+    for (const auto& [seq, value] : BySeq(sub.Text(), kTopic)) values.insert(value);
+    return std::includes(values.begin(), values.end(), answered.begin(), answered.end());
+  })) << sub.Text();
+  ExpectNothingLost(answered, BySeq(sub.Text(), kTopic));
+}
+
+// Stop requests in a row while the hand-over to the broker waits (the broker is away): a
+// second one does not cut the end short, a third may shorten the hand-over; either way the
+// run ends as a run does and every record stays in the spool for the next run.
+TEST_F(MqttE2eTest, MoreStopRequestsDuringTheEndLoseNothing) {
+  auto broker = std::make_unique<Broker>(work_, "broker", "allow_anonymous true\n");
+  Subscriber sub(work_, "reader", *broker);
+  const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker->port());
+  std::set<std::string> answered;
+  for (int signals : {2, 3}) {
+    SCOPED_TRACE(signals);
+    broker->Stop();
+    CliProcess cli(PollArgs(url), work_.path());
+    LetPoll(10);
+    for (int i = 0; i < signals; ++i) {
+      cli.Signal(i % 2 == 0 ? SIGTERM : SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const CliResult r = cli.Wait();
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("остались в спуле"), std::string::npos) << r.err;
+    const std::set<std::string> printed = AnsweredValues(r.out);
+    answered.insert(printed.begin(), printed.end());
+    broker->Start();
+  }
+  CliResult r = RunCli(PollArgs(url, {"--count", "3"}), work_.path());
+  EXPECT_TRUE(r.exited) << r.err;
+  const std::set<std::string> printed = AnsweredValues(r.out);
+  answered.insert(printed.begin(), printed.end());
+  ASSERT_TRUE(WaitFor([&] {
+    std::set<std::string> values;
+    for (const auto& [seq, value] : BySeq(sub.Text(), kTopic)) values.insert(value);
+    return std::includes(values.begin(), values.end(), answered.begin(), answered.end());
+  })) << sub.Text();
+  ExpectNothingLost(answered, BySeq(sub.Text(), kTopic));
+}
+
+// Each state file damaged in turn between runs: the damage is named once, the file set aside,
+// the run goes on, and the numbers go on above every number given before, without a gap.
+TEST_F(MqttE2eTest, DamagedStateFilesAreSetAsideAndTheNumbersGoOn) {
+  Broker broker(work_, "broker", "allow_anonymous true\n");
+  Subscriber sub(work_, "reader", broker);
+  const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker.port());
+  const std::string spool = work_.File("spool");
+  struct Case {
+    const char* what;
+    const char* file;
+    std::function<std::string(const std::string&)> damage;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"random bytes", "mqtt-seq",
+       [](const std::string&) { return std::string("\x9c\x01\xfe\t7\n\x00\x80", 8); },
+       "файл нумерации"},
+      {"empty", "mqtt-seq", [](const std::string&) { return std::string(); }, "пуст"},
+      {"a bad escape", "mqtt-seq", [](const std::string& t) { return t + "5\t%zz\n"; },
+       "неверное имя"},
+      {"a line with a low number", "mqtt-seq",
+       [](const std::string& t) { return t + "1\t1\t" + std::string(kTopic + 10) + "\n"; },
+       "второй раз"},
+      {"cut short", "mqtt-seq", [](const std::string& t) { return t.substr(0, t.size() - 4); },
+       "оборвана"},
+      {"the ack's random bytes", "ack",
+       [](const std::string&) { return std::string("\x01\x02garbage\n", 10); }, "ack"},
+      {"the ack cut short", "ack", [](const std::string& t) { return t.substr(0, t.size() - 2); },
+       "ack"},
+  };
+  std::set<std::string> answered;
+  CliResult r = RunCli(PollArgs(url, {"--count", "5"}), work_.path());
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.err, "");
+  answered = AnsweredValues(r.out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A run on another point first: the next start removes this point's last records from the
+    // spool (all acknowledged), so its numbers survive only in the state files.
+    Args other = PollArgs(url, {"--count", "2"});
+    *(std::find(other.begin(), other.end(), "--z") + 1) = "2";
+    RunCli(other, work_.path());
+    const std::string file = spool + "/" + c.file;
+    ASSERT_TRUE(std::filesystem::exists(file));
+    WriteFileBytes(file, c.damage(ReadFileBytes(file)));
+    r = RunCli(PollArgs(url, {"--count", "5"}), work_.path());
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Count(r.err, "повреждён"), 1) << r.err;
+    EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(file + ".damaged-"), std::string::npos) << r.err;
+    const std::set<std::string> printed = AnsweredValues(r.out);
+    answered.insert(printed.begin(), printed.end());
+    ASSERT_TRUE(WaitFor([&] {
+      std::set<std::string> values;
+      for (const auto& [seq, value] : BySeq(sub.Text(), kTopic)) values.insert(value);
+      return std::includes(values.begin(), values.end(), answered.begin(), answered.end());
+    })) << sub.Text();
+    ExpectNothingLost(answered, BySeq(sub.Text(), kTopic));
+  }
 }
 
 // Makes a CA, a server certificate for 127.0.0.1 signed by it, and another CA that signed

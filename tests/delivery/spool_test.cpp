@@ -1,6 +1,6 @@
-// The spool on real files: order and contents across a reopen, the acknowledged position kept,
-// a torn end cut off, the bound, one process at a time, a full disk, and a process killed
-// between syncs.
+// The spool on real files: order and contents across a reopen, the acknowledged position kept
+// with its owner's note, a damaged ack file set aside, a torn end cut off, the bound, one
+// process at a time, a full disk, and a process killed between syncs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The record appended n-th: a payload of its own, with bytes a text would not hold.
-std::string Topic(uint64_t n) { return "parampoll/line" + std::to_string(n % 3); }
+std::string Topic(uint64_t n) {
+  return "parampoll/line" + std::to_string(n % 3);
+}
 std::string Payload(uint64_t n, size_t size = 40) {
   std::string p = "{\"n\":" + std::to_string(n) + "}";
   p += std::string(1, '\0') + "\xff\r\n";
@@ -34,7 +37,9 @@ std::string Payload(uint64_t n, size_t size = 40) {
 }
 
 // A frame's size on the disk: a header of 8 bytes, id, time and topic size, then the texts.
-uint64_t FrameBytes(size_t topic, size_t payload) { return 28 + topic + payload; }
+uint64_t FrameBytes(size_t topic, size_t payload) {
+  return 28 + topic + payload;
+}
 
 class SpoolTest : public ::testing::Test {
  protected:
@@ -278,7 +283,7 @@ TEST_F(SpoolTest, AFullDiskKeepsTheRecordsUntilItTakesThem) {
   EXPECT_LT(written, n);
   EXPECT_EQ(SegmentBytes(), written * FrameBytes(Topic(1).size(), 1000));
   EXPECT_FALSE(spool->Sync());  // still full
-  spool->Ack(2);  // the broker goes on taking what was written
+  spool->Ack(2);                // the broker goes on taking what was written
   EXPECT_EQ(spool->Depth(), n - 2);
 
   fs::remove(filler);
@@ -328,6 +333,117 @@ TEST_F(SpoolTest, AKilledProcessKeepsEverySyncedRecord) {
   ExpectRecords(spool, 1, kept);
   std::printf("synced %llu before the kill, %llu kept\n", static_cast<unsigned long long>(synced),
               static_cast<unsigned long long>(kept));
+}
+
+// The owner's note is kept with the acknowledged position and comes back at the next open;
+// Open shows every record the files hold, those acknowledged too.
+TEST_F(SpoolTest, TheNoteOutlivesTheRecordsAndOpenShowsEveryRecord) {
+  {
+    CSpool spool;
+    OpenSpool(spool);
+    spool.SetNoteSource([] { return std::string("the numbering\n"); });
+    AppendSynced(spool, 1, 10);
+    spool.Ack(4);
+    ASSERT_TRUE(spool.Sync());
+  }
+  std::vector<uint64_t> seen;
+  CSpool spool;
+  ASSERT_TRUE(spool.Open(options_, error_, [&](const SpooledRecord& r) { seen.push_back(r.nId); }))
+      << error_;
+  EXPECT_EQ(spool.Note(), "the numbering\n");
+  EXPECT_EQ(spool.Damage(), "");
+  std::vector<uint64_t> all(10);
+  for (uint64_t n = 0; n < 10; ++n) all[n] = n + 1;
+  EXPECT_EQ(seen, all);
+  ExpectRecords(spool, 5, 10);
+}
+
+// A damaged ack file: named with what is wrong, set aside beside itself, and every record
+// the files hold is handed out again (sent twice rather than lost); the note is not trusted.
+TEST_F(SpoolTest, ADamagedAckFileIsSetAsideAndEveryRecordGoesAgain) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string&)> damage;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"random bytes", [](const std::string&) { return std::string("\x93\x00\x7f\xfe\n\x01", 6); },
+       "первая строка"},
+      {"empty", [](const std::string&) { return std::string(); }, "пуст"},
+      {"a bad first line", [](const std::string& t) { return "4x" + t.substr(1); },
+       "первая строка"},
+      {"cut short", [](const std::string& t) { return t.substr(0, t.size() - 3); }, "CRC"},
+      {"the note changed", [](const std::string& t) { return t.substr(0, t.size() - 1) + "Y"; },
+       "CRC"},
+      {"no end of line", [](const std::string& t) { return t.substr(0, t.find('\n')); }, "оборван"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    options_.strDir = dir.path();
+    {
+      CSpool spool;
+      OpenSpool(spool);
+      spool.SetNoteSource([] { return std::string("the note\n"); });
+      AppendSynced(spool, 1, 6);
+      spool.Ack(3);
+      ASSERT_TRUE(spool.Sync());
+    }
+    const std::string ack = options_.strDir + "/ack";
+    WriteFileBytes(ack, c.damage(ReadFileBytes(ack)));
+
+    CSpool spool;
+    OpenSpool(spool);
+    EXPECT_NE(spool.Damage().find(c.told), std::string::npos) << spool.Damage();
+    EXPECT_NE(spool.Damage().find(ack + ".damaged-"), std::string::npos) << spool.Damage();
+    EXPECT_EQ(spool.Note(), "");
+    ExpectRecords(spool, 1, 6);
+    EXPECT_FALSE(fs::exists(ack));
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(options_.strDir))
+      aside += e.path().filename().string().rfind("ack.damaged-", 0) == 0;
+    EXPECT_EQ(aside, 1);
+    // The ids go on above every record kept.
+    AppendSynced(spool, 7, 7);
+    ExpectRecords(spool, 1, 7);
+  }
+}
+
+// Each record is in its file when Append returns: a process killed at any moment after that
+// loses none of them, synced or not.
+TEST_F(SpoolTest, AKilledProcessKeepsEveryAppendedRecord) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    CSpool spool;
+    std::string error;
+    if (!spool.Open(options_, error)) _exit(2);
+    for (uint64_t n = 1;; ++n) {
+      spool.Append(Topic(n), Payload(n), 1000 + n);
+      if (n % 50 == 0 && !spool.Sync()) _exit(3);
+      if (::write(pipe_fds[1], &n, sizeof n) != sizeof n) _exit(4);
+    }
+  }
+  ::close(pipe_fds[1]);
+  uint64_t appended = 0;
+  for (int reports = 0; reports < 1234; ++reports)
+    ASSERT_EQ(::read(pipe_fds[0], &appended, sizeof appended),
+              static_cast<ssize_t>(sizeof appended));
+  ::kill(pid, SIGKILL);
+  uint64_t later = 0;
+  while (::read(pipe_fds[0], &later, sizeof later) == sizeof later) appended = later;
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+  CSpool spool;
+  OpenSpool(spool);
+  ASSERT_GE(spool.Depth(), appended);
+  ExpectRecords(spool, 1, spool.Depth());
 }
 
 }  // namespace
