@@ -9,8 +9,10 @@
 #include "cp1251.h"
 #include "data_types.h"
 #include "dialog_ops.h"
+#include "file_error_text.h"
 #include "port_failure.h"
 #include "resource.h"
+#include "russian_plural.h"
 #include "serial_line.h"
 #include "value_text.h"
 
@@ -21,18 +23,26 @@ const std::string& TitleText() {
   return text;
 }
 
-// The title's part while lines wait in memory after a failed write.
+// The form of a word that agrees with `lines` (RussianPlural), as Windows-1251.
+std::string Agreeing(size_t lines, std::string_view one, std::string_view few,
+                     std::string_view many) {
+  return Cp1251FromUtf8(std::string(RussianPlural(lines, one, few, many)));
+}
+
+// The title's part while lines wait in memory after a failed write: " - 2 строки ждут записи".
 std::string WaitingLinesTitle(size_t lines) {
-  return Cp1251FromUtf8(" - строк ждут записи: " + std::to_string(lines));
+  return Cp1251FromUtf8(" - ") + LinesText(lines) +
+         Agreeing(lines, " ждёт записи", " ждут записи", " ждут записи");
 }
 
 // The question of an exit whose final flush failed, and its answers: the lines saved to a
 // file the user chooses, lost, or kept by staying (Enter and Esc).
 std::string UnsavedLinesQuestion(size_t lines, const char* file) {
-  return Cp1251FromUtf8("Строки измерений (" + std::to_string(lines) + ") не записаны в файл " +
-                        file +
-                        ". Сохранить их в другой файл? Если выйти без записи, эти измерения "
-                        "будут потеряны.");
+  return LinesText(lines) +
+         Agreeing(lines, " измерений не записана в файл ", " измерений не записаны в файл ",
+                  " измерений не записаны в файл ") +
+         file + Agreeing(lines, ". Сохранить её", ". Сохранить их", ". Сохранить их") +
+         Cp1251FromUtf8(" в другой файл? Если выйти без записи, эти измерения будут потеряны.");
 }
 
 enum : size_t { kSaveLines, kLoseLines, kStay };
@@ -345,14 +355,21 @@ std::vector<std::string> CPollDlg::OnTerminate() {
   m_bTerminated = true;
   m_bFileErrorOpen = true;  // no box from here on: nobody may be there to close it
   const CPollEngine::FinalWrite end = m_engine.Finish();
-  const std::string count = std::to_string(end.nLines);
+  const size_t n = end.nLines;
   if (!end.strRescued.empty()) {
-    notes.push_back(Cp1251FromUtf8("Строки измерений (" + count + ") не записаны в файл ") +
-                    m_engine.LogFile() + Cp1251FromUtf8(" и сохранены в файле ") + end.strRescued);
-  } else if (end.nLines > 0) {
     notes.push_back(
-        Cp1251FromUtf8("Строки измерений (" + count + ") потеряны: не записаны ни в файл ") +
-        m_engine.LogFile() + Cp1251FromUtf8(", ни рядом с ним: ") + end.strCause);
+        LinesText(n) +
+        Agreeing(n, " измерений не записана в файл ", " измерений не записаны в файл ",
+                 " измерений не записаны в файл ") +
+        m_engine.LogFile() +
+        Agreeing(n, " и сохранена в файле ", " и сохранены в файле ", " и сохранены в файле ") +
+        end.strRescued);
+  } else if (n > 0) {
+    notes.push_back(LinesText(n) +
+                    Agreeing(n, " измерений потеряна: не записана ни в файл ",
+                             " измерений потеряны: не записаны ни в файл ",
+                             " измерений потеряны: не записаны ни в файл ") +
+                    m_engine.LogFile() + Cp1251FromUtf8(", ни рядом с ним: ") + end.strCause);
   }
   std::string cause;
   if (!WriteSettingsFile(SETTINGS_FILE_NAME, CurrentSettings(), cause))

@@ -1,6 +1,7 @@
 #include "instrument_scan_dlg.h"
 
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMetaObject>
@@ -67,7 +68,7 @@ CInstrumentScanDlg::CInstrumentScanDlg(int port, std::string device, QWidget* pa
   m_cancel = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
   m_cancel->setAutoDefault(false);  // Enter on the list chooses an entry, it does not cancel
   layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CInstrumentScanDlg::reject);
+  connect(m_cancel, &QPushButton::clicked, this, &CInstrumentScanDlg::OnCancel);
   // A double click chooses, and so does Enter (activation; a double click may activate too).
   connect(m_list, &QListWidget::itemDoubleClicked, this, &CInstrumentScanDlg::OnItemActivated);
   connect(m_list, &QListWidget::itemActivated, this, &CInstrumentScanDlg::OnItemActivated);
@@ -87,9 +88,9 @@ void CInstrumentScanDlg::Start() {
   m_bStarted = true;
   m_bRunning = true;
   m_thread = std::thread([this] {
-    const ScanOutcome outcome = m_scan->Run(m_nFirst, m_nLast, m_sink.get());
+    m_outcome = m_scan->Run(m_nFirst, m_nLast, m_sink.get());
     QMetaObject::invokeMethod(
-        this, [this, outcome] { OnEnded(outcome); }, Qt::QueuedConnection);
+        this, [this] { OnEnded(); }, Qt::QueuedConnection);
   });
 }
 
@@ -103,6 +104,23 @@ void CInstrumentScanDlg::reject() {
   // The interrupted line ends the exchange under way; the thread is gone almost at once.
   StopAndWait();
   QDialog::reject();
+}
+
+void CInstrumentScanDlg::OnCancel() {
+  if (!m_bRunning) {
+    reject();
+    return;
+  }
+  StopAndWait();
+  OnEnded();  // at once: the click returns with the scan ended and its texts told
+}
+
+void CInstrumentScanDlg::keyPressEvent(QKeyEvent* event) {
+  if (m_bRunning && event->matches(QKeySequence::Cancel)) {
+    OnCancel();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void CInstrumentScanDlg::OnNet(int nNetNumber, int nAsked) {
@@ -119,19 +137,24 @@ void CInstrumentScanDlg::OnFound(const FoundInstrument& found) {
     item->setToolTip(QStringLiteral("Прибор ответил, но подписи не прислал"));
 }
 
-void CInstrumentScanDlg::OnEnded(const ScanOutcome& outcome) {
+void CInstrumentScanDlg::OnEnded() {
+  if (m_bEnded) return;
+  m_bEnded = true;
   if (m_thread.joinable()) m_thread.join();
   m_bRunning = false;
+  const ScanOutcome& outcome = m_outcome;
   m_progress->setValue(outcome.nAsked);
-  const int found = static_cast<int>(outcome.found.size());
+  const auto found = static_cast<int64_t>(outcome.found.size());
+  const QString instruments = Plural(found, "найден ", "найдено ", "найдено ") +
+                              CountText(found, "прибор", "прибора", "приборов");
   switch (outcome.nEnd) {
     case SCAN_COMPLETE:
-      m_status->setText(found == 0
-                            ? QStringLiteral("Поиск окончен: ни один прибор не ответил.")
-                            : QStringLiteral("Поиск окончен, найдено приборов: %1.").arg(found));
+      m_status->setText(found == 0 ? QStringLiteral("Поиск окончен: ни один прибор не ответил.")
+                                   : QStringLiteral("Поиск окончен, ") + instruments + '.');
       break;
     case SCAN_STOPPED:
-      m_status->setText(QStringLiteral("Поиск прерван, найдено приборов: %1.").arg(found));
+      m_status->setText(found == 0 ? QStringLiteral("Поиск прерван, приборов не найдено.")
+                                   : QStringLiteral("Поиск прерван, ") + instruments + '.');
       break;
     case SCAN_PORT_ERROR:
       m_status->setText(QStringLiteral("Порт не открылся: ") + FromCp1251(outcome.strPortFailure));

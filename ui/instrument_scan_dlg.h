@@ -4,9 +4,11 @@
 // It shows the number being asked and a progress bar over the range, and lists each
 // instrument as it is found: its network number and signature (or what it answered instead).
 // A double click on an entry chooses that instrument's network number and closes the dialog;
-// "Отмена" (Esc, the close box) stops the scan at once: the line is interrupted, so the
-// dialog closes without waiting out the exchange under way. The scan uses a serial line of
-// its own, so the window's line is never interrupted by it.
+// "Отмена" (and Esc) stops the scan at once: the line is interrupted, so the exchange under way
+// is not waited out. The dialog stays open with the instruments found so far, to be chosen by a
+// double click; the button becomes "Закрыть". The close box stops the scan and closes the
+// dialog. The scan uses a serial line of its own, so the window's line is never interrupted by
+// it.
 #pragma once
 
 #include <QDialog>
@@ -55,15 +57,21 @@ class CInstrumentScanDlg : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Esc while the scan runs stops it, as "Отмена" does; after it, Esc closes.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   class CSink;
   void Start();
   void StopAndWait();
+  // "Отмена" while the scan runs: stops it and keeps the dialog and its list; "Закрыть" after.
+  void OnCancel();
   // On the dialog's thread, posted by the scan's.
   void OnNet(int nNetNumber, int nAsked);
   void OnFound(const FoundInstrument& found);
-  void OnEnded(const ScanOutcome& outcome);
+  // The scan's thread has ended (posted by it, or called at once by a stop): the texts say
+  // how. Runs once.
+  void OnEnded();
   void OnItemActivated(QListWidgetItem* item);
 
   int m_nPort;
@@ -73,8 +81,10 @@ class CInstrumentScanDlg : public QDialog {
   std::unique_ptr<CInstrumentScan> m_scan;
   std::unique_ptr<CSink> m_sink;
   std::thread m_thread;
+  ScanOutcome m_outcome;  // written by the scan's thread, read after it is joined
   bool m_bStarted = false;
   bool m_bRunning = false;
+  bool m_bEnded = false;
   int m_nChosenNet = -1;
 
   QLabel* m_status = nullptr;

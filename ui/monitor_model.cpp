@@ -57,6 +57,7 @@ void CMonitorModel::Add(const PollResult& result, int64_t tMs, bool bPeriodic) {
   sample.tMs = tMs;
   sample.nResult = result.nResult;
   sample.fRoundTripMs = static_cast<float>(result.dRoundTripMs);
+  sample.nPort = result.exchange.m_nPortNumber;
   sample.nNetNumber = result.nNetNumber;
   sample.nZ = result.nZ;
   sample.nR = result.nR;
@@ -152,14 +153,20 @@ std::vector<TrendColumn> CMonitorModel::Decimate(int64_t t0, int64_t t1, int col
   std::vector<TrendColumn> out;
   if (columns <= 0 || t1 <= t0) return out;
   const double perColumn = static_cast<double>(t1 - t0) / columns;
+  // A series ends at any poll of another parameter, a failure or a text value among them.
+  const MonitorSample* previous = nullptr;
+  bool seriesStart = true;
   for (size_t i = LowerBound(t0); i < m_nCount; ++i) {
     const MonitorSample& s = At(i);
     if (s.tMs >= t1) break;
+    if (previous && !s.SameParameter(*previous)) seriesStart = true;
+    previous = &s;
     if (s.kind != SAMPLE_NUMBER) continue;
     const int col =
         std::min(columns - 1, static_cast<int>(static_cast<double>(s.tMs - t0) / perColumn));
-    if (out.empty() || out.back().nColumn != col) {
-      out.push_back({col, s.dValue, s.dValue});
+    if (seriesStart || out.back().nColumn != col) {
+      out.push_back({col, s.dValue, s.dValue, seriesStart, i});
+      seriesStart = false;
     } else {
       out.back().dMin = std::min(out.back().dMin, s.dValue);
       out.back().dMax = std::max(out.back().dMax, s.dValue);
@@ -169,7 +176,14 @@ std::vector<TrendColumn> CMonitorModel::Decimate(int64_t t0, int64_t t1, int col
 }
 
 std::string CMonitorModel::Csv(int64_t t0, int64_t t1, int utcOffsetSec) const {
-  std::string csv = RecordCsvHeader(kMonitorColumns);
+  // The port is not a column of a poll record: it goes in after the time.
+  const auto withoutEnd = [](std::string line) {
+    line.resize(line.size() - 2);  // CR LF
+    return line;
+  };
+  constexpr unsigned kAfterPort = kMonitorColumns & ~COLUMN_TIME;
+  std::string csv =
+      withoutEnd(RecordCsvHeader(COLUMN_TIME)) + ",port," + RecordCsvHeader(kAfterPort);
   for (size_t i = LowerBound(t0); i < m_nCount; ++i) {
     const MonitorSample& s = At(i);
     if (s.tMs > t1) break;
@@ -182,7 +196,8 @@ std::string CMonitorModel::Csv(int64_t t0, int64_t t1, int utcOffsetSec) const {
     r.bNumber = s.kind == SAMPLE_NUMBER;
     r.dNumber = s.dValue;
     r.dRoundTripMs = s.fRoundTripMs;
-    csv += RecordCsvRow(r, kMonitorColumns);
+    csv += withoutEnd(RecordCsvRow(r, COLUMN_TIME)) + ",COM" + std::to_string(s.nPort) + ',' +
+           RecordCsvRow(r, kAfterPort);
   }
   return csv;
 }

@@ -20,16 +20,22 @@ inline constexpr unsigned kMonitorColumns = COLUMN_TIME | COLUMN_NET | COLUMN_Z 
                                             COLUMN_ROUND_TRIP;
 
 // One trend point. A number is drawn as a value; a text value and a failure are marks on the
-// time axis.
+// time axis. Points of one parameter in a row (the same port, network number, Z and R) make a
+// series: its numbers are joined by a line, and a poll of another parameter ends it.
 enum SampleKind : uint8_t { SAMPLE_NUMBER = 0, SAMPLE_TEXT = 1, SAMPLE_FAILURE = 2 };
 
 struct MonitorSample {
   int64_t tMs = 0;  // wall time, ms since the epoch (UTC)
   double dValue = 0;
-  int nResult = 0;                         // the exchange's result code
-  float fRoundTripMs = 0;                  // the exchange's wall time
-  int32_t nNetNumber = 0, nZ = 0, nR = 0;  // what the poll asked for
+  int nResult = 0;                                    // the exchange's result code
+  float fRoundTripMs = 0;                             // the exchange's wall time
+  int32_t nPort = 0, nNetNumber = 0, nZ = 0, nR = 0;  // what the poll asked for
   SampleKind kind = SAMPLE_NUMBER;
+
+  bool SameParameter(const MonitorSample& other) const {
+    return nPort == other.nPort && nNetNumber == other.nNetNumber && nZ == other.nZ &&
+           nR == other.nR;
+  }
 };
 
 struct MonitorStats {
@@ -59,10 +65,15 @@ struct MonitorFailure {
   std::string strSent, strReceived;  // the frames in hex
 };
 
-// One pixel column of a decimated trend: the lowest and highest number that fall in it.
+// One pixel column of a decimated trend: the lowest and highest number of one series that
+// fall in it. A column where a series starts (the view's first, or the first after a poll of
+// another parameter) is not joined to the column before it; `nFirst` is the index of its first
+// point, which names the parameter.
 struct TrendColumn {
   int nColumn = 0;
   double dMin = 0, dMax = 0;
+  bool bSeriesStart = false;
+  size_t nFirst = 0;
 };
 
 class CMonitorModel {
@@ -88,11 +99,13 @@ class CMonitorModel {
   // Index of the first point at or after tMs (Size() when none).
   size_t LowerBound(int64_t tMs) const;
 
-  // The numbers of [t0, t1) decimated to `columns` pixel columns, min and max of each.
+  // The numbers of [t0, t1) decimated to `columns` pixel columns, min and max of each series
+  // in each: two series that share a pixel column give two entries.
   std::vector<TrendColumn> Decimate(int64_t t0, int64_t t1, int columns) const;
-  // The points of [t0, t1] as CSV, UTF-8, in the columns of kMonitorColumns: the time in
-  // ISO 8601 local time with its offset, the address, the result's code and name, the
-  // number, the round trip. `utcOffsetSec` is the local zone's offset.
+  // The points of [t0, t1] as CSV, UTF-8, in the columns of kMonitorColumns with the port
+  // after the time: the time in ISO 8601 local time with its offset, the port ("COM2"), the
+  // address, the result's code and name, the number, the round trip. `utcOffsetSec` is the
+  // local zone's offset.
   std::string Csv(int64_t t0, int64_t t1, int utcOffsetSec) const;
 
  private:

@@ -20,6 +20,11 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
+
+#include "cp1251_qt.h"
+#include "measurement_log.h"
 
 namespace {
 
@@ -116,19 +121,70 @@ void DrawTimeGrid(QPainter& p, const TrendScale& scale, const QPalette& palette,
   }
 }
 
-// The numbers: per column a vertical stroke from min to max, joined to the next column.
-void DrawValues(QPainter& p, const TrendScale& scale, const std::vector<TrendColumn>& cols) {
+// A series' colour: the parameters of the view take these in the order they appear.
+const QColor kSeriesColours[] = {QColor(0, 90, 200),  QColor(200, 90, 0),  QColor(0, 140, 60),
+                                 QColor(150, 0, 150), QColor(0, 130, 140), QColor(120, 80, 0)};
+
+// "COM2, сетевой номер 7, Z=10h, R=00h": a series' parameter, as the log's header names it.
+QString ParameterText(const MonitorSample& s) {
+  std::string header = MakeHeaderLine(s.nPort, s.nNetNumber, s.nZ, s.nR);
+  while (!header.empty() && (header.back() == '\r' || header.back() == '\n')) header.pop_back();
+  return FromCp1251(header);
+}
+
+// The numbers: per column a vertical stroke from min to max, joined to the next column of the
+// same series. Where a series starts, a dotted line marks the change and its parameter is
+// written beside it, in one of a few rows so that labels do not cover each other; `labels`
+// gets each one.
+void DrawValues(QPainter& p, const TrendScale& scale, const std::vector<TrendColumn>& cols,
+                const CMonitorModel& model, const QPalette& palette,
+                std::vector<CTrendView::SeriesLabel>& labels) {
+  labels.clear();
   p.setRenderHint(QPainter::Antialiasing, false);
-  p.setPen(QPen(QColor(0, 90, 200), 1));
+  std::vector<const MonitorSample*> parameters;  // in the order of their colours
+  QColor colour = kSeriesColours[0];
+  const QFontMetricsF metrics(p.font());
+  constexpr size_t kLabelRows = 3;
+  double rowEnds[kLabelRows];
+  std::fill(std::begin(rowEnds), std::end(rowEnds), -1e9);
   QPointF prev;
-  bool havePrev = false;
   for (const TrendColumn& c : cols) {
     const double x = scale.plot.left() + c.nColumn + 0.5;
+    if (c.bSeriesStart) {
+      const MonitorSample& first = model.At(c.nFirst);
+      auto known = std::find_if(parameters.begin(), parameters.end(),
+                                [&](const MonitorSample* s) { return s->SameParameter(first); });
+      if (known == parameters.end()) known = parameters.insert(parameters.end(), &first);
+      colour = kSeriesColours[static_cast<size_t>(known - parameters.begin()) %
+                              std::size(kSeriesColours)];
+      if (&c != &cols.front()) {
+        p.setPen(QPen(palette.mid().color(), 1, Qt::DotLine));
+        p.drawLine(QPointF(x, scale.plot.top()), QPointF(x, scale.plot.bottom()));
+      }
+      // The label goes in the first row at the plot's top that the row's last label leaves
+      // free here; where none does, the series goes unlabelled.
+      const QString text = ParameterText(first);
+      const double width = std::ceil(metrics.horizontalAdvance(text)) + 2;
+      // Inside the plot: a label near its right edge moves left.
+      const double left = std::max(std::min(x + 3, scale.plot.right() - 2 - width),
+                                   static_cast<double>(scale.plot.left() + 2));
+      for (size_t row = 0; row < kLabelRows; ++row) {
+        const QRectF box(left, scale.plot.top() + 2 + static_cast<double>(row) * metrics.height(),
+                         width, metrics.height());
+        if (rowEnds[row] > box.left()) continue;
+        p.setPen(colour);
+        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
+        labels.push_back({box, text});
+        rowEnds[row] = box.right() + 4;
+        break;
+      }
+    }
+    p.setPen(QPen(colour, 1));
     const QPointF top(x, scale.Y(c.dMax)), bottom(x, scale.Y(c.dMin));
-    if (havePrev) p.drawLine(prev, QPointF(x, (top.y() + bottom.y()) / 2));
+    const QPointF middle(x, (top.y() + bottom.y()) / 2);
+    if (!c.bSeriesStart) p.drawLine(prev, middle);
     p.drawLine(top, bottom);
-    prev = QPointF(x, (top.y() + bottom.y()) / 2);
-    havePrev = true;
+    prev = middle;
   }
 }
 
@@ -236,7 +292,7 @@ void CTrendView::paintEvent(QPaintEvent*) {
   DrawTimeGrid(p, scale, palette(), width(), m_timeLabels);
   p.setPen(palette().text().color());
   p.drawRect(scale.plot);
-  DrawValues(p, scale, cols);
+  DrawValues(p, scale, cols, m_model, palette(), m_seriesLabels);
   DrawMarks(p, scale, m_model);
 }
 
@@ -313,6 +369,7 @@ CPollMonitor::CPollMonitor(CMonitorModel& model, QWidget* parent)
   m_logFile->setObjectName(QStringLiteral("log_file"));
   m_logFile->setReadOnly(true);
   m_logFile->setFrame(false);
+  m_logFile->setPlaceholderText(QStringLiteral("не ведётся: запись в файл выключена"));
   log_label->setBuddy(m_logFile);
   auto* log = new QHBoxLayout;
   log->addWidget(log_label);
@@ -384,30 +441,31 @@ void CPollMonitor::UpdateTexts() {
 
 QString CPollMonitor::StatisticsText() const {
   const MonitorStats& s = m_model.Stats();
+  const auto times = [](int64_t n) { return CountText(n, "раз", "раза", "раз"); };
   QString text;
-  text += QStringLiteral("Опросов: %1\nВерных значений: %2\nНет ответа: %3\nИскажённый кадр: %4\n")
-              .arg(s.nPolls)
-              .arg(s.nValid)
-              .arg(s.nNoReply)
-              .arg(s.nBadFrame);
-  text += QStringLiteral("Ошибки прибора: %1").arg(s.InstrumentErrorCount());
+  text += CountText(s.nPolls, "опрос", "опроса", "опросов") + '\n';
+  text += CountText(s.nValid, "верное значение", "верных значения", "верных значений") + '\n';
+  text += QStringLiteral("Нет ответа: ") + times(s.nNoReply) + '\n';
+  text += QStringLiteral("Искажённый кадр: ") + times(s.nBadFrame) + '\n';
+  text += QStringLiteral("Ошибки прибора: ") + times(s.InstrumentErrorCount());
   QStringList codes;
   for (size_t code = 1; code < s.instrumentErrors.size(); ++code) {
     if (s.instrumentErrors[code]) {
-      codes << QStringLiteral("%1: %2").arg(code).arg(s.instrumentErrors[code]);
+      codes << QStringLiteral("код %1: ").arg(code) + times(s.instrumentErrors[code]);
     }
   }
-  if (!codes.isEmpty()) text += QStringLiteral(" (код ") + codes.join(QStringLiteral(", ")) + ')';
-  text += QStringLiteral("\nОшибки порта: %1\n").arg(s.nPortErrors);
+  if (!codes.isEmpty()) text += QStringLiteral(" (") + codes.join(QStringLiteral("; ")) + ')';
+  text += QStringLiteral("\nОшибки порта: ") + times(s.nPortErrors) + '\n';
   text += QStringLiteral("Время обмена, мс: последнее %1, среднее %2, наибольшее %3\n")
               .arg(s.dRttLastMs, 0, 'f', 1)
               .arg(s.RttMeanMs(), 0, 'f', 1)
               .arg(s.dRttMaxMs, 0, 'f', 1);
-  text += QStringLiteral("Период, мс: задан %1, получен %2 ± %3\nПропущено тактов: %4")
+  text += QStringLiteral("Период, мс: задан %1, получен %2 ± %3\n")
               .arg(s.nPeriodAskedMs)
               .arg(s.dIntervalMeanMs, 0, 'f', 1)
-              .arg(s.IntervalSpreadMs(), 0, 'f', 1)
-              .arg(s.nMergedTicks);
+              .arg(s.IntervalSpreadMs(), 0, 'f', 1);
+  text += Plural(s.nMergedTicks, "Пропущен ", "Пропущено ", "Пропущено ") +
+          CountText(s.nMergedTicks, "такт", "такта", "тактов");
   return text;
 }
 
@@ -436,7 +494,7 @@ bool CPollMonitor::ExportPng(const QString& path) const {
 
 QString CPollMonitor::AskSaveName(const QString& title, const QString& filter,
                                   const QString& suffix) {
-  QFileDialog dialog(this, title, QFileInfo(m_logFile->text()).absolutePath(), filter);
+  QFileDialog dialog(this, title, QFileInfo(m_strLogFile).absolutePath(), filter);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix(suffix);  // asks before overwriting the name with its suffix
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
@@ -461,10 +519,13 @@ void CPollMonitor::AskExportPng() {
   if (!path.isEmpty()) ExportPng(path);
 }
 
-void CPollMonitor::SetLogFile(const QString& path) {
-  m_logFile->setText(path);
+void CPollMonitor::SetLogFile(const QString& path, bool logging) {
+  m_strLogFile = path;
+  const QString shown = logging ? path : QString();
+  if (m_logFile->text() == shown) return;
+  m_logFile->setText(shown);
   m_logFile->setCursorPosition(0);
-  m_logFile->setToolTip(path);
+  m_logFile->setToolTip(shown);
 }
 
 QString CPollMonitor::LogFileText() const {

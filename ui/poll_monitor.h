@@ -52,6 +52,9 @@ class CTrendView : public QWidget {
     QString text;
   };
   const std::vector<TimeLabel>& TimeLabels() const { return m_timeLabels; }
+  // The series' labels of the last paint: each series' parameter where it starts.
+  using SeriesLabel = TimeLabel;
+  const std::vector<SeriesLabel>& SeriesLabels() const { return m_seriesLabels; }
 
  signals:
   void followChanged(bool follow);
@@ -71,6 +74,7 @@ class CTrendView : public QWidget {
   int m_dragX = 0;
   int64_t m_dragT1 = 0;
   std::vector<TimeLabel> m_timeLabels;
+  std::vector<SeriesLabel> m_seriesLabels;
 };
 
 class CPollMonitor : public QWidget {
@@ -102,8 +106,10 @@ class CPollMonitor : public QWidget {
   void AskExportCsv();
   void AskExportPng();
 
-  // The measurement log's full path, shown under the statistics.
-  void SetLogFile(const QString& path);
+  // The measurement log's full path, shown under the statistics while `logging` (the dialog's
+  // "Запись в файл") is on; with it off nothing is written there, and the field says so. The
+  // path's folder is where the export dialogs start either way.
+  void SetLogFile(const QString& path, bool logging);
   QString LogFileText() const;
 
   // Before the first show: puts the monitor beside `dialog` (PlaceBeside), narrowed to the room
@@ -130,6 +136,7 @@ class CPollMonitor : public QWidget {
   QLabel* m_stats;
   QLabel* m_reason;
   QLineEdit* m_logFile;
+  QString m_strLogFile;  // the log's path, whether logging is on or not
   QPushButton* m_pause;
   QBoxLayout* m_texts;
   QBoxLayout* m_buttons;

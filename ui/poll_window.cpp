@@ -201,6 +201,8 @@ void CPollWindow::CreateControls() {
   // clicked() comes after the toggle, as the handlers expect.
   connect(check(IDC_PERIODIC), &QCheckBox::clicked, this, [this] { m_dlg.OnPeriodic(); });
   connect(check(IDC_LOG_TO_FILE), &QCheckBox::clicked, this, [this] { m_dlg.OnLogToFile(); });
+  // Every change of the mark, the user's and the dialog's own (settings, a restore).
+  connect(check(IDC_LOG_TO_FILE), &QCheckBox::toggled, this, [this] { ShowLogInMonitor(); });
   connect(Combo(IDC_PORT), &QComboBox::currentIndexChanged, this, [this] { UpdatePortToolTip(); });
 }
 
@@ -410,14 +412,23 @@ void CPollWindow::DefaultSysCommand(unsigned command) {
 
 void CPollWindow::OnPollResult(const PollResult& result) {
   m_monitorModel->Add(result, QDateTime::currentMSecsSinceEpoch(), result.bPeriodic);
-  if (m_monitor) m_monitor->NotifyResult();
+  if (m_monitor) {
+    ShowLogInMonitor();  // a send may have chosen another log
+    m_monitor->NotifyResult();
+  }
+}
+
+void CPollWindow::ShowLogInMonitor() {
+  if (!m_monitor) return;
+  const QString path =
+      QFileInfo(QFile::decodeName(QByteArray(m_dlg.Engine().LogFile()))).absoluteFilePath();
+  m_monitor->SetLogFile(path, static_cast<QCheckBox*>(Control(IDC_LOG_TO_FILE))->isChecked());
 }
 
 void CPollWindow::OpenMonitor() {
   if (!m_monitor) {
     m_monitor = new CPollMonitor(*m_monitorModel, this);
-    m_monitor->SetLogFile(
-        QFileInfo(QFile::decodeName(QByteArray(m_dlg.Engine().LogFile()))).absoluteFilePath());
+    ShowLogInMonitor();
     m_monitor->MoveBeside(this);
   }
   m_monitor->show();

@@ -128,6 +128,8 @@ class CPollWindow : public QDialog, public IDialogOps {
  private:
   void CreateControls();
   void UpdatePortToolTip();
+  // The log's path in the monitor, shown while "Запись в файл" is on.
+  void ShowLogInMonitor();
   QComboBox* Combo(int id) const;
 
   DialogUnits m_units;

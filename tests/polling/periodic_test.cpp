@@ -450,7 +450,7 @@ TEST_F(PeriodicTest, ReadOnlyLogFileLosesNothingOnceWritable) {
       EXPECT_FALSE(dlg.Engine().Busy());
       EXPECT_EQ(ui.Text(IDC_VALUE), W("Нет связи"));  // the poll itself went on
       // Nothing written: no log name in the title, but the lines that wait.
-      EXPECT_EQ(ui.title, W("Опрос параметра - строк ждут записи: 2"));
+      EXPECT_EQ(ui.title, W("Опрос параметра - 2 строки ждут записи"));
       EXPECT_EQ(LogBytes(), "old\r\n");
       EXPECT_EQ(dlg.Engine().WaitingLines(), 2u);  // the header and the record line
       ASSERT_TRUE(ui.HasTimer(TIMER_RETRY));
@@ -617,7 +617,7 @@ TEST_F(PeriodicTest, ExitAfterAFailedFinalFlushAsksFirst) {
     }
     for (size_t i = 0; i < ui.questions.size(); ++i) {
       EXPECT_EQ(ui.questions[i],
-                W("Строки измерений (2) не записаны в файл ") + LogName() +
+                W("2 строки измерений не записаны в файл ") + LogName() +
                     W(". Сохранить их в другой файл? Если выйти без записи, эти измерения будут "
                       "потеряны."));
       EXPECT_EQ(ui.offered_answers[i],
@@ -668,7 +668,13 @@ TEST_F(PeriodicTest, TheTitleCountsTheLinesThatWaitAfterAFailedWrite) {
     ui = FakeDialog();
     StartPolling(true, quiet);
     const std::string base = LogName() + W(" - опрос параметра");
-    auto waiting = [&](int n) { return base + W(" - строк ждут записи: ") + std::to_string(n); };
+    // The count and its words agree: one line waits, two to four lines wait.
+    auto waiting = [&](int n) {
+      static const char* const kWaiting[] = {"", " - 1 строка ждёт записи",
+                                             " - 2 строки ждут записи", " - 3 строки ждут записи",
+                                             " - 4 строки ждут записи"};
+      return base + W(kWaiting[n]);
+    };
     EXPECT_EQ(ui.title, base);
     if (quiet) {
       QuietTicks(3);

@@ -92,7 +92,7 @@ TEST_F(InstrumentScanUiTest, FindsTheInstrumentAndADoubleClickTakesItsNumber) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !scan->Running(); }, 10000));
   EXPECT_EQ(Entries(scan), std::vector<std::string>{"  7   КАЛДОРИН-СИМ V1.0"});
   EXPECT_EQ(scan->Progress()->value(), 5);
-  EXPECT_EQ(scan->StatusLabel()->text(), Utf8("Поиск окончен, найдено приборов: 1."));
+  EXPECT_EQ(scan->StatusLabel()->text(), Utf8("Поиск окончен, найден 1 прибор."));
   EXPECT_EQ(scan->CancelButton()->text(), Utf8("Закрыть"));
   EXPECT_EQ(sim.Answered(), 1);
 
@@ -106,33 +106,69 @@ TEST_F(InstrumentScanUiTest, FindsTheInstrumentAndADoubleClickTakesItsNumber) {
   EXPECT_EQ(sim.Answered(), 2);
 }
 
-// Cancel in the middle of a scan of every number: the dialog is gone at once (the exchange
-// under way is interrupted, the remaining numbers are not waited out), the instrument found
-// before stays found, nothing more is asked, and the window's own polls answer as before.
-TEST_F(InstrumentScanUiTest, CancelStopsTheScanAndTheWindowPollsAfterwards) {
-  SimProcess sim({"--net", "1"});
-  ASSERT_TRUE(sim.ok());
-  CPollWindow& w = OpenOn(sim);
-  CInstrumentScanDlg* scan = OpenScan(w);
-  ASSERT_NE(scan, nullptr);
-  EXPECT_EQ(scan->Progress()->maximum(), 256);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return scan->FoundList()->count() == 1; }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return scan->Progress()->value() >= 3; }, 5000));
-  EXPECT_TRUE(scan->Running());
+// Cancel (the button or Esc) in the middle of a scan of every number: the scan stops at once
+// (the exchange under way is interrupted, the remaining numbers are not waited out, nothing
+// more is asked), and the dialog stays open with the instrument found before, which a double
+// click still takes; or "Закрыть" closes it with nothing chosen. The window's own polls answer
+// as before.
+TEST_F(InstrumentScanUiTest, CancelStopsTheScanAndKeepsWhatItFound) {
+  struct Case {
+    const char* name;
+    bool escape;  // cancelled by Esc, else by the button
+    bool choose;  // then a double click on the entry, else "Закрыть"
+  };
+  const Case cases[] = {
+      {"button, then a double click", false, true},
+      {"Esc, then a double click", true, true},
+      {"button, then Close", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim({"--net", "1"});
+    ASSERT_TRUE(sim.ok());
+    CPollWindow& w = OpenOn(sim);
+    Ctl<QLineEdit>(IDC_NET_NUMBER)->setText(QStringLiteral("0"));
+    CInstrumentScanDlg* scan = OpenScan(w);
+    ASSERT_NE(scan, nullptr);
+    EXPECT_EQ(scan->Progress()->maximum(), 256);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scan->FoundList()->count() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scan->Progress()->value() >= 3; }, 5000));
+    EXPECT_TRUE(scan->Running());
 
-  const auto asked = [&] { return static_cast<int>(sim.LogText().size()); };
-  const QString net_before = Ctl<QLineEdit>(IDC_NET_NUMBER)->text();
-  QTest::mouseClick(scan->CancelButton(), Qt::LeftButton);
-  // The click returns with the scan's thread ended: the dialog hides at once.
-  EXPECT_FALSE(scan->isVisible());
-  const int asked_at_cancel = asked();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.InstrumentScan() == nullptr; }, 5000));
-  EXPECT_EQ(Ctl<QLineEdit>(IDC_NET_NUMBER)->text(), net_before);  // nothing chosen
-  QTest::qWait(300);  // longer than one more exchange would take
-  EXPECT_EQ(asked(), asked_at_cancel);
+    const auto asked = [&] { return static_cast<int>(sim.LogText().size()); };
+    if (c.escape) {
+      QTest::keyClick(scan, Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(scan->CancelButton(), Qt::LeftButton);
+    }
+    // It returns with the scan's thread ended and the dialog still there.
+    EXPECT_FALSE(scan->Running());
+    EXPECT_TRUE(scan->isVisible());
+    const int asked_at_cancel = asked();
+    EXPECT_EQ(Entries(scan), std::vector<std::string>{"  1   КАЛДОРИН-СИМ V1.0"});
+    EXPECT_EQ(scan->StatusLabel()->text(), Utf8("Поиск прерван, найден 1 прибор."));
+    EXPECT_EQ(scan->CancelButton()->text(), Utf8("Закрыть"));
+    EXPECT_EQ(Ctl<QLineEdit>(IDC_NET_NUMBER)->text(), QStringLiteral("0"));  // nothing chosen
+    QTest::qWait(300);  // longer than one more exchange would take
+    EXPECT_EQ(asked(), asked_at_cancel);
+    EXPECT_TRUE(scan->isVisible());
+    EXPECT_EQ(scan->FoundList()->count(), 1);
 
-  EXPECT_EQ(SendSignature(w, "1"), Utf8("КАЛДОРИН-СИМ V1.0"));
-  EXPECT_EQ(sim.Answered(), 2);
+    if (c.choose) {
+      QListWidget* list = scan->FoundList();
+      DoubleClick(list->viewport(), list->visualItemRect(list->item(0)).center());
+    } else {
+      QTest::mouseClick(scan->CancelButton(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.InstrumentScan() == nullptr; }, 5000));
+    EXPECT_EQ(Ctl<QLineEdit>(IDC_NET_NUMBER)->text(),
+              c.choose ? QStringLiteral("1") : QStringLiteral("0"));
+
+    EXPECT_EQ(SendSignature(w, "1"), Utf8("КАЛДОРИН-СИМ V1.0"));
+    EXPECT_EQ(sim.Answered(), 2);
+    window_->hide();
+    window_.reset();
+  }
 }
 
 // A port whose device is not there: the scan ends at once with the port's reason, nothing

@@ -4,6 +4,7 @@
 // the context menu beside the dialog, repaints coalesced, counting from the window's start).
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "cp1251.h"
 #include "exchange_explain.h"
@@ -45,10 +47,29 @@ struct Poller {
     r.nNetNumber = 1;
     r.nPeriod = 100;
     r.bStarted = started;
+    port.m_nPortNumber = 1;
     r.nResult = port.Exchange(1, CMD_READ_PARAM, 0, 0, 0);
     r.dRoundTripMs = rttMs;
     r.exchange = port;
     return r;
+  }
+
+  // A poll of the parameter at `com`, `net`, `z`, `r` that answers `value`, or nothing.
+  PollResult PollAt(int com, int net, int z, int r, std::optional<float> value) {
+    if (value) {
+      line.Reply(FloatReply(net, z, r, *value));
+    } else {
+      line.Silence();
+    }
+    PollResult result;
+    result.nNetNumber = net;
+    result.nZ = z;
+    result.nR = r;
+    port.m_nPortNumber = com;
+    result.nResult = port.Exchange(net, CMD_READ_PARAM, z, r, 0);
+    result.dRoundTripMs = 1;
+    result.exchange = port;
+    return result;
   }
 };
 
@@ -214,6 +235,65 @@ TEST(MonitorModelTest, DecimationKeepsMinAndMaxPerColumn) {
   }
 }
 
+// Each parameter polled in turn is a series of its own, joined to no other: a change of the
+// port, the network number, Z or R starts one; a poll of the same parameter continues it, a
+// failure among them too; a poll of another one ends it, a failure too, and a return to the
+// first parameter starts it anew. Two series in one pixel column stay apart.
+TEST(MonitorModelTest, APollOfAnotherParameterStartsANewSeries) {
+  struct Change {
+    const char* name;
+    int com, net, z, r;  // the second parameter; the first is COM1, 1, 0, 0
+  };
+  const Change changes[] = {
+      {"port", 2, 1, 0, 0}, {"network number", 1, 2, 0, 0}, {"Z", 1, 1, 1, 0}, {"R", 1, 1, 0, 1}};
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    Poller p;
+    CMonitorModel model;
+    const auto first = [&](std::optional<float> v) { return p.PollAt(1, 1, 0, 0, v); };
+    const auto second = [&](std::optional<float> v) { return p.PollAt(c.com, c.net, c.z, c.r, v); };
+    model.Add(first(3.14f), 0, false);
+    model.Add(first(std::nullopt), 1, false);  // a failure of the same: the series goes on
+    model.Add(first(3.25f), 2, false);
+    model.Add(second(100), 3, false);  // another parameter: a new series
+    model.Add(second(101), 4, false);
+    model.Add(first(3.5f), 5, false);           // back to the first: anew
+    model.Add(second(std::nullopt), 6, false);  // a failure of another parameter ends it
+    model.Add(first(3.75f), 7, false);
+
+    const std::vector<TrendColumn> cols = model.Decimate(0, 8, 8);
+    std::vector<int> columns, starts;
+    for (const TrendColumn& col : cols) {
+      columns.push_back(col.nColumn);
+      if (col.bSeriesStart) starts.push_back(col.nColumn);
+    }
+    EXPECT_EQ(columns, (std::vector<int>{0, 2, 3, 4, 5, 7}));
+    EXPECT_EQ(starts, (std::vector<int>{0, 3, 5, 7}));
+    ASSERT_EQ(cols.size(), 6u);
+    EXPECT_TRUE(model.At(cols[2].nFirst).SameParameter(model.At(3)));  // names the second
+    EXPECT_FALSE(model.At(cols[2].nFirst).SameParameter(model.At(0)));
+    EXPECT_EQ(model.At(3).nPort, c.com);
+
+    // All in one pixel column: each series keeps its own range.
+    const std::vector<TrendColumn> one = model.Decimate(0, 8, 1);
+    ASSERT_EQ(one.size(), 4u);
+    const double ranges[][2] = {{3.14f, 3.25f}, {100, 101}, {3.5, 3.5}, {3.75, 3.75}};
+    for (size_t i = 0; i < one.size(); ++i) {
+      EXPECT_EQ(one[i].nColumn, 0);
+      EXPECT_TRUE(one[i].bSeriesStart);
+      EXPECT_DOUBLE_EQ(one[i].dMin, ranges[i][0]) << i;
+      EXPECT_DOUBLE_EQ(one[i].dMax, ranges[i][1]) << i;
+    }
+
+    // The export names each row's parameter.
+    const std::string csv = model.Csv(3, 3, 0);
+    EXPECT_EQ(csv.substr(csv.find("\r\n") + 2),
+              "1970-01-01T00:00:00.003+00:00,COM" + std::to_string(c.com) + ',' +
+                  std::to_string(c.net) + ',' + std::to_string(c.z) + ',' + std::to_string(c.r) +
+                  ",0,ok,100,1.0\r\n");
+  }
+}
+
 struct ValueTickCase {
   double lo, hi;
   int maxTicks;
@@ -252,7 +332,7 @@ TEST(MonitorModelTest, TimeTicksFallOnTheLocalClock) {
   }
 }
 
-// The export in the poll record's columns: ISO local time, the address asked for, the
+// The export in the poll record's columns: ISO local time, the port and address asked for, the
 // result's code and name, the number of a numeric value only, the round trip.
 TEST(MonitorModelTest, CsvHasIsoLocalTimeAddressResultNumberAndRoundTrip) {
   Poller p;
@@ -275,13 +355,13 @@ TEST(MonitorModelTest, CsvHasIsoLocalTimeAddressResultNumberAndRoundTrip) {
   error.nR = 0x1F;
   model.Add(error, t + 5000, false);  // after it
   EXPECT_EQ(model.Csv(t, t + 1000, 3 * 3600),
-            "time,net,z,r,result,status,number,round_trip_ms\r\n"
-            "2026-12-24T03:00:00.250+03:00,1,0,0,0,ok,2.5,12.5\r\n"
-            "2026-12-24T03:00:00.500+03:00,1,0,0,256,no reply,,200.0\r\n"
-            "2026-12-24T03:00:00.750+03:00,1,0,0,0,ok,,7.3\r\n");
+            "time,port,net,z,r,result,status,number,round_trip_ms\r\n"
+            "2026-12-24T03:00:00.250+03:00,COM1,1,0,0,0,ok,2.5,12.5\r\n"
+            "2026-12-24T03:00:00.500+03:00,COM1,1,0,0,256,no reply,,200.0\r\n"
+            "2026-12-24T03:00:00.750+03:00,COM1,1,0,0,0,ok,,7.3\r\n");
   EXPECT_EQ(model.Csv(t + 4000, t + 6000, -5400),
-            "time,net,z,r,result,status,number,round_trip_ms\r\n"
-            "2026-12-23T22:30:05.000-01:30,254,4095,31,5,error 5,,31.0\r\n");
+            "time,port,net,z,r,result,status,number,round_trip_ms\r\n"
+            "2026-12-23T22:30:05.000-01:30,COM1,254,4095,31,5,error 5,,31.0\r\n");
 }
 
 struct PlaceCase {
@@ -411,7 +491,7 @@ TEST_F(PollMonitorTest, ManyResultsGiveOneRepaint) {
   QTest::qWait(3 * CPollMonitor::kRepaintMs);  // no result more: no repaint more
   EXPECT_EQ(m->RepaintCount(), repaints0 + 1);
   EXPECT_LE(m->Trend()->PaintCount() - paints0, 2);
-  EXPECT_TRUE(m->StatisticsText().contains(Utf8("Опросов: 2000")))
+  EXPECT_TRUE(m->StatisticsText().startsWith(Utf8("2000 опросов\n")))
       << m->StatisticsText().toStdString();
   EXPECT_TRUE(m->ReasonText().contains(QStringLiteral("00 01 04 00 10 00 00 15")))
       << m->ReasonText().toStdString();
@@ -423,7 +503,7 @@ TEST_F(PollMonitorTest, ManyResultsGiveOneRepaint) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QList<QByteArray> lines = file.readAll().split('\n');
   EXPECT_EQ(lines.size(), 2002);  // the header, 2000 lines, the empty end
-  EXPECT_EQ(lines.count("time,net,z,r,result,status,number,round_trip_ms\r"), 1);
+  EXPECT_EQ(lines.count("time,port,net,z,r,result,status,number,round_trip_ms\r"), 1);
   const QString png = QString::fromStdString(dir_.path()) + QStringLiteral("/trend.png");
   ASSERT_TRUE(m->ExportPng(png));
   EXPECT_FALSE(QImage(png).isNull());
@@ -522,7 +602,7 @@ TEST_F(PollMonitorTest, CountsFromTheWindowsStart) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(m));
   EXPECT_EQ(m->Model().Stats().nPolls, 1);
   EXPECT_EQ(m->Model().Stats().nPortErrors, 1);
-  EXPECT_TRUE(m->StatisticsText().contains(Utf8("Ошибки порта: 1")))
+  EXPECT_TRUE(m->StatisticsText().contains(Utf8("Ошибки порта: 1 раз\n")))
       << m->StatisticsText().toStdString();
   const QString reason = m->ReasonText();
   EXPECT_FALSE(reason.contains(Utf8("Неудачных опросов не было"))) << reason.toStdString();
@@ -530,18 +610,128 @@ TEST_F(PollMonitorTest, CountsFromTheWindowsStart) {
   EXPECT_TRUE(reason.contains(Utf8("нет такого устройства"))) << reason.toStdString();
 }
 
-// The monitor names the measurement log by its full path: the working directory's file.
-TEST_F(PollMonitorTest, ShowsTheLogFilesFullPath) {
+// The monitor names the measurement log by its full path while "Запись в файл" is on, and
+// no file while it is off: nothing is written there then.
+TEST_F(PollMonitorTest, ShowsTheLogFilesFullPathOnlyWhileLogging) {
   CPollWindow& w = OpenWindow();
+  auto* log_to_file = Ctl<QCheckBox>(IDC_LOG_TO_FILE);
+  ASSERT_FALSE(log_to_file->isChecked());
   w.OpenMonitor();
-  const QString shown = w.Monitor()->LogFileText();
-  EXPECT_TRUE(QFileInfo(shown).isAbsolute()) << shown.toStdString();
-  EXPECT_EQ(shown, QDir(QString::fromStdString(dir_.path()))
-                       .absoluteFilePath(QString::fromLatin1(w.Dlg().Engine().LogFile())));
   auto* field = w.Monitor()->findChild<QLineEdit*>(QStringLiteral("log_file"));
   ASSERT_NE(field, nullptr);
   EXPECT_TRUE(field->isVisible());
   EXPECT_TRUE(field->isReadOnly());
+  const QString path = QDir(QString::fromStdString(dir_.path()))
+                           .absoluteFilePath(QString::fromLatin1(w.Dlg().Engine().LogFile()));
+  EXPECT_EQ(w.Monitor()->LogFileText(), QString()) << "a log named while logging is off";
+  EXPECT_FALSE(field->placeholderText().isEmpty());
+
+  ClickCheckBox(log_to_file);
+  const QString shown = w.Monitor()->LogFileText();
+  EXPECT_TRUE(QFileInfo(shown).isAbsolute()) << shown.toStdString();
+  EXPECT_EQ(shown, path);
+  EXPECT_EQ(field->toolTip(), path);
+
+  ClickCheckBox(log_to_file);
+  EXPECT_EQ(w.Monitor()->LogFileText(), QString());
+  EXPECT_EQ(field->toolTip(), QString());
+}
+
+// A monitor opened while logging is on names the log from the start.
+TEST_F(PollMonitorTest, OpenedWhileLoggingShowsTheLog) {
+  CPollWindow& w = OpenWindow();
+  ClickCheckBox(Ctl<QCheckBox>(IDC_LOG_TO_FILE));
+  w.OpenMonitor();
+  EXPECT_EQ(w.Monitor()->LogFileText(),
+            QDir(QString::fromStdString(dir_.path()))
+                .absoluteFilePath(QString::fromLatin1(w.Dlg().Engine().LogFile())));
+}
+
+// The statistics' counts with their words in the forms that go with each count.
+TEST_F(PollMonitorTest, StatisticsCountsAgreeWithTheirWords) {
+  struct Case {
+    int values, silences, errors, merged;
+    std::vector<const char*> lines;  // lines the text holds
+  };
+  const Case cases[] = {
+      {1, 0, 0, 0, {"1 опрос", "1 верное значение", "Нет ответа: 0 раз", "Пропущено 0 тактов"}},
+      {2, 0, 0, 1, {"2 опроса", "2 верных значения", "Пропущен 1 такт"}},
+      {3, 0, 0, 2, {"3 опроса", "3 верных значения", "Пропущено 2 такта"}},
+      {4, 1, 0, 5, {"5 опросов", "4 верных значения", "Нет ответа: 1 раз", "Пропущено 5 тактов"}},
+      {10, 1, 0, 11, {"11 опросов", "10 верных значений", "Пропущено 11 тактов"}},
+      {21, 0, 0, 21, {"21 опрос", "21 верное значение", "Пропущен 21 такт"}},
+      {20,
+       0,
+       2,
+       0,
+       {"22 опроса", "20 верных значений", "Ошибки прибора: 2 раза (код 5: 2 раза)",
+        "Пропущено 0 тактов"}},
+      {106,
+       4,
+       2,
+       14,
+       {"112 опросов", "106 верных значений", "Нет ответа: 4 раза",
+        "Ошибки прибора: 2 раза (код 5: 2 раза)", "Пропущено 14 тактов"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    Poller p;
+    CMonitorModel model;
+    std::vector<Step> steps(static_cast<size_t>(c.values), Step::kValue);
+    steps.insert(steps.end(), static_cast<size_t>(c.silences), Step::kSilence);
+    steps.insert(steps.end(), static_cast<size_t>(c.errors), Step::kError5);
+    // A periodic run at 100 ms whose last interval merged `merged` ticks.
+    int64_t t = 1000;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      Script(p.line, steps[i]);
+      if (i > 0) t += i + 1 == steps.size() ? 100 * (c.merged + 1) : 100;
+      model.Add(p.Poll(1, i == 0), t, true);
+    }
+    CPollMonitor monitor(model);
+    const QStringList lines = monitor.StatisticsText().split(QLatin1Char('\n'));
+    for (const char* line : c.lines)
+      EXPECT_TRUE(lines.contains(Utf8(line))) << line << " in\n"
+                                              << monitor.StatisticsText().toStdString();
+  }
+}
+
+// After a change of parameter the trend shows two series, each with its parameter written
+// where it starts, and no line between them.
+TEST_F(PollMonitorTest, TheTrendBreaksWhereTheParameterChanges) {
+  const int64_t end = QDateTime::currentMSecsSinceEpoch();
+  Poller p;
+  CMonitorModel model;
+  for (int64_t t = end - 40000; t < end - 20000; t += 500)
+    model.Add(p.PollAt(2, 1, 0, 0, 3.14f), t, false);
+  for (int64_t t = end - 20000; t <= end; t += 500)
+    model.Add(p.PollAt(2, 1, 0, 1, 100.f), t, false);
+  CPollMonitor monitor(model);
+  monitor.resize(720, 520);
+  monitor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&monitor));
+  monitor.Repaint();
+  const QImage image = monitor.Trend()->grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  const std::vector<CTrendView::SeriesLabel>& labels = monitor.Trend()->SeriesLabels();
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[0].text, Utf8("COM2, сетевой номер 1, Z=0h, R=0h"));
+  EXPECT_EQ(labels[1].text, Utf8("COM2, сетевой номер 1, Z=0h, R=1h"));
+  EXPECT_FALSE(labels[0].box.intersects(labels[1].box));
+  EXPECT_LT(labels[0].box.left(), labels[1].box.left());
+  EXPECT_GE(labels[0].box.left(), 64 + (image.width() - 72) / 3 - 4);  // where the series start
+
+  // Between the two levels (3.14 low, 100 high) only the grid and the background: no line
+  // joins the series.
+  const QPalette palette = monitor.Trend()->palette();
+  const QRgb base = palette.base().color().rgb(), grid = palette.mid().color().rgb();
+  int joined = 0;
+  for (int y = image.height() / 3; y < image.height() * 2 / 3; ++y) {
+    for (int x = 70; x < image.width() - 12; ++x) {
+      const QRgb pixel = image.pixel(x, y);
+      if (pixel != base && pixel != grid) ++joined;
+    }
+  }
+  EXPECT_EQ(joined, 0);
 }
 
 // A time label at the right end of the axis is drawn whole, inside the view, and so is every

@@ -337,8 +337,16 @@ TEST_F(PollWindowTest, FailedSaveIsReportedAndTheDialogStillEnds) {
 // wait for the file; a failure with nothing waiting (the settings file) says nothing of lines.
 TEST_F(PollWindowTest, FileErrorBoxTellsHowManyLinesWait) {
   CPollWindow& w = OpenWindow();
-  const QString waiting = Utf8("Строк измерений ожидает записи: ");
-  for (size_t lines : {size_t{0}, size_t{1}, size_t{37}}) {
+  struct Case {
+    size_t lines;
+    const char* waiting;  // the paragraph of the lines, none for 0
+  };
+  const Case cases[] = {
+      {0, nullptr},
+      {1, "1 строка измерений ожидает записи. Она будет записана"},
+      {37, "37 строк измерений ожидают записи. Они будут записаны"},
+  };
+  for (const Case& c : cases) {
     QString report;
     WhenModalAppears([&report](QWidget* modal) {
       auto* box = qobject_cast<QMessageBox*>(modal);
@@ -346,14 +354,13 @@ TEST_F(PollWindowTest, FileErrorBoxTellsHowManyLinesWait) {
       report = box->text();
       box->accept();
     });
-    w.ReportFileError("p240101.1", "No space left on device", lines);
+    w.ReportFileError("p240101.1", "No space left on device", c.lines);
     EXPECT_TRUE(report.startsWith(Utf8("Ошибка при записи файла p240101.1:\nNo space left")))
         << report.toStdString();
-    if (lines == 0) {
-      EXPECT_FALSE(report.contains(waiting)) << report.toStdString();
+    if (c.waiting == nullptr) {
+      EXPECT_FALSE(report.contains(Utf8("измерений"))) << report.toStdString();
     } else {
-      EXPECT_TRUE(report.contains(waiting + QString::number(lines) + Utf8(". Они будут записаны")))
-          << report.toStdString();
+      EXPECT_TRUE(report.contains(Utf8(c.waiting))) << report.toStdString();
       EXPECT_TRUE(report.endsWith(Utf8("опрос продолжается."))) << report.toStdString();
     }
   }
@@ -368,12 +375,14 @@ TEST_F(PollWindowTest, LogErrorBoxHoldsNothingUpAndDoesNotMultiply) {
   for (QMessageBox* b : w.findChildren<QMessageBox*>())
     if (b->isVisible()) box = b;
   ASSERT_NE(box, nullptr);
-  EXPECT_TRUE(box->text().contains(Utf8("ожидает записи: 3."))) << box->text().toStdString();
+  EXPECT_TRUE(box->text().contains(Utf8("\n\n3 строки измерений ожидают записи.")))
+      << box->text().toStdString();
   w.ShowLogError("p240101.1", "No space left on device", 9);
   int visible = 0;
   for (QMessageBox* b : w.findChildren<QMessageBox*>()) visible += b->isVisible();
   EXPECT_EQ(visible, 1);
-  EXPECT_TRUE(box->text().contains(Utf8("ожидает записи: 9."))) << box->text().toStdString();
+  EXPECT_TRUE(box->text().contains(Utf8("\n\n9 строк измерений ожидают записи.")))
+      << box->text().toStdString();
   box->accept();
   QApplication::processEvents();  // the closed box deletes itself
   w.ShowLogError("p240101.1", "No space left on device", 1);
@@ -401,7 +410,8 @@ TEST_F(PollWindowTest, LogErrorBoxLearnsThatTheWaitingLinesWereWritten) {
   EXPECT_TRUE(box->isVisible());
   w.ShowLogError("p240101.1", "No space left on device", 1);
   EXPECT_EQ(box->icon(), QMessageBox::Critical);
-  EXPECT_TRUE(box->text().contains(Utf8("ожидает записи: 1."))) << box->text().toStdString();
+  EXPECT_TRUE(box->text().contains(Utf8("\n\n1 строка измерений ожидает записи.")))
+      << box->text().toStdString();
 }
 
 // Once the tool is being terminated, no box opens: nobody may be there to close it.
@@ -860,7 +870,7 @@ TEST_P(WaitingLinesExitTest, TitleCountsThemAndTheExitOffersAFile) {
     if (box->isVisible()) box->accept();  // the log's error box
   }
   // The header and the send's record line wait.
-  EXPECT_EQ(w.windowTitle(), Utf8("Опрос параметра - строк ждут записи: 2"));
+  EXPECT_EQ(w.windowTitle(), Utf8("Опрос параметра - 2 строки ждут записи"));
   const std::string waiting = w.Dlg().Engine().WaitingText();
   ASSERT_EQ(std::count(waiting.begin(), waiting.end(), '\n'), 2);
 
@@ -893,8 +903,7 @@ TEST_P(WaitingLinesExitTest, TitleCountsThemAndTheExitOffersAFile) {
   PressKey(Qt::Key_Escape);  // the exit
   EXPECT_EQ(steps.Done(), c.save && c.file == nullptr ? 3u : c.save ? 2u : 1u);
 
-  EXPECT_EQ(question, Utf8("Строки измерений (2) не записаны в файл ") +
-                          QString::fromStdString(log) +
+  EXPECT_EQ(question, Utf8("2 строки измерений не записаны в файл ") + QString::fromStdString(log) +
                           Utf8(". Сохранить их в другой файл? Если выйти без записи, эти "
                                "измерения будут потеряны."));
   EXPECT_EQ(answers, QStringList({Utf8("&Сохранить в файл..."), Utf8("&Выйти без записи"),
@@ -909,7 +918,7 @@ TEST_P(WaitingLinesExitTest, TitleCountsThemAndTheExitOffersAFile) {
   }
   if (!c.ends) {  // stayed: the lines still wait, and the title says so
     EXPECT_EQ(w.Dlg().Engine().WaitingText(), waiting);
-    EXPECT_EQ(w.windowTitle(), Utf8("Опрос параметра - строк ждут записи: 2"));
+    EXPECT_EQ(w.windowTitle(), Utf8("Опрос параметра - 2 строки ждут записи"));
   }
   EXPECT_EQ(ReadFileBytes(dir_.File(log)), "");
   ::close(holder);

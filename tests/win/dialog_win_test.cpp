@@ -434,7 +434,7 @@ TEST(WinDialog, WaitingLinesShowInTheTitleAndGoToAFileChosenAtTheExit) {
   ASSERT_TRUE(WaitFor([&] { return (box = FindLogErrorBox(p.Pid())) != nullptr; }));
   PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }));
-  const std::wstring title = L"Опрос параметра - строк ждут записи: 2";  // header and record
+  const std::wstring title = L"Опрос параметра - 2 строки ждут записи";  // header and record
   EXPECT_EQ(TextOf(p.Wnd()), title);
 
   PostMessageW(p.Wnd(), WM_COMMAND, IDCANCEL, 0);  // the exit button
@@ -506,8 +506,8 @@ TEST(WinDialog, LogErrorBoxLearnsTheLinesWereWrittenAndStayingKeepsRetrying) {
   HWND box = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (box = FindLogErrorBox(p.Pid())) != nullptr; }));
   const std::wstring error_text = TextOf(GetDlgItem(box, IDC_LOG_ERROR_TEXT));
-  EXPECT_NE(error_text.find(L"ожидает записи: 2."), std::wstring::npos);
-  EXPECT_EQ(TextOf(p.Wnd()), L"Опрос параметра - строк ждут записи: 2");
+  EXPECT_NE(error_text.find(L"\n\n2 строки измерений ожидают записи."), std::wstring::npos);
+  EXPECT_EQ(TextOf(p.Wnd()), L"Опрос параметра - 2 строки ждут записи");
 
   held->Release();  // the retry timer writes them
   const std::wstring written =
@@ -526,11 +526,12 @@ TEST(WinDialog, LogErrorBoxLearnsTheLinesWereWrittenAndStayingKeepsRetrying) {
   held = std::make_unique<HeldFile>(log);
   p.Click(IDC_SEND);  // a new fault, a new box
   ASSERT_TRUE(WaitFor([&] { return (box = FindLogErrorBox(p.Pid())) != nullptr; }));
-  EXPECT_NE(TextOf(GetDlgItem(box, IDC_LOG_ERROR_TEXT)).find(L"ожидает записи: 1."),
-            std::wstring::npos);
+  EXPECT_NE(
+      TextOf(GetDlgItem(box, IDC_LOG_ERROR_TEXT)).find(L"\n\n1 строка измерений ожидает записи."),
+      std::wstring::npos);
   PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }));
-  const std::wstring waiting_title = title + L" - строк ждут записи: 1";
+  const std::wstring waiting_title = title + L" - 1 строка ждёт записи";
   EXPECT_EQ(TextOf(p.Wnd()), waiting_title);
 
   PostMessageW(p.Wnd(), WM_COMMAND, IDCANCEL, 0);  // the exit: its write fails too
