@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cp1251.h"
+#include "read_deadline.h"
 
 namespace {
 
@@ -123,42 +124,25 @@ bool CNetSerialLine::SendReplies(int64_t deadline_ns) {
 size_t CNetSerialLine::Read(uint8_t* buf, size_t len) {
   m_readEnd = READ_END_UNKNOWN;
   if (!m_socket.Connected()) return 0;
-  const int64_t start = MonotonicNs();
-  const int64_t total_deadline =
-      start + int64_t{READ_TOTAL_TIMEOUT_MS + m_device.nDelayMs} * NS_PER_MS;
-  size_t got = 0;
-  int64_t last_byte = 0;
-  m_readEnd = READ_END_FULL;
-  while (got < len) {
-    int64_t deadline = total_deadline;
-    if (got > 0) deadline = std::min(deadline, last_byte + READ_INTERVAL_TIMEOUT_MS * NS_PER_MS);
+  CReadDeadline read(MonotonicNs(), READ_TOTAL_TIMEOUT_MS + m_device.nDelayMs, len);
+  while (!read.Complete()) {
     size_t n = 0;
-    // As on a local line, an interrupt ends only a read that has received nothing.
-    const int rc = ReceiveData(buf + got, len - got, n, deadline, got == 0);
+    const int rc = ReceiveData(buf + read.Count(), len - read.Count(), n, read.NextDeadlineNs(),
+                               read.WatchesInterrupt());
     if (rc == NET_RECEIVED) {
       // Telnet's own bytes are no data: they neither start nor prolong the reply.
       if (n > 0) {
-        got += n;
-        last_byte = MonotonicNs();
-        if (got < len && !m_socket.AcksAtOnce() && !Nudge()) {
-          m_readEnd = READ_END_UNKNOWN;  // the connection broke
-          break;
+        read.Received(n, MonotonicNs());
+        if (!read.Complete() && !m_socket.AcksAtOnce() && !Nudge()) {
+          return read.Count();  // the connection broke: READ_END_UNKNOWN
         }
       }
       continue;
     }
-    const int64_t now = MonotonicNs();
-    if (rc == NET_WAIT_INTERRUPTED && got == 0)
-      m_readEnd = READ_END_INTERRUPTED;
-    else if (rc == NET_BROKEN)
-      m_readEnd = READ_END_UNKNOWN;
-    else if (now >= total_deadline)
-      m_readEnd = READ_END_TIME_LIMIT;
-    else if (got > 0 && now >= last_byte + READ_INTERVAL_TIMEOUT_MS * NS_PER_MS)
-      m_readEnd = READ_END_SILENCE;
-    else
-      m_readEnd = READ_END_UNKNOWN;
-    break;
+    // A broken connection leaves READ_END_UNKNOWN.
+    if (rc != NET_BROKEN) m_readEnd = read.EndAt(MonotonicNs(), rc == NET_WAIT_INTERRUPTED);
+    return read.Count();
   }
-  return got;
+  m_readEnd = READ_END_FULL;
+  return read.Count();
 }

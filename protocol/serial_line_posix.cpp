@@ -16,7 +16,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +27,7 @@
 #include "clock.h"
 #include "cp1251.h"
 #include "posix_device.h"
+#include "read_deadline.h"
 #include "serial_line.h"
 #include "serial_ports.h"
 
@@ -153,38 +153,27 @@ class CPosixSerialLine final : public ISerialLine {
 
   size_t Read(uint8_t* buf, size_t len) override {
     if (fd_ < 0) return 0;
-    const int64_t start = MonotonicNs();
-    const int64_t total_deadline = start + READ_TOTAL_TIMEOUT_MS * NS_PER_MS;
-    size_t got = 0;
-    int64_t last_byte = 0;
-    read_end_ = READ_END_FULL;
-    while (got < len) {
-      int64_t deadline = total_deadline;
-      if (got > 0) deadline = std::min(deadline, last_byte + READ_INTERVAL_TIMEOUT_MS * NS_PER_MS);
-      // An interrupt ends only a read that has received nothing yet; a reply already on its
-      // way is read to its end. Bytes waiting on the device count as received.
-      const Waited w = WaitFor(fd_, POLLIN, got == 0 ? wake_[0] : -1, deadline);
+    CReadDeadline read(MonotonicNs(), READ_TOTAL_TIMEOUT_MS, len);
+    bool interrupted = false;
+    while (!read.Complete()) {
+      // The interrupt is watched only while nothing has come; bytes waiting on the device
+      // count as received.
+      const Waited w =
+          WaitFor(fd_, POLLIN, read.WatchesInterrupt() ? wake_[0] : -1, read.NextDeadlineNs());
       if (w.revents & POLLIN) {
-        const ssize_t n = ::read(fd_, buf + got, len - got);
+        const ssize_t n = ::read(fd_, buf + read.Count(), len - read.Count());
         if (n > 0) {
-          got += static_cast<size_t>(n);
-          last_byte = MonotonicNs();
+          read.Received(static_cast<size_t>(n), MonotonicNs());
           continue;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       }
       // Time-out, interrupt, hang-up or error: nothing more is taken.
-      if (got == 0 && Interrupted())
-        read_end_ = READ_END_INTERRUPTED;
-      else if (MonotonicNs() >= total_deadline)
-        read_end_ = READ_END_TIME_LIMIT;
-      else if (got > 0 && MonotonicNs() >= last_byte + READ_INTERVAL_TIMEOUT_MS * NS_PER_MS)
-        read_end_ = READ_END_SILENCE;
-      else
-        read_end_ = READ_END_UNKNOWN;
+      interrupted = read.WatchesInterrupt() && Interrupted();
       break;
     }
-    return got;
+    read_end_ = read.EndAt(MonotonicNs(), interrupted);
+    return read.Count();
   }
 
   int LastReadEnd() const override { return read_end_; }
