@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -23,25 +22,14 @@
 
 #include "cp1251.h"
 #include "net_socket.h"
+#include "system_error_text.h"
 
 namespace {
-
-[[maybe_unused]] const char* ErrorText(int rc, const char* buf) {
-  return rc == 0 ? buf : "";
-}
-[[maybe_unused]] const char* ErrorText(const char* text, const char*) {
-  return text;
-}
-
-std::string SystemText(int error) {
-  char buf[256] = "";
-  return Cp1251FromSystemText(ErrorText(strerror_r(error, buf, sizeof buf), buf));
-}
 
 bool Fail(PortFailure& f, int kind, int error, std::string text = {}) {
   f.nKind = kind;
   f.nSystemError = error;
-  f.strSystemText = text.empty() ? SystemText(error) : std::move(text);
+  f.strSystemText = text.empty() ? SystemErrorText(error) : std::move(text);
   return false;
 }
 
@@ -171,7 +159,7 @@ bool CNetSocket::Connect(const std::string& host, uint16_t port, int timeout_ms,
   if (rc != 0) {
     return Fail(
         failure, PORT_NET_UNRESOLVED, lookup_error,
-        rc == EAI_SYSTEM ? SystemText(lookup_error) : Cp1251FromSystemText(gai_strerror(rc)));
+        rc == EAI_SYSTEM ? SystemErrorText(lookup_error) : Cp1251FromSystemText(gai_strerror(rc)));
   }
   int last_error = ETIMEDOUT;
   for (addrinfo* a = list; a != nullptr && MonotonicNs() < deadline; a = a->ai_next) {

@@ -19,17 +19,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "clock.h"
-#include "cp1251.h"
 #include "posix_device.h"
 #include "read_deadline.h"
 #include "serial_line.h"
 #include "serial_ports.h"
+#include "system_error_text.h"
 
 namespace {
 
@@ -53,19 +52,6 @@ Waited WaitFor(int fd, short events, int wake_fd, int64_t deadline_ns) {
     if (rc == 0) return {};
     if (errno != EINTR) return {POLLERR, false};
   }
-}
-
-// strerror_r comes in two shapes: the GNU one returns the text, the XSI one fills the buffer.
-[[maybe_unused]] const char* ErrorText(int rc, const char* buf) {
-  return rc == 0 ? buf : "";
-}
-[[maybe_unused]] const char* ErrorText(const char* text, const char*) {
-  return text;
-}
-
-std::string SystemText(int error) {
-  char buf[256] = "";
-  return Cp1251FromSystemText(ErrorText(strerror_r(error, buf, sizeof buf), buf));
 }
 
 class CPosixSerialLine final : public ISerialLine {
@@ -221,7 +207,7 @@ class CPosixSerialLine final : public ISerialLine {
     failure_.nKind = kind;
     failure_.nSystemError = error;
     failure_.strDevice = device;
-    failure_.strSystemText = SystemText(error);
+    failure_.strSystemText = SystemErrorText(error);
     return false;
   }
 
