@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "data_types.h"
+#include "data_type.h"
 #include "poll_engine.h"
 #include "port_failure.h"
 

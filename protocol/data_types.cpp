@@ -4,6 +4,7 @@
 
 #include "cp1251.h"
 #include "instrument_port.h"
+#include "value_text.h"
 
 namespace {
 

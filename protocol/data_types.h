@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "value_text.h"
+#include "data_type.h"
 
 struct DataTypeInfo {
   int nType;               // DataType, also the index in the data-type list

@@ -6,12 +6,7 @@
 #include <string>
 #include <string_view>
 
-// How a parameter's value reads; equal to the index in the data-type list.
-enum DataType : int {
-  DATA_FLOAT = 0,  // IEEE 754 single, least significant byte first
-  DATA_KDFP = 1,   // the family's number: 24-bit mantissa, most significant byte first, exponent
-  DATA_ASCII = 2,  // single-byte characters up to the first zero byte
-};
+#include "data_type.h"
 
 // The KDFP number in reply bytes 7..10. 20 00 00 80 is 1.0; an invalid class reads 0.0.
 double KdfpToDouble(uint8_t b7, uint8_t b8, uint8_t b9, uint8_t b10);

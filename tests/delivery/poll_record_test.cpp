@@ -10,9 +10,9 @@
 #include <string>
 
 #include "cp1251.h"
+#include "data_type.h"
 #include "instrument_port.h"
 #include "scripted_line.h"
-#include "value_text.h"
 
 TEST(PollRecord, TimesCarryMillisecondsAndTheOffsetFromUtc) {
   struct Case {
