@@ -8,10 +8,7 @@
 #include "port_failure.h"
 
 CInstrumentScan::CInstrumentScan(ISerialLine& line, int port, std::string device)
-    : m_line(line), m_port(line) {
-  m_port.m_nPortNumber = port;
-  m_port.m_strDevice = std::move(device);
-}
+    : m_line(line), m_port(line), m_where{port, std::move(device)} {}
 
 void CInstrumentScan::Stop() {
   m_bStop = true;
@@ -33,11 +30,11 @@ ScanOutcome CInstrumentScan::Run(int nFirst, int nLast, IScanSink* sink) {
       break;
     }
     if (sink != nullptr) sink->OnScanNet(net, outcome.nAsked, total);
-    const int result = m_port.Exchange(net, CMD_READ_PARAM, SCAN_Z, SCAN_R, 0);
+    const int result = m_port.Exchange(m_where, net, CMD_READ_PARAM, SCAN_Z, SCAN_R, 0);
     if (result == EXCH_PORT_ERROR) {
       outcome.nEnd = SCAN_PORT_ERROR;
       outcome.portFailure = m_port.m_portFailure;
-      outcome.strPortFailure = DescribePortFailure(m_port.m_nPortNumber, m_port.m_portFailure);
+      outcome.strPortFailure = DescribePortFailure(m_where.nPort, m_port.m_portFailure);
       break;
     }
     if (result == EXCH_NO_REPLY) {

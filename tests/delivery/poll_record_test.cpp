@@ -81,12 +81,11 @@ TEST(PollRecord, RecordsOfExchanges) {
     ScriptedLine line;
     c.script(line);
     CInstrumentPort port(line);
-    port.m_nPortNumber = 1;
     PollOutcome poll;
     poll.nNetNumber = 1;
     poll.nZ = c.z;
     poll.nDataType = c.type;
-    poll.nResult = port.Exchange(1, CMD_READ_PARAM, c.z, 0, 0);
+    poll.nResult = port.Exchange({1, ""}, 1, CMD_READ_PARAM, c.z, 0, 0);
     ASSERT_EQ(poll.nResult, c.result);
     poll.exchange = port;
     poll.dRoundTripMs = 12.5;

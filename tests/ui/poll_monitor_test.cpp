@@ -45,7 +45,7 @@ struct Poller {
     r.nNetNumber = 1;
     r.nPeriod = 100;
     r.bStarted = started;
-    r.nResult = port.Exchange(1, CMD_READ_PARAM, 0, 0, 0);
+    r.nResult = port.Exchange({}, 1, CMD_READ_PARAM, 0, 0, 0);
     r.dRoundTripMs = rttMs;
     r.exchange = port;
     return r;
