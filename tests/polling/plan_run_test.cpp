@@ -15,6 +15,7 @@
 
 #include "fake_clock.h"
 #include "scripted_line.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ class Polls : public IPlanSink {
     ended.push_back(line);
   }
   std::vector<PollOutcome> Of(const std::string& point) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     std::vector<PollOutcome> found;
     for (const PollOutcome& p : all)
       if (p.strPoint == point) found.push_back(p);
@@ -123,7 +125,7 @@ class Polls : public IPlanSink {
   std::vector<size_t> ended;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
 };
 
 PlanPoint Point(const char* name, int z, int period_ms) {
@@ -231,6 +233,9 @@ TEST_F(PlanRunTest, StopCutsASilentExchangeAtOnceAndReportsNoReplyForIt) {
     CPlanRun run(RunLines(), polls_, clock_);
     run.Start();
     lines_[0]->WaitReading();
+    // The other line's first poll comes on a thread of its own; the stop has to find it
+    // waiting for the next day.
+    ASSERT_TRUE(WaitFor([this] { return polls_.Of("temp").size() == 1; }));
     EXPECT_FALSE(run.WaitDone(0));
     run.Stop();  // without the interrupt this waits out the read's ten seconds
   }
