@@ -19,7 +19,7 @@ bool CNetSerialLine::FailWith(int kind, const std::string& cp1251_text) {
 }
 
 void CNetSerialLine::Drop() {
-  if (m_socket.Connected() && !m_strConnected.empty()) m_broken = true;
+  if (m_socket.Connected() && !m_strConnected.empty()) m_bBroken = true;
   m_socket.Close();
   m_strConnected.clear();
 }
@@ -32,8 +32,8 @@ void CNetSerialLine::Release() {
 bool CNetSerialLine::Open(const std::string& device) {
   m_failure = PortFailure{};
   m_failure.strDevice = device;
-  m_readEnd = READ_END_UNKNOWN;
-  m_broken = false;
+  m_nReadEnd = READ_END_UNKNOWN;
+  m_bBroken = false;
   if (m_socket.Connected() && device == m_strConnected) {
     // What came since the last read is a late reply or the server's chatter: thrown away.
     // A connection found closed meanwhile (the server restarted) is made anew below.
@@ -48,11 +48,11 @@ bool CNetSerialLine::Open(const std::string& device) {
     if (rc != NET_BROKEN && Prepare(deadline)) return true;
     m_failure = PortFailure{};
     m_failure.strDevice = device;
-    m_broken = false;
+    m_bBroken = false;
   }
   Release();
   std::string error;
-  if (NetSchemeOf(device) != m_scheme || !ParseNetDevice(device, m_device, error))
+  if (NetSchemeOf(device) != m_nScheme || !ParseNetDevice(device, m_device, error))
     return FailWith(PORT_NET_BAD_NAME, error);
   if (!Connect()) {
     Release();
@@ -122,7 +122,7 @@ bool CNetSerialLine::SendReplies(int64_t deadline_ns) {
 }
 
 size_t CNetSerialLine::Read(uint8_t* buf, size_t len) {
-  m_readEnd = READ_END_UNKNOWN;
+  m_nReadEnd = READ_END_UNKNOWN;
   if (!m_socket.Connected()) return 0;
   CReadDeadline read(MonotonicNs(), READ_TOTAL_TIMEOUT_MS + m_device.nDelayMs, len);
   while (!read.Complete()) {
@@ -140,9 +140,9 @@ size_t CNetSerialLine::Read(uint8_t* buf, size_t len) {
       continue;
     }
     // A broken connection leaves READ_END_UNKNOWN.
-    if (rc != NET_BROKEN) m_readEnd = read.EndAt(MonotonicNs(), rc == NET_WAIT_INTERRUPTED);
+    if (rc != NET_BROKEN) m_nReadEnd = read.EndAt(MonotonicNs(), rc == NET_WAIT_INTERRUPTED);
     return read.Count();
   }
-  m_readEnd = READ_END_FULL;
+  m_nReadEnd = READ_END_FULL;
   return read.Count();
 }
