@@ -152,13 +152,12 @@ int main(int argc, char** argv) {
   // The exchange as this machine runs it now, measured in-process over the same line: the
   // rate the line allows is one poll per max(period, exchange time).
   CInstrumentPort port(DefaultSerialLine());
-  port.m_nPortNumber = 9;
-  port.m_strDevice = sim.device();
+  const PortAddress where{9, sim.device()};
   double exchange_total_ms = 0;
   constexpr int kExchanges = 30;
   for (int i = 0; i < kExchanges; ++i) {
     const auto t0 = Clock::now();
-    port.Exchange(1, CMD_READ_PARAM, 1, 1, 0);
+    port.Exchange(where, 1, CMD_READ_PARAM, 1, 1, 0);
     exchange_total_ms += Ms(Clock::now() - t0);
   }
   const double exchange_ms = exchange_total_ms / kExchanges;

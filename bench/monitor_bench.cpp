@@ -21,7 +21,7 @@
 #include <string>
 
 #include "bench_simulator.h"
-#include "data_types.h"
+#include "data_type.h"
 #include "instrument_port.h"
 #include "monitor_model.h"
 #include "poll_engine.h"

@@ -206,20 +206,20 @@ int main(int argc, char** argv) {
                 {"packing", server.Packing(), {}, {}, 0, 0, 0}};
   auto line = NewPlatformSerialLine();
   CInstrumentPort port(*line);
-  port.m_nPortNumber = 1;
   for (int done = 0; done < exchanges; done += kBlock) {
     for (Way& way : ways) {
-      port.m_strDevice = way.device;
+      const PortAddress where{1, way.device};
       // ser2net lets go of the pty a moment after the connection before ends.
       for (int tries = 0;
-           tries < 50 && port.Exchange(1, CMD_READ_PARAM, 1, 0, 0) == EXCH_PORT_ERROR; ++tries) {
+           tries < 50 && port.Exchange(where, 1, CMD_READ_PARAM, 1, 0, 0) == EXCH_PORT_ERROR;
+           ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       const double cpu_before = CpuMs();
       const double server_before = CpuMsOf(server.pid());
       for (int i = 0; i < kBlock; ++i) {
         const auto start = Clock::now();
-        const int result = port.Exchange(1, CMD_READ_PARAM, 1, 0, 0);
+        const int result = port.Exchange(where, 1, CMD_READ_PARAM, 1, 0, 0);
         way.wall.push_back(Ms(Clock::now() - start));
         if (result != EXCH_OK) ++way.failed;
       }
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
       // A new connection's first exchange, timed apart.
       if (&way != &ways[0]) {
         const auto start = Clock::now();
-        port.Exchange(1, CMD_READ_PARAM, 1, 0, 0);
+        port.Exchange(where, 1, CMD_READ_PARAM, 1, 0, 0);
         way.first.push_back(Ms(Clock::now() - start));
         line->Release();
       }

@@ -109,13 +109,12 @@ std::vector<std::vector<double>> TimeExchanges(
     threads.emplace_back([&, l] {
       const std::unique_ptr<ISerialLine> line = NewPlatformSerialLine();
       CInstrumentPort port(*line);
-      port.m_nPortNumber = 1;
-      port.m_strDevice = sims[l]->device();
+      const PortAddress where{1, sims[l]->device()};
       std::vector<double>& ms = times[l];
       for (int i = 0; i < kTimedExchanges; ++i) {
         const DemoPoint& p = kPoints[i % std::size(kPoints)];
         const auto t0 = Clock::now();
-        const int result = port.Exchange(1, CMD_READ_PARAM, p.nZ, p.nR, 0);
+        const int result = port.Exchange(where, 1, CMD_READ_PARAM, p.nZ, p.nR, 0);
         ms.push_back(result == EXCH_OK ? Ms(Clock::now() - t0) : 1e9);
       }
     });

@@ -53,9 +53,8 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
 
   CInstrumentPort port(DefaultSerialLine());
-  port.m_nPortNumber = 1;
-  port.m_strDevice = CPortDevices().Device(1);
-  for (int i = 0; i < 3; ++i) port.Exchange(1, CMD_READ_PARAM, 1, 0, 0);  // warm-up
+  const PortAddress where{1, CPortDevices().Device(1)};
+  for (int i = 0; i < 3; ++i) port.Exchange(where, 1, CMD_READ_PARAM, 1, 0, 0);  // warm-up
 
   std::vector<double> wall;
   wall.reserve(static_cast<size_t>(count));
@@ -64,7 +63,7 @@ int main(int argc, char** argv) {
   const double cpu_before = CpuMs();
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
-    const int result = port.Exchange(1, CMD_READ_PARAM, 1, 0, 0);
+    const int result = port.Exchange(where, 1, CMD_READ_PARAM, 1, 0, 0);
     wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (result != EXCH_OK || port.m_nRxLen != kReplyBytes) {
       ++failed;

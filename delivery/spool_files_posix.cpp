@@ -6,17 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "cp1251.h"
 #include "spool_files.h"
+#include "system_error_text.h"
 
 namespace {
 
 std::string Cause(int err) {
   if (err == EWOULDBLOCK) return "файл занят другим процессом";
-  char buf[256];
-  return Utf8FromCp1251(Cp1251FromSystemText(strerror_r(err, buf, sizeof buf)));
+  return Utf8FromCp1251(SystemErrorText(err));
 }
 
 bool Fail(std::string& cause) {
@@ -24,11 +23,15 @@ bool Fail(std::string& cause) {
   return false;
 }
 
-int Fd(intptr_t h) { return static_cast<int>(h); }
+int Fd(intptr_t h) {
+  return static_cast<int>(h);
+}
 
 }  // namespace
 
-CSpoolFile::~CSpoolFile() { Close(); }
+CSpoolFile::~CSpoolFile() {
+  Close();
+}
 
 bool CSpoolFile::Open(const std::string& name, bool create, std::string& cause) {
   Close();
@@ -38,7 +41,9 @@ bool CSpoolFile::Open(const std::string& name, bool create, std::string& cause) 
   return true;
 }
 
-bool CSpoolFile::IsOpen() const { return m_h >= 0; }
+bool CSpoolFile::IsOpen() const {
+  return m_h >= 0;
+}
 
 void CSpoolFile::Close() {
   if (m_h >= 0) ::close(Fd(m_h));
@@ -57,8 +62,8 @@ bool CSpoolFile::ReadAt(uint64_t offset, size_t size, std::string& bytes,
   bytes.resize(size);
   size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::pread(Fd(m_h), bytes.data() + got, size - got,
-                              static_cast<off_t>(offset + got));
+    const ssize_t n =
+        ::pread(Fd(m_h), bytes.data() + got, size - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(cause);
     if (n == 0) break;
@@ -94,7 +99,9 @@ bool CSpoolFile::Sync(std::string& cause) {
   return true;
 }
 
-CSpoolLock::~CSpoolLock() { Release(); }
+CSpoolLock::~CSpoolLock() {
+  Release();
+}
 
 void CSpoolLock::Release() {
   if (m_h >= 0) ::close(Fd(m_h));
@@ -131,8 +138,7 @@ bool MakeSpoolFolder(const std::string& dir, std::string& cause) {
   return true;
 }
 
-bool ListSpoolFolder(const std::string& dir, std::vector<std::string>& leaves,
-                     std::string& cause) {
+bool ListSpoolFolder(const std::string& dir, std::vector<std::string>& leaves, std::string& cause) {
   leaves.clear();
   DIR* d = ::opendir(dir.c_str());
   if (!d) return Fail(cause);

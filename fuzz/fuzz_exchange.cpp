@@ -241,7 +241,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   line.openFails = (flags & 1) != 0;
   int beeps = 0;
   CInstrumentPort port(line, [&beeps] { ++beeps; });
-  port.m_nPortNumber = 1;
   line.rxBuffer = port.m_rxFrame;
   uint8_t requestData[32];
   for (size_t i = 0; i < sizeof requestData; ++i) requestData[i] = static_cast<uint8_t>(i * 37 + 5);
@@ -255,7 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int writesBefore = line.writes;
     const int readsBefore = line.reads;
     const int beepsBefore = beeps;
-    const int result = port.Exchange(net, CMD_READ_PARAM, z, r, static_cast<int>(dataCount));
+    const int result =
+        port.Exchange({1, ""}, net, CMD_READ_PARAM, z, r, static_cast<int>(dataCount));
 
     const std::vector<uint8_t> request = RequestModel(net, z, r, requestData, dataCount);
     FUZZ_CHECK_EQ(static_cast<size_t>(port.m_nTxLen), request.size());

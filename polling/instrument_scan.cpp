@@ -4,15 +4,12 @@
 #include <utility>
 
 #include "clock.h"
-#include "data_types.h"
+#include "data_type.h"
 #include "poll_texts.h"
 #include "port_failure.h"
 
 CInstrumentScan::CInstrumentScan(ISerialLine& line, int port, std::string device)
-    : m_line(line), m_port(line) {
-  m_port.m_nPortNumber = port;
-  m_port.m_strDevice = std::move(device);
-}
+    : m_line(line), m_port(line), m_where{port, std::move(device)} {}
 
 void CInstrumentScan::Stop() {
   m_bStop = true;
@@ -35,11 +32,11 @@ ScanOutcome CInstrumentScan::Run(int first_net, int last_net, IScanSink* sink) {
     }
     if (sink != nullptr) sink->OnScanNet(net, outcome.nAsked, total);
     const int64_t start = MonotonicNs();
-    const int result = m_port.Exchange(net, CMD_READ_PARAM, SCAN_Z, SCAN_R, 0);
+    const int result = m_port.Exchange(m_where, net, CMD_READ_PARAM, SCAN_Z, SCAN_R, 0);
     if (result == EXCH_PORT_ERROR) {
       outcome.nEnd = SCAN_PORT_ERROR;
       outcome.portFailure = m_port.m_portFailure;
-      outcome.strPortFailure = DescribePortFailure(m_port.m_nPortNumber, m_port.m_portFailure);
+      outcome.strPortFailure = DescribePortFailure(m_where.nPort, m_port.m_portFailure);
       break;
     }
     if (result == EXCH_NO_REPLY) {

@@ -88,5 +88,6 @@ class CInstrumentScan {
  private:
   ISerialLine& m_line;
   CInstrumentPort m_port;
+  const PortAddress m_where;
   std::atomic<bool> m_bStop{false};
 };

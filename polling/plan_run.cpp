@@ -59,6 +59,7 @@ void CPlanRun::RunLine(size_t index) {
   CLineSchedule schedule(PeriodsOf(plan));
   std::vector<int> counted(plan.points.size(), 0);
   CInstrumentPort port(*line.serial);
+  const PortAddress where{line.nPort, line.strDevice};
   PollOutcome poll;
   poll.nLine = index;
   poll.strLine = plan.strName;
@@ -84,9 +85,7 @@ void CPlanRun::RunLine(size_t index) {
     poll.nDataType = p.nDataType;
     const int64_t start = m_clock.MonotonicNs();
     poll.nMerged = schedule.Begin(point, start);
-    port.m_nPortNumber = line.nPort;
-    port.m_strDevice = line.strDevice;
-    poll.nResult = port.Exchange(p.nNetNumber, CMD_READ_PARAM, p.nZ, p.nR, 0);
+    poll.nResult = port.Exchange(where, p.nNetNumber, CMD_READ_PARAM, p.nZ, p.nR, 0);
     poll.dRoundTripMs = static_cast<double>(m_clock.MonotonicNs() - start) / 1e6;
     // Cut before its first byte by the stop: not a measurement, and not counted.
     poll.bInterrupted =

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "cp1251.h"
 #include "platform.h"
+#include "system_error_text.h"
 
 namespace {
 
@@ -76,8 +76,7 @@ class CLockedFile {
 // text of its own: the system's ("Resource temporarily unavailable") would mislead.
 std::string Cause(int err) {
   if (err == EWOULDBLOCK) return Cp1251FromUtf8("файл занят другим процессом");
-  char buf[256];
-  return Cp1251FromSystemText(strerror_r(err, buf, sizeof buf));
+  return SystemErrorText(err);
 }
 
 }  // namespace

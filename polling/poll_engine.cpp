@@ -71,10 +71,10 @@ PollResult CPollEngine::TimedExchange(const PollRequest& request) {
   result.nNetNumber = request.nNetNumber;
   result.nZ = request.nZ;
   result.nR = request.nR;
-  m_port.m_nPortNumber = request.nPort;
-  m_port.m_strDevice = request.strDevice;
+  const PortAddress where{request.nPort, request.strDevice};
   const auto start = std::chrono::steady_clock::now();
-  result.nResult = m_port.Exchange(request.nNetNumber, CMD_READ_PARAM, request.nZ, request.nR, 0);
+  result.nResult =
+      m_port.Exchange(where, request.nNetNumber, CMD_READ_PARAM, request.nZ, request.nR, 0);
   result.dRoundTripMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   // Cut before its first byte: a reply the line had begun to take, it takes whole.

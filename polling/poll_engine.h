@@ -16,12 +16,12 @@
 #include <string_view>
 
 #include "clock.h"
+#include "data_type.h"
 #include "instrument_port.h"
 #include "measurement_log.h"
 #include "poll_outcome.h"
 #include "poll_period.h"
 #include "poll_texts.h"
-#include "value_text.h"
 
 class ISerialLine;
 

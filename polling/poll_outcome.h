@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "data_type.h"
 #include "instrument_port.h"
-#include "value_text.h"
 
 struct PollOutcome {
   // The point. A plan's names are the plan's own (UTF-8); a run without names leaves them

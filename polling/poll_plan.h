@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "value_text.h"
+#include "data_type.h"
 
 // The largest period a plan takes: one day.
 inline constexpr int MAX_PLAN_PERIOD_MS = 86400000;

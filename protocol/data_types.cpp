@@ -4,14 +4,15 @@
 
 #include "cp1251.h"
 #include "instrument_port.h"
+#include "value_text.h"
 
 namespace {
 
 constexpr int kDataStart = 7;  // first byte of a reply's data field
 constexpr int kNumberSize = 4;
 
-bool HasNumber(int nRxLen) {
-  return nRxLen >= kDataStart + kNumberSize + 1;
+bool HasNumber(int rx_len) {
+  return rx_len >= kDataStart + kNumberSize + 1;
 }
 
 const std::string& TooLittleDataText() {
@@ -20,8 +21,8 @@ const std::string& TooLittleDataText() {
 }
 
 // IEEE 754 single, least significant byte first: 00 00 80 3F is 1.0.
-bool FloatNumber(const uint8_t* frame, int nRxLen, double& value) {
-  if (!HasNumber(nRxLen)) return false;
+bool FloatNumber(const uint8_t* frame, int rx_len, double& value) {
+  if (!HasNumber(rx_len)) return false;
   const uint8_t* b = frame + kDataStart;
   const uint32_t pattern =
       uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
@@ -29,8 +30,8 @@ bool FloatNumber(const uint8_t* frame, int nRxLen, double& value) {
   return true;
 }
 
-bool KdfpNumber(const uint8_t* frame, int nRxLen, double& value) {
-  if (!HasNumber(nRxLen)) return false;
+bool KdfpNumber(const uint8_t* frame, int rx_len, double& value) {
+  if (!HasNumber(rx_len)) return false;
   const uint8_t* b = frame + kDataStart;
   value = KdfpToDouble(b[0], b[1], b[2], b[3]);
   return true;
@@ -43,17 +44,17 @@ bool NoNumber(const uint8_t*, int, double&) {
 // A number's text; too short a data field would make a number of the checksum and of bytes
 // past the frame, so it reads "Мало данных" instead.
 template <bool (*Number)(const uint8_t*, int, double&)>
-std::string NumberText(const uint8_t* frame, int nRxLen) {
+std::string NumberText(const uint8_t* frame, int rx_len) {
   double value = 0;
-  if (!Number(frame, nRxLen, value)) return TooLittleDataText();
+  if (!Number(frame, rx_len, value)) return TooLittleDataText();
   return FormatNumber(value);
 }
 
 // The data field up to its first zero byte, never past the checksum or the buffer.
-std::string AsciiText(const uint8_t* frame, int nRxLen) {
+std::string AsciiText(const uint8_t* frame, int rx_len) {
   std::string text;
-  if (nRxLen <= kDataStart + 1) return text;
-  const int end = nRxLen - 1 < FRAME_BUFFER_SIZE ? nRxLen - 1 : FRAME_BUFFER_SIZE;
+  if (rx_len <= kDataStart + 1) return text;
+  const int end = rx_len - 1 < FRAME_BUFFER_SIZE ? rx_len - 1 : FRAME_BUFFER_SIZE;
   for (int pos = kDataStart; pos < end && frame[pos] != 0; ++pos) {
     text += static_cast<char>(frame[pos]);
   }
@@ -68,9 +69,9 @@ const DataTypeInfo kDataTypes[DATA_TYPE_COUNT] = {
 
 }  // namespace
 
-const DataTypeInfo* FindDataType(int nType) {
-  if (nType < 0 || nType >= DATA_TYPE_COUNT) return nullptr;
-  return &kDataTypes[nType];
+const DataTypeInfo* FindDataType(int type) {
+  if (type < 0 || type >= DATA_TYPE_COUNT) return nullptr;
+  return &kDataTypes[type];
 }
 
 const DataTypeInfo* FindDataType(std::string_view name) {
@@ -80,15 +81,15 @@ const DataTypeInfo* FindDataType(std::string_view name) {
   return nullptr;
 }
 
-const std::string& DataTypeListText(int nType) {
+const std::string& DataTypeListText(int type) {
   static const std::string texts[DATA_TYPE_COUNT] = {Cp1251FromUtf8(kDataTypes[0].szListText),
                                                      Cp1251FromUtf8(kDataTypes[1].szListText),
                                                      Cp1251FromUtf8(kDataTypes[2].szListText)};
   static const std::string none;
-  return FindDataType(nType) ? texts[nType] : none;
+  return FindDataType(type) ? texts[type] : none;
 }
 
-bool DecodeValueNumber(const uint8_t* frame, int nRxLen, int nDataType, double& value) {
-  const DataTypeInfo* info = FindDataType(nDataType);
-  return info != nullptr && info->decodeNumber(frame, nRxLen, value);
+bool DecodeValueNumber(const uint8_t* frame, int rx_len, int data_type, double& value) {
+  const DataTypeInfo* info = FindDataType(data_type);
+  return info != nullptr && info->decodeNumber(frame, rx_len, value);
 }

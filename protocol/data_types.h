@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "value_text.h"
+#include "data_type.h"
 
 struct DataTypeInfo {
   int nType;               // DataType, also the index in the data-type list
@@ -15,21 +15,21 @@ struct DataTypeInfo {
   const char* szListText;  // the list's text, UTF-8 (ListText gives Windows-1251)
   bool bNumber;            // the value is a number (a trend can plot it)
   bool bLogComma;          // the log writes the value's '.' as ',' (numbers, not texts)
-  // The value text of a valid reply: `frame` is the whole reply buffer, nRxLen the length the
+  // The value text of a valid reply: `frame` is the whole reply buffer, `rx_len` the length the
   // reply announced.
-  std::string (*decodeText)(const uint8_t* frame, int nRxLen);
+  std::string (*decodeText)(const uint8_t* frame, int rx_len);
   // The number of a valid reply; false when the reply has too little data or is no number.
-  bool (*decodeNumber)(const uint8_t* frame, int nRxLen, double& value);
+  bool (*decodeNumber)(const uint8_t* frame, int rx_len, double& value);
 };
 
 inline constexpr int DATA_TYPE_COUNT = 3;
 
 // The description of a data type, or nullptr for a number outside DataType.
-const DataTypeInfo* FindDataType(int nType);
+const DataTypeInfo* FindDataType(int type);
 // By identifier ("float", "kdfp", "ascii"); nullptr when there is none of that name.
 const DataTypeInfo* FindDataType(std::string_view name);
 // The data-type list's text in Windows-1251: "Число (float)".
-const std::string& DataTypeListText(int nType);
+const std::string& DataTypeListText(int type);
 
-// The number a valid reply carries for nDataType; false for texts and short replies.
-bool DecodeValueNumber(const uint8_t* frame, int nRxLen, int nDataType, double& value);
+// The number a valid reply carries for `data_type`; false for texts and short replies.
+bool DecodeValueNumber(const uint8_t* frame, int rx_len, int data_type, double& value);

@@ -60,22 +60,27 @@ std::string PortHint(int kind) {
     case PORT_NOT_TERMINAL:
       return W("Выбранное устройство не последовательный порт: проверьте, куда ведёт COM-порт.");
     case PORT_NET_BAD_NAME:
-      return W("Сетевой порт пишется tcp://хост:порт или rfc2217://хост:порт, задержка: "
-               "?delay=мс.");
+      return W(
+          "Сетевой порт пишется tcp://хост:порт или rfc2217://хост:порт, задержка: "
+          "?delay=мс.");
     case PORT_NET_UNRESOLVED:
       return W("Проверьте имя сервера порта или укажите его IP-адрес.");
     case PORT_NET_REFUSED:
-      return W("Проверьте, что сервер порта (ser2net) запущен и слушает этот TCP-порт, и что "
-               "порт не занят другим клиентом.");
+      return W(
+          "Проверьте, что сервер порта (ser2net) запущен и слушает этот TCP-порт, и что "
+          "порт не занят другим клиентом.");
     case PORT_NET_TIMEOUT:
-      return W("Проверьте сеть и адрес сервера порта; для медленной сети добавьте к имени "
-               "?delay=мс.");
+      return W(
+          "Проверьте сеть и адрес сервера порта; для медленной сети добавьте к имени "
+          "?delay=мс.");
     case PORT_NET_CLOSED:
-      return W("Сервер порта закрыл соединение (перезапуск, другой клиент, сбой сети): опрос "
-               "соединится заново.");
+      return W(
+          "Сервер порта закрыл соединение (перезапуск, другой клиент, сбой сети): опрос "
+          "соединится заново.");
     case PORT_NET_SETTINGS:
-      return W("Проверьте режим порта на сервере: для rfc2217:// нужен telnet с RFC 2217, для "
-               "порта без telnet укажите tcp://.");
+      return W(
+          "Проверьте режим порта на сервере: для rfc2217:// нужен telnet с RFC 2217, для "
+          "порта без telnet укажите tcp://.");
     default:
       return W("Проверьте адаптер и его драйвер.");
   }
@@ -83,20 +88,19 @@ std::string PortHint(int kind) {
 
 }  // namespace
 
-ExchangeExplanation ExplainExchange(const ExchangeFrames& port, int nResult, int nNetNumber, int nZ,
-                                    int nR) {
+ExchangeExplanation ExplainExchange(const ExchangeFrames& port, int result, int net, int z, int r) {
   ExchangeExplanation e;
-  if (nResult == EXCH_OK) return e;
+  if (result == EXCH_OK) return e;
 
-  if (nResult == EXCH_PORT_ERROR) {
+  if (result == EXCH_PORT_ERROR) {
     e.nClass = EXPLAIN_PORT;
     e.strText = DescribePortFailure(port.m_nPortNumber, port.m_portFailure);
     e.strHint = PortHint(port.m_portFailure.nKind);
     return e;
   }
-  if (nResult >= 1 && nResult <= 255) {
+  if (result >= 1 && result <= 255) {
     e.nClass = EXPLAIN_INSTRUMENT_ERROR;
-    e.strText = W("Прибор ответил ошибкой ") + Hex2(static_cast<unsigned>(nResult)) + ".";
+    e.strText = W("Прибор ответил ошибкой ") + Hex2(static_cast<unsigned>(result)) + ".";
     e.strHint = W("Прибор не выдаёт этот параметр: проверьте Z и R по описанию прибора.");
     return e;
   }
@@ -108,18 +112,19 @@ ExchangeExplanation ExplainExchange(const ExchangeFrames& port, int nResult, int
       return e;
     case REPLY_SILENT: {
       e.nClass = EXPLAIN_SILENT;
-      NetDevice net;
+      NetDevice device;
       std::string ignored;
-      if (ParseNetDevice(port.m_strDevice, net, ignored)) {
+      if (ParseNetDevice(port.m_strDevice, device, ignored)) {
         // A network port waits its delay allowance longer.
-        const std::string waited =
-            net.nDelayMs > 0 ? std::to_string(READ_TOTAL_TIMEOUT_MS + net.nDelayMs) +
-                                   W(" мс (200 мс и ") + std::to_string(net.nDelayMs) +
-                                   W(" мс на сеть)")
-                             : W("200 мс");
+        const std::string waited = device.nDelayMs > 0
+                                       ? std::to_string(READ_TOTAL_TIMEOUT_MS + device.nDelayMs) +
+                                             W(" мс (200 мс и ") + std::to_string(device.nDelayMs) +
+                                             W(" мс на сеть)")
+                                       : W("200 мс");
         e.strText = W("Ответа нет: за ") + waited + W(" не пришло ни одного байта.");
-        e.strHint = W("Проверьте прибор, его сетевой номер и линию за сервером порта; если сеть "
-                      "медленная, добавьте к имени порта ?delay=мс.");
+        e.strHint =
+            W("Проверьте прибор, его сетевой номер и линию за сервером порта; если сеть "
+              "медленная, добавьте к имени порта ?delay=мс.");
         return e;
       }
       e.strText = W("Ответа нет: за 200 мс не пришло ни одного байта.");
@@ -153,10 +158,9 @@ ExchangeExplanation ExplainExchange(const ExchangeFrames& port, int nResult, int
       break;
   }
   e.nClass = EXPLAIN_FOREIGN;
-  const bool in_range =
-      nNetNumber >= 0 && nNetNumber <= 255 && nZ >= 0 && nZ <= 255 && nR >= 0 && nR <= 255;
+  const bool in_range = net >= 0 && net <= 255 && z >= 0 && z <= 255 && r >= 0 && r <= 255;
   e.strText = W("Пришёл верный пакет, но для другого запроса: ") + Address(f[1], f[5], f[6]) +
-              W(" вместо ") + (in_range ? Address(nNetNumber, nZ, nR) : W("запрошенного")) + ".";
+              W(" вместо ") + (in_range ? Address(net, z, r) : W("запрошенного")) + ".";
   e.strHint = in_range ? W("Это запоздавший ответ прошлого опроса или другой прибор на линии: "
                            "опрашивайте реже или проверьте сетевые номера приборов.")
                        : W("Сетевой номер, Z и R должны быть в пределах 0..255 (Z и R: 00..FF).");

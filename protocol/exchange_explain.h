@@ -23,5 +23,4 @@ struct ExchangeExplanation {
 
 // Explains the result of the exchange `port` has just made for the network number, Z and R
 // it was asked for. EXCH_OK gives EXPLAIN_OK with empty texts.
-ExchangeExplanation ExplainExchange(const ExchangeFrames& port, int nResult, int nNetNumber, int nZ,
-                                    int nR);
+ExchangeExplanation ExplainExchange(const ExchangeFrames& port, int result, int net, int z, int r);

@@ -22,19 +22,22 @@ uint8_t Sum8(const uint8_t* bytes, int count) {
 CInstrumentPort::CInstrumentPort(ISerialLine& line, std::function<void()> beep)
     : m_line(&line), m_beep(std::move(beep)) {}
 
-int CInstrumentPort::Exchange(int nNetNumber, int nCommand, int nZ, int nR, int nDataCount) {
-  const int data_count = std::clamp(nDataCount, 0, MAX_DATA_COUNT);
-  const int length_field = data_count + 4;
+int CInstrumentPort::Exchange(const PortAddress& where, int net, int command, int z, int r,
+                              int data_count) {
+  m_nPortNumber = where.nPort;
+  m_strDevice = where.strDevice;
+  const int count = std::clamp(data_count, 0, MAX_DATA_COUNT);
+  const int length_field = count + 4;
   m_txFrame[0] = 0;
-  m_txFrame[1] = static_cast<uint8_t>(nNetNumber);
+  m_txFrame[1] = static_cast<uint8_t>(net);
   m_txFrame[2] = static_cast<uint8_t>(length_field);
   m_txFrame[3] = static_cast<uint8_t>(length_field >> 8);
-  m_txFrame[4] = static_cast<uint8_t>(nCommand);
-  m_txFrame[5] = static_cast<uint8_t>(nZ);
-  m_txFrame[6] = static_cast<uint8_t>(nR);
-  if (data_count > 0) std::memcpy(m_txFrame + 7, m_txData, static_cast<size_t>(data_count));
-  m_txFrame[7 + data_count] = Sum8(m_txFrame, 7 + data_count);
-  m_nTxLen = data_count + 8;
+  m_txFrame[4] = static_cast<uint8_t>(command);
+  m_txFrame[5] = static_cast<uint8_t>(z);
+  m_txFrame[6] = static_cast<uint8_t>(r);
+  if (count > 0) std::memcpy(m_txFrame + 7, m_txData, static_cast<size_t>(count));
+  m_txFrame[7 + count] = Sum8(m_txFrame, 7 + count);
+  m_nTxLen = count + 8;
 
   // The request stands even when the port cannot be opened; the reply part is left alone.
   if (!m_line->Open(m_strDevice)) {
@@ -56,7 +59,7 @@ int CInstrumentPort::Exchange(int nNetNumber, int nCommand, int nZ, int nR, int 
   m_nRxCount = static_cast<int32_t>(m_line->Read(m_rxFrame, READ_SIZE));
   m_nReadEnd = m_line->LastReadEnd();
   m_line->Close();
-  const int result = CheckReply(nNetNumber, nZ, nR);
+  const int result = CheckReply(net, z, r);
   // A line that broke during the write or the read (a network connection closed) is a port
   // error with its reason, unless a whole reply came before it broke. A local line reports
   // failures only from Open.
@@ -76,7 +79,7 @@ int ExchangeFrames::RxBytesInBuffer() const {
   return std::clamp(m_nRxLen, 0, FRAME_BUFFER_SIZE);
 }
 
-int CInstrumentPort::CheckReply(int nNetNumber, int nZ, int nR) {
+int CInstrumentPort::CheckReply(int net, int z, int r) {
   const int length_field = m_rxFrame[2] | (m_rxFrame[3] << 8);
   m_nRxLen = length_field + 4;
   m_replyCheck = ReplyCheck{};
@@ -97,11 +100,11 @@ int CInstrumentPort::CheckReply(int nNetNumber, int nZ, int nR) {
     fault = REPLY_CHECKSUM;
   } else if (m_rxFrame[0] != 0) {
     fault = REPLY_LEAD_BYTE;
-  } else if (m_rxFrame[1] != nNetNumber) {
+  } else if (m_rxFrame[1] != net) {
     fault = REPLY_WRONG_NET;
-  } else if (m_rxFrame[5] != nZ) {
+  } else if (m_rxFrame[5] != z) {
     fault = REPLY_WRONG_Z;
-  } else if (m_rxFrame[6] != nR) {
+  } else if (m_rxFrame[6] != r) {
     fault = REPLY_WRONG_R;
   }
   if (fault != REPLY_VALID) {

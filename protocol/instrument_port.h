@@ -46,6 +46,13 @@ inline constexpr uint8_t REPLY_ERROR_MARK = 0x40;  // '@' in byte 4 of a reply
 inline constexpr int FRAME_BUFFER_SIZE = 1024;
 inline constexpr int MAX_DATA_COUNT = FRAME_BUFFER_SIZE - 8;
 
+// Where an exchange goes: a COM port's number and the device it opens, as the front end
+// resolved it (CPortDevices).
+struct PortAddress {
+  int nPort = 0;
+  std::string strDevice;
+};
+
 // What one exchange left: the frames, the device it used and why it failed. A copy is a
 // record of that exchange that the next one does not overwrite.
 struct ExchangeFrames {
@@ -57,6 +64,7 @@ struct ExchangeFrames {
   uint8_t m_txData[FRAME_BUFFER_SIZE] = {};
   int32_t m_nTxLen = 0;
   int32_t m_nRxLen = 0;
+  // Where the exchange went (its PortAddress): the port names it in the failure text.
   int32_t m_nPortNumber = 0;
   std::string m_strDevice;  // the device of port m_nPortNumber, as the front end resolved it
   PortFailure m_portFailure;
@@ -75,23 +83,24 @@ class CInstrumentPort : public ExchangeFrames {
   // opened; it may be empty.
   explicit CInstrumentPort(ISerialLine& line, std::function<void()> beep = {});
 
-  // Builds the request, opens m_strDevice (the device of port m_nPortNumber), writes, reads
-  // once, closes (a network line keeps its connection) and checks the reply. Returns EXCH_OK, the instrument's error code 1..255,
-  // EXCH_NO_REPLY, EXCH_BAD_FRAME or EXCH_PORT_ERROR. After every result m_txFrame/m_nTxLen hold
-  // the request; after every result but EXCH_PORT_ERROR m_rxFrame holds the buffer as the read left
-  // it and m_nRxLen the length the reply announced (4 when nothing came). m_nRxLen may exceed the
-  // buffer: a reply announcing more than FRAME_BUFFER_SIZE bytes is EXCH_BAD_FRAME, and callers
-  // walk at most RxBytesInBuffer() bytes. nDataCount is clamped to 0..MAX_DATA_COUNT. m_portFailure
-  // tells why the port could not be opened after EXCH_PORT_ERROR (PORT_OTHER when the line cannot
-  // tell) and is PORT_FAILURE_NONE after every other result. A line that fails during the write
-  // or the read (Broken(): a network connection closed) gives EXCH_PORT_ERROR with its reason
-  // too, unless a reply came whole before.
-  int Exchange(int nNetNumber, int nCommand, int nZ, int nR, int nDataCount);
+  // Records `where` in m_nPortNumber and m_strDevice, builds the request, opens the device,
+  // writes, reads once, closes (a network line keeps its connection) and checks the reply.
+  // Returns EXCH_OK, the instrument's error code 1..255, EXCH_NO_REPLY, EXCH_BAD_FRAME or
+  // EXCH_PORT_ERROR. After every result m_txFrame/m_nTxLen hold the request; after every
+  // result but EXCH_PORT_ERROR m_rxFrame holds the buffer as the read left it and m_nRxLen the
+  // length the reply announced (4 when nothing came). m_nRxLen may exceed the buffer: a reply
+  // announcing more than FRAME_BUFFER_SIZE bytes is EXCH_BAD_FRAME, and callers walk at most
+  // RxBytesInBuffer() bytes. `data_count` is clamped to 0..MAX_DATA_COUNT. m_portFailure tells
+  // why the port could not be opened after EXCH_PORT_ERROR (PORT_OTHER when the line cannot
+  // tell) and is PORT_FAILURE_NONE after every other result. A line that fails during the
+  // write or the read (Broken(): a network connection closed) gives EXCH_PORT_ERROR with its
+  // reason too, unless a reply came whole before.
+  int Exchange(const PortAddress& where, int net, int command, int z, int r, int data_count);
 
   void SetBeep(std::function<void()> beep) { m_beep = std::move(beep); }
 
  private:
-  int CheckReply(int nNetNumber, int nZ, int nR);
+  int CheckReply(int net, int z, int r);
 
   ISerialLine* m_line;
   std::function<void()> m_beep;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cp1251.h"
+#include "read_deadline.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ bool CNetSerialLine::FailWith(int kind, const std::string& cp1251_text) {
 }
 
 void CNetSerialLine::Drop() {
-  if (m_socket.Connected() && !m_strConnected.empty()) m_broken = true;
+  if (m_socket.Connected() && !m_strConnected.empty()) m_bBroken = true;
   m_socket.Close();
   m_strConnected.clear();
 }
@@ -31,8 +32,8 @@ void CNetSerialLine::Release() {
 bool CNetSerialLine::Open(const std::string& device) {
   m_failure = PortFailure{};
   m_failure.strDevice = device;
-  m_readEnd = READ_END_UNKNOWN;
-  m_broken = false;
+  m_nReadEnd = READ_END_UNKNOWN;
+  m_bBroken = false;
   if (m_socket.Connected() && device == m_strConnected) {
     // What came since the last read is a late reply or the server's chatter: thrown away.
     // A connection found closed meanwhile (the server restarted) is made anew below.
@@ -47,11 +48,11 @@ bool CNetSerialLine::Open(const std::string& device) {
     if (rc != NET_BROKEN && Prepare(deadline)) return true;
     m_failure = PortFailure{};
     m_failure.strDevice = device;
-    m_broken = false;
+    m_bBroken = false;
   }
   Release();
   std::string error;
-  if (NetSchemeOf(device) != m_scheme || !ParseNetDevice(device, m_device, error))
+  if (NetSchemeOf(device) != m_nScheme || !ParseNetDevice(device, m_device, error))
     return FailWith(PORT_NET_BAD_NAME, error);
   if (!Connect()) {
     Release();
@@ -121,44 +122,27 @@ bool CNetSerialLine::SendReplies(int64_t deadline_ns) {
 }
 
 size_t CNetSerialLine::Read(uint8_t* buf, size_t len) {
-  m_readEnd = READ_END_UNKNOWN;
+  m_nReadEnd = READ_END_UNKNOWN;
   if (!m_socket.Connected()) return 0;
-  const int64_t start = MonotonicNs();
-  const int64_t total_deadline =
-      start + int64_t{READ_TOTAL_TIMEOUT_MS + m_device.nDelayMs} * NS_PER_MS;
-  size_t got = 0;
-  int64_t last_byte = 0;
-  m_readEnd = READ_END_FULL;
-  while (got < len) {
-    int64_t deadline = total_deadline;
-    if (got > 0) deadline = std::min(deadline, last_byte + READ_INTERVAL_TIMEOUT_MS * NS_PER_MS);
+  CReadDeadline read(MonotonicNs(), READ_TOTAL_TIMEOUT_MS + m_device.nDelayMs, len);
+  while (!read.Complete()) {
     size_t n = 0;
-    // As on a local line, an interrupt ends only a read that has received nothing.
-    const int rc = ReceiveData(buf + got, len - got, n, deadline, got == 0);
+    const int rc = ReceiveData(buf + read.Count(), len - read.Count(), n, read.NextDeadlineNs(),
+                               read.WatchesInterrupt());
     if (rc == NET_RECEIVED) {
       // Telnet's own bytes are no data: they neither start nor prolong the reply.
       if (n > 0) {
-        got += n;
-        last_byte = MonotonicNs();
-        if (got < len && !m_socket.AcksAtOnce() && !Nudge()) {
-          m_readEnd = READ_END_UNKNOWN;  // the connection broke
-          break;
+        read.Received(n, MonotonicNs());
+        if (!read.Complete() && !m_socket.AcksAtOnce() && !Nudge()) {
+          return read.Count();  // the connection broke: READ_END_UNKNOWN
         }
       }
       continue;
     }
-    const int64_t now = MonotonicNs();
-    if (rc == NET_WAIT_INTERRUPTED && got == 0)
-      m_readEnd = READ_END_INTERRUPTED;
-    else if (rc == NET_BROKEN)
-      m_readEnd = READ_END_UNKNOWN;
-    else if (now >= total_deadline)
-      m_readEnd = READ_END_TIME_LIMIT;
-    else if (got > 0 && now >= last_byte + READ_INTERVAL_TIMEOUT_MS * NS_PER_MS)
-      m_readEnd = READ_END_SILENCE;
-    else
-      m_readEnd = READ_END_UNKNOWN;
-    break;
+    // A broken connection leaves READ_END_UNKNOWN.
+    if (rc != NET_BROKEN) m_nReadEnd = read.EndAt(MonotonicNs(), rc == NET_WAIT_INTERRUPTED);
+    return read.Count();
   }
-  return got;
+  m_nReadEnd = READ_END_FULL;
+  return read.Count();
 }

@@ -26,10 +26,10 @@ class CNetSerialLine : public ISerialLine {
  public:
   bool Open(const std::string& device) override;
   const PortFailure& LastFailure() const override { return m_failure; }
-  bool Broken() const override { return m_broken; }
+  bool Broken() const override { return m_bBroken; }
   void Write(const uint8_t* data, size_t len) override;
   size_t Read(uint8_t* buf, size_t len) override;
-  int LastReadEnd() const override { return m_readEnd; }
+  int LastReadEnd() const override { return m_nReadEnd; }
   void Close() override {}
   void Release() override;
 
@@ -38,7 +38,7 @@ class CNetSerialLine : public ISerialLine {
   bool Interrupted() const override { return m_socket.Interrupted(); }
 
  protected:
-  explicit CNetSerialLine(int scheme) : m_scheme(scheme) {}
+  explicit CNetSerialLine(int scheme) : m_nScheme(scheme) {}
 
   // A new connection is there: whatever the protocol asks before the first exchange. False
   // with m_failure's kind and text filled drops the connection.
@@ -76,12 +76,12 @@ class CNetSerialLine : public ISerialLine {
  private:
   bool Connect();
 
-  const int m_scheme;
+  const int m_nScheme;
   CNetSocket m_socket;
   std::string m_strConnected;  // the device name the connection was made for; empty: none
   NetDevice m_device;
-  int m_readEnd = READ_END_UNKNOWN;
-  bool m_broken = false;  // the connection failed after Open
+  int m_nReadEnd = READ_END_UNKNOWN;
+  bool m_bBroken = false;  // the connection failed after Open
   std::vector<uint8_t> m_wire;
 };
 

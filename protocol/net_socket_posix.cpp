@@ -12,36 +12,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "cp1251.h"
+#include "net_lookup.h"
 #include "net_socket.h"
+#include "system_error_text.h"
 
 namespace {
-
-[[maybe_unused]] const char* ErrorText(int rc, const char* buf) {
-  return rc == 0 ? buf : "";
-}
-[[maybe_unused]] const char* ErrorText(const char* text, const char*) {
-  return text;
-}
-
-std::string SystemText(int error) {
-  char buf[256] = "";
-  return Cp1251FromSystemText(ErrorText(strerror_r(error, buf, sizeof buf), buf));
-}
 
 bool Fail(PortFailure& f, int kind, int error, std::string text = {}) {
   f.nKind = kind;
   f.nSystemError = error;
-  f.strSystemText = text.empty() ? SystemText(error) : std::move(text);
+  f.strSystemText = text.empty() ? SystemErrorText(error) : std::move(text);
   return false;
 }
 
@@ -73,60 +58,6 @@ short WaitFor(int fd, short events, int wake_fd, int64_t deadline_ns, bool& inte
     if (rc == 0) return 0;
     if (errno != EINTR) return POLLERR;
   }
-}
-
-// A name server that does not answer can hold getaddrinfo() for many seconds, longer than any
-// poll may take: the lookup runs on a thread of its own, and a connect that cannot wait for it
-// any longer leaves it to finish alone.
-constexpr int kLookupLate = 1 << 30;
-
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  bool abandoned = false;
-  int rc = 0;
-  int error = 0;
-  addrinfo* list = nullptr;
-};
-
-int LookUp(const std::string& host, const std::string& service, int64_t deadline_ns,
-           addrinfo*& list, int& error) {
-  auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, host, service] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-    addrinfo* found = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc == EAI_BADFLAGS || rc == EAI_NONAME) {
-      // A loopback literal on a host whose only address is loopback: try without AI_ADDRCONFIG.
-      hints.ai_flags = AI_NUMERICSERV;
-      rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    }
-    const int saved_errno = errno;
-    const std::lock_guard<std::mutex> lock(lookup->mutex);
-    if (lookup->abandoned) {
-      if (rc == 0) ::freeaddrinfo(found);
-      return;
-    }
-    lookup->rc = rc;
-    lookup->error = rc == EAI_SYSTEM ? saved_errno : 0;
-    lookup->list = rc == 0 ? found : nullptr;
-    lookup->done = true;
-    lookup->done_cv.notify_all();
-  }).detach();
-
-  std::unique_lock<std::mutex> lock(lookup->mutex);
-  const std::chrono::nanoseconds left(std::max<int64_t>(deadline_ns - MonotonicNs(), 0));
-  if (!lookup->done_cv.wait_for(lock, left, [&] { return lookup->done; })) {
-    lookup->abandoned = true;
-    return kLookupLate;
-  }
-  list = lookup->list;
-  error = lookup->error;
-  return lookup->rc;
 }
 
 }  // namespace
@@ -161,20 +92,20 @@ bool CNetSocket::Connect(const std::string& host, uint16_t port, int timeout_ms,
                          PortFailure& failure) {
   Close();
   const int64_t deadline = MonotonicNs() + int64_t{timeout_ms} * NS_PER_MS;
-  addrinfo* list = nullptr;
-  int lookup_error = 0;
-  const int rc = LookUp(host, std::to_string(port), deadline, list, lookup_error);
-  if (rc == kLookupLate) {
+  const CNetLookup lookup(host, port, deadline);
+  if (lookup.Status() == NET_LOOKUP_LATE) {
     return Fail(failure, PORT_NET_TIMEOUT, ETIMEDOUT,
                 Cp1251FromUtf8("имя не найдено за " + std::to_string(timeout_ms) + " мс"));
   }
-  if (rc != 0) {
-    return Fail(
-        failure, PORT_NET_UNRESOLVED, lookup_error,
-        rc == EAI_SYSTEM ? SystemText(lookup_error) : Cp1251FromSystemText(gai_strerror(rc)));
+  if (lookup.Status() != NET_LOOKUP_FOUND) {
+    const int rc = lookup.Result();
+    return Fail(failure, PORT_NET_UNRESOLVED, lookup.SystemError(),
+                rc == EAI_SYSTEM ? SystemErrorText(lookup.SystemError())
+                                 : Cp1251FromSystemText(gai_strerror(rc)));
   }
   int last_error = ETIMEDOUT;
-  for (addrinfo* a = list; a != nullptr && MonotonicNs() < deadline; a = a->ai_next) {
+  for (const addrinfo* a = lookup.Addresses(); a != nullptr && MonotonicNs() < deadline;
+       a = a->ai_next) {
     const int fd =
         ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
@@ -200,13 +131,11 @@ bool CNetSocket::Connect(const std::string& host, uint16_t port, int timeout_ms,
       const int one = 1;
       (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       m_impl->fd = fd;
-      ::freeaddrinfo(list);
       return true;
     }
     ::close(fd);
     last_error = error;
   }
-  ::freeaddrinfo(list);
   return Fail(failure, KindOfConnectError(last_error), last_error);
 }
 

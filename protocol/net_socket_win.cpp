@@ -16,14 +16,11 @@
 // clang-format on
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "cp1251.h"
+#include "net_lookup.h"
 #include "net_socket.h"
 #include "system_text_win.h"
 
@@ -60,53 +57,6 @@ DWORD MsUntil(int64_t deadline_ns) {
   const int64_t left = deadline_ns - MonotonicNs();
   if (left <= 0) return 0;
   return static_cast<DWORD>((left + NS_PER_MS - 1) / NS_PER_MS);
-}
-
-// A name server that does not answer can hold getaddrinfo() for many seconds, longer than any
-// poll may take: the lookup runs on a thread of its own, and a connect that cannot wait for it
-// any longer leaves it to finish alone (WSAETIMEDOUT in `error`).
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  bool abandoned = false;
-  int error = 0;
-  addrinfo* list = nullptr;
-};
-
-bool LookUp(const std::string& host, const std::string& service, int64_t deadline_ns,
-            addrinfo*& list, int& error) {
-  auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, host, service] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    const int wsa_error = rc != 0 ? WSAGetLastError() : 0;
-    const std::lock_guard<std::mutex> lock(lookup->mutex);
-    if (lookup->abandoned) {
-      if (rc == 0) freeaddrinfo(found);
-      return;
-    }
-    lookup->error = rc != 0 ? (wsa_error != 0 ? wsa_error : rc) : 0;
-    lookup->list = rc == 0 ? found : nullptr;
-    lookup->done = true;
-    lookup->done_cv.notify_all();
-  }).detach();
-
-  std::unique_lock<std::mutex> lock(lookup->mutex);
-  const std::chrono::nanoseconds left(std::max<int64_t>(deadline_ns - MonotonicNs(), 0));
-  if (!lookup->done_cv.wait_for(lock, left, [&] { return lookup->done; })) {
-    lookup->abandoned = true;
-    error = WSAETIMEDOUT;
-    return false;
-  }
-  list = lookup->list;
-  error = lookup->error;
-  return error == 0;
 }
 
 }  // namespace
@@ -146,17 +96,18 @@ bool CNetSocket::Connect(const std::string& host, uint16_t port, int timeout_ms,
   Close();
   if (!StartWinsock()) return Fail(failure, PORT_OTHER, WSASYSNOTREADY);
   const int64_t deadline = MonotonicNs() + int64_t{timeout_ms} * NS_PER_MS;
-  addrinfo* list = nullptr;
-  int lookup_error = 0;
-  if (!LookUp(host, std::to_string(port), deadline, list, lookup_error)) {
-    if (lookup_error == WSAETIMEDOUT) {
+  const CNetLookup lookup(host, port, deadline);
+  if (lookup.Status() != NET_LOOKUP_FOUND) {
+    const int error = lookup.SystemError() != 0 ? lookup.SystemError() : lookup.Result();
+    if (lookup.Status() == NET_LOOKUP_LATE || error == WSAETIMEDOUT) {
       return Fail(failure, PORT_NET_TIMEOUT, WSAETIMEDOUT,
                   Cp1251FromUtf8("имя не найдено за " + std::to_string(timeout_ms) + " мс"));
     }
-    return Fail(failure, PORT_NET_UNRESOLVED, lookup_error);
+    return Fail(failure, PORT_NET_UNRESOLVED, error);
   }
   int last_error = WSAETIMEDOUT;
-  for (addrinfo* a = list; a != nullptr && MonotonicNs() < deadline; a = a->ai_next) {
+  for (const addrinfo* a = lookup.Addresses(); a != nullptr && MonotonicNs() < deadline;
+       a = a->ai_next) {
     SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == INVALID_SOCKET) {
       last_error = WSAGetLastError();
@@ -198,13 +149,11 @@ bool CNetSocket::Connect(const std::string& host, uint16_t port, int timeout_ms,
       m_impl->acks_at_once = WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &frequency, sizeof frequency,
                                       nullptr, 0, &returned, nullptr, nullptr) == 0;
       m_impl->s = s;
-      freeaddrinfo(list);
       return true;
     }
     closesocket(s);
     last_error = error;
   }
-  freeaddrinfo(list);
   return Fail(failure, KindOfConnectError(last_error), last_error);
 }
 

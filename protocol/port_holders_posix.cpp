@@ -25,6 +25,7 @@
 #include "net_device.h"
 #include "posix_device.h"
 #include "serial_ports.h"
+#include "system_error_text.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ PortFailure ProbePortDevice(const std::string& device) {
   auto fail = [&f](int kind, int error) {
     f.nKind = kind;
     f.nSystemError = error;
-    f.strSystemText = Cp1251FromSystemText(std::strerror(error));
+    f.strSystemText = SystemErrorText(error);
     return f;
   };
   struct stat st {};

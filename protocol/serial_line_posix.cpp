@@ -16,20 +16,19 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "clock.h"
-#include "cp1251.h"
 #include "posix_device.h"
+#include "read_deadline.h"
 #include "serial_line.h"
 #include "serial_ports.h"
+#include "system_error_text.h"
 
 namespace {
 
@@ -55,30 +54,17 @@ Waited WaitFor(int fd, short events, int wake_fd, int64_t deadline_ns) {
   }
 }
 
-// strerror_r comes in two shapes: the GNU one returns the text, the XSI one fills the buffer.
-[[maybe_unused]] const char* ErrorText(int rc, const char* buf) {
-  return rc == 0 ? buf : "";
-}
-[[maybe_unused]] const char* ErrorText(const char* text, const char*) {
-  return text;
-}
-
-std::string SystemText(int error) {
-  char buf[256] = "";
-  return Cp1251FromSystemText(ErrorText(strerror_r(error, buf, sizeof buf), buf));
-}
-
 class CPosixSerialLine final : public ISerialLine {
  public:
   CPosixSerialLine() {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
       // Without the pipe the line works, but Interrupt() has no effect.
-      wake_[0] = wake_[1] = -1;
+      m_wake[0] = m_wake[1] = -1;
     }
   }
   ~CPosixSerialLine() override {
     Close();
-    for (int fd : wake_) {
+    for (int fd : m_wake) {
       if (fd >= 0) ::close(fd);
     }
   }
@@ -87,7 +73,7 @@ class CPosixSerialLine final : public ISerialLine {
 
   bool Open(const std::string& device) override {
     Close();
-    failure_ = PortFailure{};
+    m_failure = PortFailure{};
     // Whatever is no character device is refused unopened: opening a FIFO would release a
     // writer waiting for a reader, and a socket or a directory cannot be a port anyway.
     struct stat st {};
@@ -99,10 +85,10 @@ class CPosixSerialLine final : public ISerialLine {
     if (fd < 0) {
       const int error = errno;
       const int kind = PortFailureKindOfOpenError(error);
-      if (kind == PORT_NO_PERMISSION && !known) failure_.bPathDenied = true;
-      if (kind == PORT_NO_PERMISSION && known) FillAccessAdvice(st, failure_);
+      if (kind == PORT_NO_PERMISSION && !known) m_failure.bPathDenied = true;
+      if (kind == PORT_NO_PERMISSION && known) FillAccessAdvice(st, m_failure);
       // Exclusive mode refuses the open: any of those that have the device open set it.
-      if (kind == PORT_BUSY) failure_.strHolder = CachedPortHolders(device, HolderKind::kOpen);
+      if (kind == PORT_BUSY) m_failure.strHolder = CachedPortHolders(device, HolderKind::kOpen);
       return Fail(device, kind, error);
     }
     // A character device that is no terminal (/dev/null, /dev/zero) is not a port either;
@@ -115,35 +101,35 @@ class CPosixSerialLine final : public ISerialLine {
       const int error = errno;
       ::close(fd);
       if (error == EWOULDBLOCK) {
-        failure_.strHolder = CachedPortHolders(device, HolderKind::kLock);
-        failure_.strOpenBy = CachedPortHolders(device, HolderKind::kOpenOnly);
+        m_failure.strHolder = CachedPortHolders(device, HolderKind::kLock);
+        m_failure.strOpenBy = CachedPortHolders(device, HolderKind::kOpenOnly);
       }
       return Fail(device, error == EWOULDBLOCK ? PORT_BUSY : PORT_OTHER, error);
     }
-    fd_ = fd;
+    m_fd = fd;
     // Failures from here on are not fatal: a device that is no full serial port (a
     // pseudo-terminal has no modem lines) is used as it is.
-    (void)::ioctl(fd_, TIOCEXCL);
+    (void)::ioctl(m_fd, TIOCEXCL);
     Configure();
     return true;
   }
 
-  const PortFailure& LastFailure() const override { return failure_; }
+  const PortFailure& LastFailure() const override { return m_failure; }
 
   void Write(const uint8_t* data, size_t len) override {
-    if (fd_ < 0 || Interrupted()) return;
+    if (m_fd < 0 || Interrupted()) return;
     const int64_t bound_ms =
         WRITE_TIMEOUT_CONSTANT_MS + int64_t{WRITE_TIMEOUT_PER_BYTE_MS} * static_cast<int64_t>(len);
     const int64_t deadline = MonotonicNs() + bound_ms * NS_PER_MS;
     size_t done = 0;
     while (done < len) {
-      const ssize_t n = ::write(fd_, data + done, len - done);
+      const ssize_t n = ::write(m_fd, data + done, len - done);
       if (n > 0) {
         done += static_cast<size_t>(n);
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && errno == EAGAIN) {
-        const Waited w = WaitFor(fd_, POLLOUT, wake_[0], deadline);
+        const Waited w = WaitFor(m_fd, POLLOUT, m_wake[0], deadline);
         if (w.interrupted || !(w.revents & POLLOUT)) return;
       } else {
         return;
@@ -152,74 +138,63 @@ class CPosixSerialLine final : public ISerialLine {
   }
 
   size_t Read(uint8_t* buf, size_t len) override {
-    if (fd_ < 0) return 0;
-    const int64_t start = MonotonicNs();
-    const int64_t total_deadline = start + READ_TOTAL_TIMEOUT_MS * NS_PER_MS;
-    size_t got = 0;
-    int64_t last_byte = 0;
-    read_end_ = READ_END_FULL;
-    while (got < len) {
-      int64_t deadline = total_deadline;
-      if (got > 0) deadline = std::min(deadline, last_byte + READ_INTERVAL_TIMEOUT_MS * NS_PER_MS);
-      // An interrupt ends only a read that has received nothing yet; a reply already on its
-      // way is read to its end. Bytes waiting on the device count as received.
-      const Waited w = WaitFor(fd_, POLLIN, got == 0 ? wake_[0] : -1, deadline);
+    if (m_fd < 0) return 0;
+    CReadDeadline read(MonotonicNs(), READ_TOTAL_TIMEOUT_MS, len);
+    bool interrupted = false;
+    while (!read.Complete()) {
+      // The interrupt is watched only while nothing has come; bytes waiting on the device
+      // count as received.
+      const Waited w =
+          WaitFor(m_fd, POLLIN, read.WatchesInterrupt() ? m_wake[0] : -1, read.NextDeadlineNs());
       if (w.revents & POLLIN) {
-        const ssize_t n = ::read(fd_, buf + got, len - got);
+        const ssize_t n = ::read(m_fd, buf + read.Count(), len - read.Count());
         if (n > 0) {
-          got += static_cast<size_t>(n);
-          last_byte = MonotonicNs();
+          read.Received(static_cast<size_t>(n), MonotonicNs());
           continue;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       }
       // Time-out, interrupt, hang-up or error: nothing more is taken.
-      if (got == 0 && Interrupted())
-        read_end_ = READ_END_INTERRUPTED;
-      else if (MonotonicNs() >= total_deadline)
-        read_end_ = READ_END_TIME_LIMIT;
-      else if (got > 0 && MonotonicNs() >= last_byte + READ_INTERVAL_TIMEOUT_MS * NS_PER_MS)
-        read_end_ = READ_END_SILENCE;
-      else
-        read_end_ = READ_END_UNKNOWN;
+      interrupted = read.WatchesInterrupt() && Interrupted();
       break;
     }
-    return got;
+    m_nReadEnd = read.EndAt(MonotonicNs(), interrupted);
+    return read.Count();
   }
 
-  int LastReadEnd() const override { return read_end_; }
+  int LastReadEnd() const override { return m_nReadEnd; }
 
   void Close() override {
-    if (fd_ < 0) return;
-    (void)::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);  // also drops the flock
-    fd_ = -1;
+    if (m_fd < 0) return;
+    (void)::ioctl(m_fd, TIOCNXCL);
+    ::close(m_fd);  // also drops the flock
+    m_fd = -1;
   }
 
   // Only write() and errno are touched: safe in a signal handler. A full pipe is already
   // signalled.
   void Interrupt() override {
-    if (wake_[1] < 0) return;
+    if (m_wake[1] < 0) return;
     const int saved_errno = errno;
     const char byte = 1;
-    while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+    while (::write(m_wake[1], &byte, 1) < 0 && errno == EINTR) {
     }
     errno = saved_errno;
   }
 
   void ClearInterrupt() override {
-    if (wake_[0] < 0) return;
+    if (m_wake[0] < 0) return;
     char drain[64];
     for (;;) {
-      const ssize_t n = ::read(wake_[0], drain, sizeof drain);
+      const ssize_t n = ::read(m_wake[0], drain, sizeof drain);
       if (n > 0 || (n < 0 && errno == EINTR)) continue;
       return;  // empty (EAGAIN)
     }
   }
 
   bool Interrupted() const override {
-    if (wake_[0] < 0) return false;
-    pollfd pfd{wake_[0], POLLIN, 0};
+    if (m_wake[0] < 0) return false;
+    pollfd pfd{m_wake[0], POLLIN, 0};
     int rc;
     do {
       rc = ::poll(&pfd, 1, 0);
@@ -229,10 +204,10 @@ class CPosixSerialLine final : public ISerialLine {
 
  private:
   bool Fail(const std::string& device, int kind, int error) {
-    failure_.nKind = kind;
-    failure_.nSystemError = error;
-    failure_.strDevice = device;
-    failure_.strSystemText = SystemText(error);
+    m_failure.nKind = kind;
+    m_failure.nSystemError = error;
+    m_failure.strDevice = device;
+    m_failure.strSystemText = SystemErrorText(error);
     return false;
   }
 
@@ -243,18 +218,18 @@ class CPosixSerialLine final : public ISerialLine {
     cfsetospeed(&tio, B9600);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    (void)::tcsetattr(fd_, TCSANOW, &tio);
+    (void)::tcsetattr(m_fd, TCSANOW, &tio);
     int lines = TIOCM_DTR | TIOCM_RTS;
-    (void)::ioctl(fd_, TIOCMBIC, &lines);
+    (void)::ioctl(m_fd, TIOCMBIC, &lines);
     // A fresh start, as if the port had never been used: nothing left over from an earlier
     // exchange or another program reaches this one.
-    (void)::tcflush(fd_, TCIOFLUSH);
+    (void)::tcflush(m_fd, TCIOFLUSH);
   }
 
-  int fd_ = -1;
-  int read_end_ = READ_END_UNKNOWN;
-  int wake_[2] = {-1, -1};  // the interrupt pipe: read end, write end
-  PortFailure failure_;
+  int m_fd = -1;
+  int m_nReadEnd = READ_END_UNKNOWN;
+  int m_wake[2] = {-1, -1};  // the interrupt pipe: read end, write end
+  PortFailure m_failure;
 };
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "clock.h"
+#include "read_deadline.h"
 #include "serial_line.h"
 #include "serial_ports.h"
 #include "system_text_win.h"
@@ -112,23 +114,24 @@ class CWin32SerialLine final : public ISerialLine {
 
   size_t Read(uint8_t* buf, size_t len) override {
     if (!m_port.Valid()) return 0;
-    const ULONGLONG start = GetTickCount64();
+    CReadDeadline read(MonotonicNs(), READ_TOTAL_TIMEOUT_MS, len);
     // Bytes already waiting in the driver count as received: the interrupt does not end a
     // read that has them, the time-outs do.
-    size_t got = Transfer(buf, len, /*watch_interrupt=*/!BytesWaiting());
-    if (!m_cut || got == 0 || got == len) return got;
+    read.Received(Transfer(buf, len, /*watch_interrupt=*/!BytesWaiting()), MonotonicNs());
+    if (!m_cut || read.WatchesInterrupt() || read.Complete()) return read.Count();
     // An interrupt cut a read that had already received bytes: the reply on its way is read
-    // on by the same rules, within what is left of the 200 ms.
+    // on by the same rules, within what is left of the read's total limit.
     for (;;) {
-      const ULONGLONG spent = GetTickCount64() - start;
-      if (spent >= static_cast<ULONGLONG>(READ_TOTAL_TIMEOUT_MS)) break;
-      SetTimeouts(static_cast<DWORD>(READ_TOTAL_TIMEOUT_MS - spent));
-      const size_t more = Transfer(buf + got, len - got, /*watch_interrupt=*/false);
-      got += more;
-      if (more == 0 || got == len) break;
+      const int64_t left_ns = read.TotalDeadlineNs() - MonotonicNs();
+      if (left_ns <= 0) break;
+      SetTimeouts(static_cast<DWORD>((left_ns + NS_PER_MS - 1) / NS_PER_MS));
+      const size_t more =
+          Transfer(buf + read.Count(), len - read.Count(), /*watch_interrupt=*/false);
+      read.Received(more, MonotonicNs());
+      if (more == 0 || read.Complete()) break;
     }
     SetTimeouts(READ_TOTAL_TIMEOUT_MS);
-    return got;
+    return read.Count();
   }
 
   void Close() override { m_port.Reset(); }

@@ -146,9 +146,9 @@ std::string FormatFrameHex(const uint8_t* bytes, int count, std::string_view sep
   return out;
 }
 
-std::string DecodeValueText(const uint8_t* frame, int nRxLen, int nDataType) {
-  const DataTypeInfo* info = FindDataType(nDataType);
-  return info ? info->decodeText(frame, nRxLen) : std::string();
+std::string DecodeValueText(const uint8_t* frame, int rx_len, int data_type) {
+  const DataTypeInfo* info = FindDataType(data_type);
+  return info ? info->decodeText(frame, rx_len) : std::string();
 }
 
 std::string FormatExchangeError(int result) {

@@ -6,12 +6,7 @@
 #include <string>
 #include <string_view>
 
-// How a parameter's value reads; equal to the index in the data-type list.
-enum DataType : int {
-  DATA_FLOAT = 0,  // IEEE 754 single, least significant byte first
-  DATA_KDFP = 1,   // the family's number: 24-bit mantissa, most significant byte first, exponent
-  DATA_ASCII = 2,  // single-byte characters up to the first zero byte
-};
+#include "data_type.h"
 
 // The KDFP number in reply bytes 7..10. 20 00 00 80 is 1.0; an invalid class reads 0.0.
 double KdfpToDouble(uint8_t b7, uint8_t b8, uint8_t b9, uint8_t b10);
@@ -30,16 +25,16 @@ std::string FormatNumber(double x);
 std::string FormatFrameHex(const uint8_t* bytes, int count, std::string_view separator = ", ");
 
 // The value text of a successful reply. `frame` is the whole reply buffer of
-// FRAME_BUFFER_SIZE bytes and nRxLen the length the reply announced; the data field is
-// bytes 7 to nRxLen - 2. No byte past the buffer is read.
+// FRAME_BUFFER_SIZE bytes and `rx_len` the length the reply announced; the data field is
+// bytes 7 to `rx_len` - 2. No byte past the buffer is read.
 //  - DATA_FLOAT / DATA_KDFP: bytes 7..10 through FormatNumber. When the data field holds
-//    fewer than 4 bytes (nRxLen < 12, negative lengths included) the text is "Мало данных"
+//    fewer than 4 bytes (`rx_len` < 12, negative lengths included) the text is "Мало данных"
 //    (too little data) instead of a number made of the checksum and bytes past the frame.
 //  - DATA_ASCII: the data field up to its first zero byte, whole however long, bytes passed
-//    unchanged. An nRxLen of 8 or less gives "". For an nRxLen beyond the buffer the field
+//    unchanged. An `rx_len` of 8 or less gives "". For an `rx_len` beyond the buffer the field
 //    is cut at the buffer's end (byte FRAME_BUFFER_SIZE - 1).
 //  - Any other data type gives "".
-std::string DecodeValueText(const uint8_t* frame, int nRxLen, int nDataType);
+std::string DecodeValueText(const uint8_t* frame, int rx_len, int data_type);
 
 // The value field's text for a failed exchange: the instrument's code 1..255 as "Ошибка 1Fh"
 // (upper-case hex, no leading zeros), EXCH_NO_REPLY "Нет связи", EXCH_BAD_FRAME

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "cp1251.h"
+#include "data_type.h"
 #include "instrument_port.h"
 #include "scripted_line.h"
-#include "value_text.h"
 
 TEST(PollRecord, TimesCarryMillisecondsAndTheOffsetFromUtc) {
   struct Case {
@@ -81,12 +81,11 @@ TEST(PollRecord, RecordsOfExchanges) {
     ScriptedLine line;
     c.script(line);
     CInstrumentPort port(line);
-    port.m_nPortNumber = 1;
     PollOutcome poll;
     poll.nNetNumber = 1;
     poll.nZ = c.z;
     poll.nDataType = c.type;
-    poll.nResult = port.Exchange(1, CMD_READ_PARAM, c.z, 0, 0);
+    poll.nResult = port.Exchange({1, ""}, 1, CMD_READ_PARAM, c.z, 0, 0);
     ASSERT_EQ(poll.nResult, c.result);
     poll.exchange = port;
     poll.dRoundTripMs = 12.5;

@@ -15,6 +15,7 @@
 
 #include "fake_clock.h"
 #include "scripted_line.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -112,24 +113,29 @@ class Polls : public IPlanSink {
   // Waits until `point` has been polled once.
   void WaitPolled(const std::string& point) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !Of(point).empty(); });
+    changed_.wait(lock, [&] { return !OfLocked(point).empty(); });
   }
   void OnLineEnded(size_t line) override {
     const std::lock_guard<std::mutex> lock(mutex_);
     ended.push_back(line);
   }
   std::vector<PollOutcome> Of(const std::string& point) const {
-    std::vector<PollOutcome> found;
-    for (const PollOutcome& p : all)
-      if (p.strPoint == point) found.push_back(p);
-    return found;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return OfLocked(point);
   }
 
   std::vector<PollOutcome> all;
   std::vector<size_t> ended;
 
  private:
-  std::mutex mutex_;
+  std::vector<PollOutcome> OfLocked(const std::string& point) const {
+    std::vector<PollOutcome> found;
+    for (const PollOutcome& p : all)
+      if (p.strPoint == point) found.push_back(p);
+    return found;
+  }
+
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
 };
 

@@ -40,9 +40,8 @@ TEST_P(ExplainTest, ClassTextAndHint) {
   SimProcess sim(c.sim_args);
   ASSERT_TRUE(sim.ok());
   CInstrumentPort port(DefaultSerialLine());
-  port.m_nPortNumber = 7;
-  port.m_strDevice = sim.device();
-  const int result = port.Exchange(c.net, CMD_READ_PARAM, c.z, c.r, 0);
+  const PortAddress where{7, sim.device()};
+  const int result = port.Exchange(where, c.net, CMD_READ_PARAM, c.z, c.r, 0);
   const ExchangeExplanation e = ExplainExchange(port, result, c.net, c.z, c.r);
   EXPECT_EQ(e.nClass, c.klass) << Utf8FromCp1251(e.strText);
   EXPECT_EQ(e.strText.rfind(W(c.text_start), 0), 0u) << Utf8FromCp1251(e.strText);
@@ -119,9 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExplainPort, AbsentDeviceNamesTheDeviceAndTheReason) {
   TempDir dir;
   CInstrumentPort port(DefaultSerialLine());
-  port.m_nPortNumber = 8;
-  port.m_strDevice = dir.File("absent");
-  const int result = port.Exchange(1, CMD_READ_PARAM, 0, 0, 0);
+  const PortAddress where{8, dir.File("absent")};
+  const int result = port.Exchange(where, 1, CMD_READ_PARAM, 0, 0, 0);
   const ExchangeExplanation e = ExplainExchange(port, result, 1, 0, 0);
   EXPECT_EQ(e.nClass, EXPLAIN_PORT);
   EXPECT_EQ(e.strText.rfind("COM8 (" + dir.File("absent") + ")", 0), 0u);
@@ -130,7 +128,7 @@ TEST(ExplainPort, AbsentDeviceNamesTheDeviceAndTheReason) {
 
 // Each way a network port fails has a hint of its own, different from the local ones.
 TEST(ExplainPort, NetworkFailuresHaveTheirHints) {
-  CInstrumentPort port(DefaultSerialLine());
+  ExchangeFrames port;
   port.m_nPortNumber = 2;
   port.m_strDevice = "tcp://gw:4001";
   std::vector<std::string> hints;

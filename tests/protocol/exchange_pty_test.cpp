@@ -45,15 +45,12 @@ Bytes Prefix(const uint8_t* buffer, size_t n) {
 
 // The simulator on port 1 and a port object reading it through the platform's serial line.
 struct SimPort {
-  explicit SimPort(std::vector<std::string> args) : sim(std::move(args)) {
-    port.m_nPortNumber = 1;
-    port.m_strDevice = sim.device();
-  }
+  explicit SimPort(std::vector<std::string> args) : sim(std::move(args)), where{1, sim.device()} {}
 
   // One read-parameter exchange; returns its result and stores its wall time.
   int Exchange(int net, int z, int r) {
     const auto start = std::chrono::steady_clock::now();
-    const int result = port.Exchange(net, CMD_READ_PARAM, z, r, 0);
+    const int result = port.Exchange(where, net, CMD_READ_PARAM, z, r, 0);
     ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return result;
@@ -84,6 +81,7 @@ struct SimPort {
   }
 
   SimProcess sim;
+  PortAddress where;
   int beeps = 0;
   CInstrumentPort port{DefaultSerialLine(), [this] { ++beeps; }};
   double ms = 0;
@@ -494,19 +492,18 @@ TEST(InterruptedLine, ExchangeSendsNothingAndReturnsAtOnce) {
   ASSERT_TRUE(sim.ok());
   auto line = NewPlatformSerialLine();
   CInstrumentPort port(*line);
-  port.m_nPortNumber = 1;
-  port.m_strDevice = sim.device();
+  const PortAddress where{1, sim.device()};
 
   line->Interrupt();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 0x01, 0x00, 0), EXCH_NO_REPLY);
+  EXPECT_EQ(port.Exchange(where, 1, CMD_READ_PARAM, 0x01, 0x00, 0), EXCH_NO_REPLY);
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(ms, 150);
   EXPECT_EQ(port.m_portFailure.nKind, PORT_FAILURE_NONE);  // the port itself was fine
 
   line->ClearInterrupt();
-  EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 0x01, 0x00, 0), EXCH_OK);
+  EXPECT_EQ(port.Exchange(where, 1, CMD_READ_PARAM, 0x01, 0x00, 0), EXCH_OK);
   EXPECT_EQ(Prefix(port.m_rxFrame, kPiReply.size()), kPiReply);
   // The simulator answers requests in order, so one request logged and one reply sent
   // means the first exchange wrote nothing.

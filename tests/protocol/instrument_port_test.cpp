@@ -44,11 +44,12 @@ class InstrumentPortTest : public ::testing::Test {
  protected:
   int Exchange(int net, int z, int r, Bytes reply) {
     line.reply = std::move(reply);
-    return port.Exchange(net, CMD_READ_PARAM, z, r, 0);
+    return port.Exchange(where, net, CMD_READ_PARAM, z, r, 0);
   }
   Bytes Rx(int n) const { return Bytes(port.m_rxFrame, port.m_rxFrame + n); }
 
   ScriptedLine line;
+  PortAddress where{1, "/dev/ttyS0"};
   int beeps = 0;
   CInstrumentPort port{line, [this] { ++beeps; }};
 };
@@ -78,10 +79,10 @@ TEST_F(InstrumentPortTest, BuildsRequestFrames) {
 TEST_F(InstrumentPortTest, RequestCarriesDataBytesAndClampsTheirCount) {
   port.m_txData[0] = 0xAA;
   port.m_txData[1] = 0x01;
-  port.Exchange(1, 0x20, 2, 3, 2);
+  port.Exchange(where, 1, 0x20, 2, 3, 2);
   EXPECT_EQ(line.written, (Bytes{0x00, 0x01, 0x06, 0x00, 0x20, 0x02, 0x03, 0xAA, 0x01, 0xD7}));
 
-  port.Exchange(1, 0x20, 0, 0, 100000);  // cannot exceed the 1024-byte frame
+  port.Exchange(where, 1, 0x20, 0, 0, 100000);  // cannot exceed the 1024-byte frame
   EXPECT_EQ(port.m_nTxLen, FRAME_BUFFER_SIZE);
   EXPECT_EQ(line.written.size(), size_t{FRAME_BUFFER_SIZE});
   EXPECT_EQ(port.m_txFrame[2] | (port.m_txFrame[3] << 8), MAX_DATA_COUNT + 4);
@@ -295,13 +296,37 @@ TEST_F(InstrumentPortTest, KeepsWhyThePortFailedUntilTheNextExchange) {
 }
 
 TEST_F(InstrumentPortTest, OpensTheChosenPortAndAlwaysCloses) {
-  port.m_nPortNumber = 9;
-  port.m_strDevice = "/dev/ttyUSB3";
+  where = {9, "/dev/ttyUSB3"};
   Exchange(1, 0, 0, {0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0x9A});
   EXPECT_EQ(line.opened_device, "/dev/ttyUSB3");
   EXPECT_EQ(line.opens, line.closes);
   Exchange(1, 0, 0, {0x01});
   EXPECT_EQ(line.opens, line.closes);
+}
+
+// The frames name the port and device of the exchange that made them, whatever its result:
+// the failure text of a port that did not open names them.
+TEST_F(InstrumentPortTest, RecordsWhereEachExchangeWent) {
+  struct Step {
+    PortAddress where;
+    bool open_ok;
+    int result;
+  };
+  const Step steps[] = {
+      {{9, "/dev/ttyUSB3"}, true, EXCH_OK},
+      {{4, "tcp://127.0.0.1:4001"}, false, EXCH_PORT_ERROR},
+      {{2, "/dev/ttyACM0"}, true, EXCH_OK},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.where.strDevice);
+    where = s.where;
+    line.open_ok = s.open_ok;
+    EXPECT_EQ(Exchange(1, 0, 0, {0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0x9A}),
+              s.result);
+    EXPECT_EQ(line.opened_device, s.where.strDevice);
+    EXPECT_EQ(port.m_nPortNumber, s.where.nPort);
+    EXPECT_EQ(port.m_strDevice, s.where.strDevice);
+  }
 }
 
 TEST(InstrumentPortConstruction, StartsCleared) {
@@ -312,7 +337,8 @@ TEST(InstrumentPortConstruction, StartsCleared) {
   EXPECT_EQ(port.m_nPortNumber, 0);
   for (uint8_t b : port.m_rxFrame) ASSERT_EQ(b, 0);
   line.open_ok = false;
-  EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 0, 0, 0), EXCH_PORT_ERROR);  // no beep set: fine
+  EXPECT_EQ(port.Exchange({1, "/dev/ttyS0"}, 1, CMD_READ_PARAM, 0, 0, 0),
+            EXCH_PORT_ERROR);  // no beep set: fine
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 // Expected frames are built here from the frame rules (independent of the protocol library).
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,8 +38,13 @@ std::string ModeName(const testing::TestParamInfo<Ser2netMode>& info) {
 // A frame of the family: 00, net, L = D + 4 low byte first, command, Z, R, D bytes, sum.
 Bytes FrameOf(int net, uint8_t command, uint8_t z, uint8_t r, const Bytes& data) {
   const size_t length = data.size() + 4;
-  Bytes f = {0x00, static_cast<uint8_t>(net), static_cast<uint8_t>(length & 0xFF),
-             static_cast<uint8_t>(length >> 8), command, z, r};
+  Bytes f = {0x00,
+             static_cast<uint8_t>(net),
+             static_cast<uint8_t>(length & 0xFF),
+             static_cast<uint8_t>(length >> 8),
+             command,
+             z,
+             r};
   for (uint8_t b : data) f.push_back(b);
   unsigned sum = 0;
   for (uint8_t b : f) sum += b;
@@ -97,9 +102,7 @@ class NetLineTest : public testing::TestWithParam<Ser2netMode> {
   NetLineTest() : server_(sim_.device(), GetParam()) {}
 
   int Exchange(const std::string& device, uint8_t z, uint8_t r) {
-    port_.m_nPortNumber = 2;
-    port_.m_strDevice = device;
-    return port_.Exchange(1, CMD_READ_PARAM, z, r, 0);
+    return port_.Exchange({2, device}, 1, CMD_READ_PARAM, z, r, 0);
   }
   int Exchange(uint8_t z, uint8_t r) { return Exchange(server_.Url(), z, r); }
   Bytes Received() const { return Bytes(port_.m_rxFrame, port_.m_rxFrame + port_.m_nRxCount); }
@@ -119,8 +122,9 @@ TEST_P(NetLineTest, EveryKindOfReplyAndFfBothWays) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     const int result = Exchange(row.z, row.r);
-    const Bytes reply = row.error != 0 ? FrameOf(1, 0x40, row.z, row.r, {static_cast<uint8_t>(row.error)})
-                                       : FrameOf(1, 0x10, row.z, row.r, row.data);
+    const Bytes reply = row.error != 0
+                            ? FrameOf(1, 0x40, row.z, row.r, {static_cast<uint8_t>(row.error)})
+                            : FrameOf(1, 0x10, row.z, row.r, row.data);
     EXPECT_EQ(result, row.error != 0 ? row.error : EXCH_OK) << FailureText();
     EXPECT_EQ(Received(), reply);
     // The request reached the instrument unchanged.
@@ -136,8 +140,8 @@ TEST_P(NetLineTest, EveryKindOfReplyAndFfBothWays) {
 TEST_P(NetLineTest, ConnectionIsKeptBetweenExchangesUntilReleased) {
   ASSERT_TRUE(server_.ok());
   TcpRelay relay(server_.port());
-  const std::string url = server_.Url().substr(0, server_.Url().rfind(':') + 1) +
-                          std::to_string(relay.port());
+  const std::string url =
+      server_.Url().substr(0, server_.Url().rfind(':') + 1) + std::to_string(relay.port());
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Exchange(url, 0x01, 0x00), EXCH_OK) << FailureText();
   EXPECT_EQ(relay.Connections(), 1);
   line_->Release();
@@ -167,8 +171,8 @@ TEST_P(NetLineTest, ServerStoppedAndStartedAgain) {
 TEST_P(NetLineTest, ClosedInTheMiddleOfAReplyIsAPortError) {
   ASSERT_TRUE(server_.ok());
   TcpRelay relay(server_.port());
-  const std::string url = server_.Url().substr(0, server_.Url().rfind(':') + 1) +
-                          std::to_string(relay.port());
+  const std::string url =
+      server_.Url().substr(0, server_.Url().rfind(':') + 1) + std::to_string(relay.port());
   ASSERT_EQ(Exchange(url, 0x03, 0x00), EXCH_OK) << FailureText();
   RelayShape shape;
   // Five bytes of the next reply; over RFC 2217 they follow the answer to the request's purge
@@ -189,8 +193,7 @@ TEST_P(NetLineTest, NobodyListening) {
   const int port = FreeLoopbackPort();
   ASSERT_NE(port, 0);
   const std::string scheme = GetParam() == Ser2netMode::kRaw ? "tcp" : "rfc2217";
-  EXPECT_EQ(Exchange(scheme + "://127.0.0.1:" + std::to_string(port), 0x01, 0x00),
-            EXCH_PORT_ERROR);
+  EXPECT_EQ(Exchange(scheme + "://127.0.0.1:" + std::to_string(port), 0x01, 0x00), EXCH_PORT_ERROR);
   EXPECT_EQ(port_.m_portFailure.nKind, PORT_NET_REFUSED);
   EXPECT_NE(FailureText().find("сервер порта отказал в соединении"), std::string::npos)
       << FailureText();
@@ -227,12 +230,11 @@ TEST(NetLineConnect, UnansweredConnectionTimesOut) {
   }
   auto line = NewPlatformSerialLine();
   CInstrumentPort port(*line);
-  port.m_nPortNumber = 1;
-  port.m_strDevice = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "?delay=200";
-  EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 1, 0, 0), EXCH_PORT_ERROR);
+  const std::string device = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "?delay=200";
+  EXPECT_EQ(port.Exchange({1, device}, 1, CMD_READ_PARAM, 1, 0, 0), EXCH_PORT_ERROR);
   EXPECT_EQ(port.m_portFailure.nKind, PORT_NET_TIMEOUT);
   EXPECT_EQ(Utf8FromCp1251(DescribePortFailure(1, port.m_portFailure)),
-            "COM1 (" + port.m_strDevice + "): сервер порта не отвечает (нет ответа за 1200 мс).");
+            "COM1 (" + device + "): сервер порта не отвечает (нет ответа за 1200 мс).");
   for (int fd : fillers) close(fd);
   close(listener);
 }
@@ -288,8 +290,8 @@ TEST_P(NetLineTest, Ipv6Literal) {
 TEST_P(NetLineTest, SegmentsSplitAtOddPlaces) {
   ASSERT_TRUE(server_.ok());
   TcpRelay relay(server_.port());
-  const std::string url = server_.Url().substr(0, server_.Url().rfind(':') + 1) +
-                          std::to_string(relay.port());
+  const std::string url =
+      server_.Url().substr(0, server_.Url().rfind(':') + 1) + std::to_string(relay.port());
   RelayShape shape;
   shape.pieces = {1, 3, 2};
   shape.gap_ms = 10;
@@ -319,8 +321,8 @@ TEST_P(NetLineTest, SegmentsSplitAtOddPlaces) {
 TEST_P(NetLineTest, DelayAllowance) {
   ASSERT_TRUE(server_.ok());
   TcpRelay relay(server_.port());
-  const std::string url = server_.Url().substr(0, server_.Url().rfind(':') + 1) +
-                          std::to_string(relay.port());
+  const std::string url =
+      server_.Url().substr(0, server_.Url().rfind(':') + 1) + std::to_string(relay.port());
   RelayShape shape;
   shape.delay_ms = 150;  // each way: a reply begins some 300 ms after its request
   relay.SetShape(shape);
@@ -356,9 +358,7 @@ TEST(NetLineSettings, Rfc2217SetsTheLine) {
   ASSERT_TRUE(server.ok());
   auto line = NewPlatformSerialLine();
   CInstrumentPort port(*line);
-  port.m_nPortNumber = 1;
-  port.m_strDevice = server.Url();
-  ASSERT_EQ(port.Exchange(1, CMD_READ_PARAM, 0x01, 0x00, 0), EXCH_OK);
+  ASSERT_EQ(port.Exchange({1, server.Url()}, 1, CMD_READ_PARAM, 0x01, 0x00, 0), EXCH_OK);
   // ser2net holds the slave open while the connection lasts: its settings are readable.
   const int fd = open(sim.device().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
@@ -384,9 +384,8 @@ TEST(NetLineSettings, Rfc2217AgainstARawPortFails) {
   ASSERT_TRUE(server.ok());
   auto line = NewPlatformSerialLine();
   CInstrumentPort port(*line);
-  port.m_nPortNumber = 1;
-  port.m_strDevice = "rfc2217://127.0.0.1:" + std::to_string(server.port());
-  EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 0x01, 0x00, 0), EXCH_PORT_ERROR);
+  const PortAddress where{1, "rfc2217://127.0.0.1:" + std::to_string(server.port())};
+  EXPECT_EQ(port.Exchange(where, 1, CMD_READ_PARAM, 0x01, 0x00, 0), EXCH_PORT_ERROR);
   EXPECT_EQ(port.m_portFailure.nKind, PORT_NET_SETTINGS);
   EXPECT_NE(Utf8FromCp1251(DescribePortFailure(1, port.m_portFailure)).find("tcp://"),
             std::string::npos);

@@ -54,14 +54,14 @@ TEST_P(NetLineWin, RepliesPassWithFfBothWays) {
   if (url.empty()) GTEST_SKIP() << GetParam() << " not set: run by scripts/test-windows.sh";
   auto line = NewPlatformSerialLine();
   CInstrumentPort port(*line);
-  port.m_nPortNumber = 1;
-  port.m_strDevice = url;
+  const PortAddress where{1, url};
   for (int round = 0; round < 2; ++round) {
     for (const Row& row : kRows) {
       SCOPED_TRACE(testing::Message() << "Z=" << int{row.z} << " R=" << int{row.r});
-      ASSERT_EQ(port.Exchange(1, CMD_READ_PARAM, row.z, row.r, 0), EXCH_OK)
+      ASSERT_EQ(port.Exchange(where, 1, CMD_READ_PARAM, row.z, row.r, 0), EXCH_OK)
           << port.m_portFailure.strSystemText;
-      EXPECT_EQ(Bytes(port.m_rxFrame, port.m_rxFrame + port.m_nRxCount), FrameOf(row.z, row.r, row.data));
+      EXPECT_EQ(Bytes(port.m_rxFrame, port.m_rxFrame + port.m_nRxCount),
+                FrameOf(row.z, row.r, row.data));
     }
   }
   line->Release();
@@ -75,18 +75,16 @@ TEST(NetLineWinFailure, NobodyListening) {
   if (url.empty()) GTEST_SKIP() << "PARAMPOLL_WIN_NET_NOBODY not set";
   auto line = NewPlatformSerialLine();
   CInstrumentPort port(*line);
-  port.m_nPortNumber = 1;
-  port.m_strDevice = url;
-  EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 1, 0, 0), EXCH_PORT_ERROR);
+  const PortAddress where{1, url};
+  EXPECT_EQ(port.Exchange(where, 1, CMD_READ_PARAM, 1, 0, 0), EXCH_PORT_ERROR);
   EXPECT_EQ(port.m_portFailure.nKind, PORT_NET_REFUSED) << port.m_portFailure.strSystemText;
 }
 
 TEST(NetLineWinFailure, BadNameIsAPortError) {
   auto line = NewPlatformSerialLine();
   CInstrumentPort port(*line);
-  port.m_nPortNumber = 1;
-  port.m_strDevice = "rfc2217://[::1:2000";
-  EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 1, 0, 0), EXCH_PORT_ERROR);
+  const PortAddress where{1, "rfc2217://[::1:2000"};
+  EXPECT_EQ(port.Exchange(where, 1, CMD_READ_PARAM, 1, 0, 0), EXCH_PORT_ERROR);
   EXPECT_EQ(port.m_portFailure.nKind, PORT_NET_BAD_NAME);
 }
 

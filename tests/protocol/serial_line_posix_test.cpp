@@ -50,11 +50,10 @@ TEST(PortDevices, MapPortNumbersToThePlatformsNames) {
 TEST(SerialLine, MissingDeviceBeepsOnceAndLeavesTheReplyPart) {
   int beeps = 0;
   CInstrumentPort port(DefaultSerialLine(), [&] { ++beeps; });
-  port.m_nPortNumber = 3;
-  port.m_strDevice = "/nonexistent/parampoll-tty";
+  const PortAddress where{3, "/nonexistent/parampoll-tty"};
   port.m_rxFrame[0] = 0x5A;  // as if an earlier exchange had left something
   port.m_nRxLen = 10;
-  EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 0, 0, 0), EXCH_PORT_ERROR);
+  EXPECT_EQ(port.Exchange(where, 1, CMD_READ_PARAM, 0, 0, 0), EXCH_PORT_ERROR);
   EXPECT_EQ(beeps, 1);
   EXPECT_EQ(port.m_nRxLen, 10);
   EXPECT_EQ(port.m_rxFrame[0], 0x5A);
@@ -120,9 +119,8 @@ TEST(SerialLine, WritesTheRequestAndStartsWithAnEmptyInput) {
   const uint8_t stale[] = {0x00, 0x01, 0x06, 0x00, 0x10, 0x00, 0x00, 0x41, 0x42, 0x9A};
   ASSERT_EQ(write(pty.master(), stale, sizeof stale), static_cast<ssize_t>(sizeof stale));
   CInstrumentPort port(DefaultSerialLine());
-  port.m_nPortNumber = 6;
-  port.m_strDevice = pty.slave();
-  EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 0x11, 0x13, 0), EXCH_NO_REPLY);
+  const PortAddress where{6, pty.slave()};
+  EXPECT_EQ(port.Exchange(where, 1, CMD_READ_PARAM, 0x11, 0x13, 0), EXCH_NO_REPLY);
   uint8_t sent[16] = {};
   EXPECT_EQ(read(pty.master(), sent, sizeof sent), 8);
   const uint8_t expected[] = {0x00, 0x01, 0x04, 0x00, 0x10, 0x11, 0x13, 0x39};
@@ -203,10 +201,9 @@ TEST_P(OpenFailure, TellsWhyAndTouchesNothing) {
   const std::string path = c.make(dir);
   int beeps = 0;
   CInstrumentPort port(DefaultSerialLine(), [&] { ++beeps; });
-  port.m_nPortNumber = 7;
-  port.m_strDevice = path;
+  const PortAddress where{7, path};
 
-  EXPECT_EQ(port.Exchange(1, CMD_READ_PARAM, 0, 0, 0), EXCH_PORT_ERROR);
+  EXPECT_EQ(port.Exchange(where, 1, CMD_READ_PARAM, 0, 0, 0), EXCH_PORT_ERROR);
   EXPECT_EQ(beeps, 1);
   const PortFailure& f = port.m_portFailure;
   EXPECT_EQ(f.nKind, c.kind);

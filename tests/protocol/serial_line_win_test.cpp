@@ -59,11 +59,8 @@ bool LoggedRequest(int port, const Bytes& frame) {
 }
 
 struct Port {
-  explicit Port(int number) {
-    port.m_nPortNumber = number;
-    port.m_strDevice = CPortDevices().Device(number);
-  }
-  int Exchange(int net, int z, int r) { return port.Exchange(net, CMD_READ_PARAM, z, r, 0); }
+  explicit Port(int number) : where{number, CPortDevices().Device(number)} {}
+  int Exchange(int net, int z, int r) { return port.Exchange(where, net, CMD_READ_PARAM, z, r, 0); }
   Bytes Received(size_t n) const { return Bytes(port.m_rxFrame, port.m_rxFrame + n); }
   Bytes Request() const { return Bytes(port.m_txFrame, port.m_txFrame + port.m_nTxLen); }
   bool ZeroFrom(size_t from, size_t to = 128) const {
@@ -73,6 +70,7 @@ struct Port {
     return true;
   }
 
+  PortAddress where;
   int beeps = 0;
   CInstrumentPort port{DefaultSerialLine(), [this] { ++beeps; }};
 };
@@ -238,21 +236,20 @@ TEST(PortDevices, AreTheWin32DevicesOfTheComPorts) {
 TEST_F(SimulatorsMapped, InterruptedLineSendsNothing) {
   auto line = NewPlatformSerialLine();
   CInstrumentPort port(*line);
-  port.m_nPortNumber = 1;
-  port.m_strDevice = CPortDevices().Device(1);
+  const PortAddress where{1, CPortDevices().Device(1)};
   const int answered = Answered(1);
   const size_t log_size = ReadFileBytes(SimFile(1, "sim.log")).size();
 
   line->Interrupt();
   EXPECT_TRUE(line->Interrupted());
-  EXPECT_EQ(port.Exchange(3, CMD_READ_PARAM, 0x7F, 0x80, 0), EXCH_NO_REPLY);
+  EXPECT_EQ(port.Exchange(where, 3, CMD_READ_PARAM, 0x7F, 0x80, 0), EXCH_NO_REPLY);
   EXPECT_EQ(port.m_portFailure.nKind, PORT_FAILURE_NONE);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(ReadFileBytes(SimFile(1, "sim.log")).size(), log_size);  // no request came
 
   line->ClearInterrupt();
   EXPECT_FALSE(line->Interrupted());
-  EXPECT_EQ(port.Exchange(3, CMD_READ_PARAM, 0x7F, 0x80, 0), EXCH_OK);
+  EXPECT_EQ(port.Exchange(where, 3, CMD_READ_PARAM, 0x7F, 0x80, 0), EXCH_OK);
   EXPECT_EQ(Answered(1), answered + 1);
 }
 

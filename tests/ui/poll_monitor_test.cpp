@@ -47,8 +47,7 @@ struct Poller {
     r.nNetNumber = 1;
     r.nPeriod = 100;
     r.bStarted = started;
-    port.m_nPortNumber = 1;
-    r.nResult = port.Exchange(1, CMD_READ_PARAM, 0, 0, 0);
+    r.nResult = port.Exchange({1, ""}, 1, CMD_READ_PARAM, 0, 0, 0);
     r.dRoundTripMs = rttMs;
     r.exchange = port;
     return r;
@@ -65,8 +64,7 @@ struct Poller {
     result.nNetNumber = net;
     result.nZ = z;
     result.nR = r;
-    port.m_nPortNumber = com;
-    result.nResult = port.Exchange(net, CMD_READ_PARAM, z, r, 0);
+    result.nResult = port.Exchange({com, ""}, net, CMD_READ_PARAM, z, r, 0);
     result.dRoundTripMs = 1;
     result.exchange = port;
     return result;
