@@ -177,6 +177,9 @@ TEST_F(PlanRunTest, CountEndsEachPointAtItsNthPollAndEachPollNamesItsPoint) {
     CPlanRun run(RunLines(), polls_, clock_, 3);
     run.Start();
     ASSERT_TRUE(run.WaitDone(10000)) << "the counted polls did not end the line";
+    // A network line's connection goes with the run. (The run owns the line: it is read
+    // while the run is still there.)
+    EXPECT_EQ(lines_[0]->releases, 1);
   }
   for (const auto& [name, z] : {std::pair{"flow", 0x1F}, std::pair{"temp", 0x20}}) {
     SCOPED_TRACE(name);
@@ -196,7 +199,6 @@ TEST_F(PlanRunTest, CountEndsEachPointAtItsNthPollAndEachPollNamesItsPoint) {
     }
   }
   EXPECT_EQ(polls_.ended, std::vector<size_t>{0});
-  EXPECT_EQ(lines_[0]->releases, 1);  // a network line's connection goes with the run
 }
 
 TEST_F(PlanRunTest, InterruptedPollsAreReportedButNotCounted) {
@@ -238,8 +240,8 @@ TEST_F(PlanRunTest, StopCutsASilentExchangeAtOnceAndReportsNoReplyForIt) {
     ASSERT_TRUE(WaitFor([this] { return polls_.Of("temp").size() == 1; }));
     EXPECT_FALSE(run.WaitDone(0));
     run.Stop();  // without the interrupt this waits out the read's ten seconds
+    EXPECT_TRUE(lines_[0]->ended_by_interrupt) << "the stop did not interrupt the line";
   }
-  EXPECT_TRUE(lines_[0]->ended_by_interrupt) << "the stop did not interrupt the line";
   for (const PollOutcome& p : polls_.Of("flow")) {
     EXPECT_TRUE(p.bInterrupted) << "a stop became a measurement of no reply";
   }
