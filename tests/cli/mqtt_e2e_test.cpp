@@ -537,7 +537,11 @@ TEST_F(MqttE2eTest, ABridgedSiteLosesNothingWhileTheCentralBrokerIsAway) {
     cli.Signal(SIGTERM);
     const CliResult r = cli.Wait();
     EXPECT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.err, "");  // the site's broker never went away
+    // The site's broker never went away: nothing to tell of the delivery. A SIGTERM that falls
+    // inside an exchange is told as such, and that is all.
+    const std::regex interrupted("parampoll-cli: опрос прерван сигналом, его результата нет "
+                                 "\\(байт ответа: 0\\)\n");
+    EXPECT_EQ(std::regex_replace(r.err, interrupted, ""), "") << r.err;
     answered = AnsweredValues(r.out);
   }
   ASSERT_TRUE(WaitFor([&] {
