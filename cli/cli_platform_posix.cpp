@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -25,14 +26,17 @@ const iconv_t kNoConversion = reinterpret_cast<iconv_t>(static_cast<intptr_t>(-1
 // What the signal handler reaches: the stop flag, the stop requests counted, the loop's
 // wake-up pipe and the line.
 volatile sig_atomic_t g_stopSignal = 0;
-volatile sig_atomic_t g_stopCount = 0;
+// Read by the broker's thread too (StopRequests), so an atomic; lock-free, so a signal handler
+// may change it.
+std::atomic<int> g_stopCount{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop count is changed in a handler");
 int g_wakeFd = -1;
 ISerialLine* g_line = nullptr;
 
 extern "C" void OnStopSignal(int) {
   const int saved_errno = errno;
   g_stopSignal = 1;
-  if (g_stopCount < 1000) g_stopCount = g_stopCount + 1;
+  if (g_stopCount.load() < 1000) g_stopCount.fetch_add(1);
   if (g_wakeFd >= 0) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_wakeFd, &byte, 1);
@@ -45,7 +49,7 @@ extern "C" void OnStopSignal(int) {
 // After the run: the process is ending (the sinks hand over what is pending, the spool is
 // written); a stop request only counts, so a second one does not cut that end short.
 extern "C" void OnLateStopSignal(int) {
-  if (g_stopCount < 1000) g_stopCount = g_stopCount + 1;
+  if (g_stopCount.load() < 1000) g_stopCount.fetch_add(1);
 }
 
 constexpr int kStop[] = {SIGINT, SIGTERM, SIGHUP};
@@ -75,7 +79,7 @@ CStopSignals::CStopSignals(ISerialLine* line) : m_impl(std::make_unique<Impl>())
   int* fds = m_impl->pipe;
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
   g_stopSignal = 0;
-  g_stopCount = 0;
+  g_stopCount.store(0);
   g_wakeFd = fds[1];
   g_line = line;
   struct sigaction sa {};
@@ -108,7 +112,7 @@ bool CStopSignals::Requested() const {
 }
 
 int StopRequests() {
-  return g_stopCount;
+  return g_stopCount.load();
 }
 
 void CStopSignals::WaitUntil(int64_t due_ns) const {
