@@ -7,6 +7,7 @@
 #include "cli_metrics.h"
 #include "data_types.h"
 #include "mqtt_message.h"
+#include "value_text.h"
 
 namespace {
 
@@ -54,35 +55,9 @@ bool ParseDecimalValue(std::string_view option, std::string_view text, int64_t m
 
 // A byte in hexadecimal, 00..FF, with an optional 0x in front.
 bool ParseHexValue(std::string_view option, std::string_view text, int& out, std::string& error) {
-  std::string_view digits = text;
-  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-    digits.remove_prefix(2);
-  bool ok = !digits.empty();
-  int v = 0;
-  for (char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      ok = false;
-      break;
-    }
-    v = v * 16 + d;
-    if (v > 0xFF) {
-      ok = false;
-      break;
-    }
-  }
-  if (!ok) {
-    error = std::string(option) + ": " + Quoted(text) + " не шестнадцатеричный байт 00..FF";
-    return false;
-  }
-  out = v;
-  return true;
+  if (ParseStrictHexByte(text, out)) return true;
+  error = std::string(option) + ": " + Quoted(text) + " не шестнадцатеричный байт 00..FF";
+  return false;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "data_types.h"
 #include "net_device.h"
 #include "platform.h"
+#include "value_text.h"
 
 // toml++ is header only and compiled here alone. The parse gives a result holding either the
 // document or the error, so nothing throws; no formatter or wide-string interface is needed
@@ -30,31 +31,6 @@ constexpr int kDefaultPeriod = 1000;
 
 bool IsContinuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// A byte in hexadecimal, 00..FF, with an optional 0x in front: the rule of --z and --r.
-bool ParseHexByteText(std::string_view text, int& out) {
-  std::string_view digits = text;
-  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-    digits.remove_prefix(2);
-  if (digits.empty()) return false;
-  int v = 0;
-  for (char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    v = v * 16 + d;
-    if (v > kMaxByte) return false;
-  }
-  out = v;
-  return true;
 }
 
 // "0A": two upper-case hex digits.
@@ -189,7 +165,7 @@ bool CPlanReader::ReadAddressByte(const toml::key& key, const toml::node& value,
     return k + " = 0x" + HexByteText(v) + " или " + k + " = \"" + HexByteText(v) + "\"";
   };
   if (const toml::value<std::string>* text = value.as_string()) {
-    if (ParseHexByteText(text->get(), out)) return true;
+    if (ParseStrictHexByte(text->get(), out)) return true;
     Fault(LineOf(key),
           shown + ": не шестнадцатеричный байт 00..FF (" + k + " = \"1F\" или " + k + " = 0x1F)");
     return false;

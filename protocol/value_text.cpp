@@ -185,3 +185,27 @@ int ParseHexByte(std::string_view text) {
   }
   return value;
 }
+
+bool ParseStrictHexByte(std::string_view text, int& out) {
+  std::string_view digits = text;
+  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    digits.remove_prefix(2);
+  if (digits.empty()) return false;
+  int v = 0;
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    v = v * 16 + d;
+    if (v > 0xFF) return false;
+  }
+  out = v;
+  return true;
+}

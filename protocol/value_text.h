@@ -46,3 +46,8 @@ std::string FormatExchangeError(int result);
 // A hexadecimal entry text to 0..4095; non-digits are skipped, reading stops at 256 or more
 // and that value is given whole: "0x1F" -> 31, "123" -> 291, "1234" -> 291, "" -> 0.
 int ParseHexByte(std::string_view text);
+
+// A byte written in hexadecimal, 00..FF, with an optional 0x in front, every character a hex
+// digit (the strict rule of the command line's --z and --r and a plan's z and r). False for
+// anything else.
+bool ParseStrictHexByte(std::string_view text, int& out);

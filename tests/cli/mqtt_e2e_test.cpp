@@ -207,6 +207,17 @@ void ExpectNothingLost(const std::set<std::string>& answered,
 
 const char kTopic[] = "parampoll/net1.z01.r01";
 
+// Waits until every answered poll's value has reached `sub` on kTopic, then checks that
+// nothing was lost (ExpectNothingLost).
+void ExpectAllArrive(const Subscriber& sub, const std::set<std::string>& answered) {
+  ASSERT_TRUE(WaitFor([&] {
+    std::set<std::string> values;
+    for (const auto& [seq, value] : BySeq(sub.Text(), kTopic)) values.insert(value);
+    return std::includes(values.begin(), values.end(), answered.begin(), answered.end());
+  })) << sub.Text();
+  ExpectNothingLost(answered, BySeq(sub.Text(), kTopic));
+}
+
 class MqttE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -277,12 +288,7 @@ TEST_F(MqttE2eTest, EveryAnsweredPollArrivesAcrossABrokerOutageAndARestart) {
     answered.insert(more.begin(), more.end());
   }
   ASSERT_GE(answered.size(), 80u);
-  ASSERT_TRUE(WaitFor([&] {
-    std::set<std::string> values;
-    for (const auto& [seq, value] : BySeq(sub.Text(), kTopic)) values.insert(value);
-    return std::includes(values.begin(), values.end(), answered.begin(), answered.end());
-  })) << sub.Text();
-  ExpectNothingLost(answered, BySeq(sub.Text(), kTopic));
+  ExpectAllArrive(sub, answered);
   // The status: online while it ran, offline when it stopped.
   EXPECT_GE(Count(sub.Text(), "parampoll/status online"), 2);
   EXPECT_GE(Count(sub.Text(), "parampoll/status offline"), 2);
@@ -318,12 +324,7 @@ TEST_F(MqttE2eTest, KillsLoseNothingThatWasPrintedAndLeaveNoGap) {
     const std::set<std::string> printed = AnsweredValues(r.out);
     answered.insert(printed.begin(), printed.end());
   }
-  ASSERT_TRUE(WaitFor([&] {
-    std::set<std::string> values;
-    for (const auto& [seq, value] : BySeq(sub.Text(), kTopic)) values.insert(value);
-    return std::includes(values.begin(), values.end(), answered.begin(), answered.end());
-  })) << sub.Text();
-  ExpectNothingLost(answered, BySeq(sub.Text(), kTopic));
+  ExpectAllArrive(sub, answered);
 }
 
 // Stop requests in a row while the hand-over to the broker waits (the broker is away): a
@@ -355,12 +356,7 @@ TEST_F(MqttE2eTest, MoreStopRequestsDuringTheEndLoseNothing) {
   EXPECT_TRUE(r.exited) << r.err;
   const std::set<std::string> printed = AnsweredValues(r.out);
   answered.insert(printed.begin(), printed.end());
-  ASSERT_TRUE(WaitFor([&] {
-    std::set<std::string> values;
-    for (const auto& [seq, value] : BySeq(sub.Text(), kTopic)) values.insert(value);
-    return std::includes(values.begin(), values.end(), answered.begin(), answered.end());
-  })) << sub.Text();
-  ExpectNothingLost(answered, BySeq(sub.Text(), kTopic));
+  ExpectAllArrive(sub, answered);
 }
 
 // Each state file damaged in turn between runs: the damage is named once, the file set aside,
@@ -539,17 +535,13 @@ TEST_F(MqttE2eTest, ABridgedSiteLosesNothingWhileTheCentralBrokerIsAway) {
     EXPECT_TRUE(r.exited) << r.err;
     // The site's broker never went away: nothing to tell of the delivery. A SIGTERM that falls
     // inside an exchange is told as such, and that is all.
-    const std::regex interrupted("parampoll-cli: опрос прерван сигналом, его результата нет "
-                                 "\\(байт ответа: 0\\)\n");
+    const std::regex interrupted(
+        "parampoll-cli: опрос прерван сигналом, его результата нет "
+        "\\(байт ответа: 0\\)\n");
     EXPECT_EQ(std::regex_replace(r.err, interrupted, ""), "") << r.err;
     answered = AnsweredValues(r.out);
   }
-  ASSERT_TRUE(WaitFor([&] {
-    std::set<std::string> values;
-    for (const auto& [seq, value] : BySeq(sub.Text(), kTopic)) values.insert(value);
-    return std::includes(values.begin(), values.end(), answered.begin(), answered.end());
-  })) << sub.Text();
-  ExpectNothingLost(answered, BySeq(sub.Text(), kTopic));
+  ExpectAllArrive(sub, answered);
 }
 
 }  // namespace

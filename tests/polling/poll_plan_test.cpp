@@ -339,7 +339,7 @@ TEST(PollPlan, ReadsZAndRInHexOnly) {
 // with its reason, before any line opens.
 TEST(PollPlan, RefusesANetworkDeviceItsParserRefuses) {
   const std::string accepted[] = {"/dev/ttyUSB0", "ttyS0", "tcp://gw:4001",
-                                  "rfc2217://[::1]:2000?delay=5000", "tcp://10.0.0.7:4001?delay=0"};
+                                  "rfc2217://[::1]:2000?delay=5000", "tcp://127.0.0.1:4001?delay=0"};
   const std::string refused[] = {"rfc2217://h?delay=20",   "tcp://gw:4001?delay=20000",
                                  "tcp://gw:4001?dealy=20", "tcp://:4001",
                                  "rfc2217://gw:0",         "tcp://gw:4001?delay=-1"};
